@@ -1,0 +1,105 @@
+#include "core/skin_detector.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "driver/debug_channel.h"
+#include "driver/display.h"
+
+namespace {
+
+const char* const kInputWindow = "input";
+const char* const kMarkedWindow = "Ferovin";
+const char* const kOutputPrefix = "result_";
+const char* const kOpenMode = "r";
+
+// "ファイルがなかったよ\n" in Shift_JIS: ten double-byte characters and a
+// line feed, 21 bytes. Kept as bytes so the source encoding cannot alter it.
+const char kMissingInputMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x82\xC8\x82\xA9\x82\xC1\x82\xBD\x82\xE6\x0A";
+
+const char* const kErrorPrefix = "skin-detector: error: ";
+
+#ifdef _WIN32
+const char* const kLineEnd = "";
+#else
+// On a console the path is the end of a line; without the break the shell
+// prompt would run on after it.
+const char* const kLineEnd = "\n";
+#endif
+
+void reportError(const std::string& subject, const std::string& reason) {
+  writeDebugOutput(kErrorPrefix + subject + ": " + reason + "\n");
+}
+
+// Why a file that opens did not decode, in words a user can act on.
+std::string undecodableReason(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) {
+    const int first = std::fgetc(file);
+    std::fclose(file);
+    if (first == EOF) return "the file is empty";
+  }
+  return "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+}
+
+}  // namespace
+
+SkinDetector::SkinDetector() {}
+
+SkinDetector::~SkinDetector() {}
+
+bool SkinDetector::fileExists(std::string path) {
+  std::FILE* file = std::fopen(path.c_str(), kOpenMode);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+SkinDetector::Outcome SkinDetector::detect(std::string path) {
+  if (!fileExists(path)) {
+    writeShiftJisDebugOutput(kMissingInputMessage);
+    writeDebugOutput(path + kLineEnd);
+    return Outcome::kInputMissing;
+  }
+
+  cv::Mat srcImage;
+  std::string decodeFailure;
+  try {
+    srcImage = cv::imread(path, 1);
+  } catch (const cv::Exception& e) {
+    decodeFailure = "the decoder gave up: " + e.msg;
+  }
+  if (srcImage.empty()) {
+    reportError(path, decodeFailure.empty() ? undecodableReason(path) : decodeFailure);
+    return Outcome::kInputUndecodable;
+  }
+
+  cv::Mat outImage = srcImage.clone();
+  markNonSkin(srcImage, outImage);
+
+  if (!displayAvailable()) {
+    reportError("no window can be opened", "no display is reachable (is DISPLAY set?)");
+    return Outcome::kNoDisplay;
+  }
+  cv::imshow(kInputWindow, srcImage);
+  cv::imshow(kMarkedWindow, outImage);
+  cv::waitKey(0);
+
+  const std::string outputFilename = kOutputPrefix + path;
+  bool written = false;
+  try {
+    written = cv::imwrite(outputFilename, outImage, std::vector<int>());
+  } catch (const cv::Exception&) {
+    written = false;
+  }
+  if (!written) {
+    reportError(outputFilename, "the result could not be written (does its folder exist?)");
+    return Outcome::kWriteFailed;
+  }
+  return Outcome::kMarked;
+}

@@ -1,0 +1,101 @@
+#include "support/fixtures.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <opencv2/core.hpp>
+
+#include "core/skin_detector.h"
+
+namespace skinmark::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base ? base : "/tmp") + "/skinmark-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may take rights away to provoke failures; give them back first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::filesystem::path testData(const std::string& name) {
+  return std::filesystem::path(SKINMARK_TEST_DATA_DIR) / name;
+}
+
+cv::Mat allColoursImage() {
+  cv::Mat image(4096, 4096, CV_8UC3);
+  for (int y = 0; y < image.rows; ++y) {
+    unsigned char* row = image.ptr<unsigned char>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      row[3 * x] = static_cast<unsigned char>(x & 255);
+      row[3 * x + 1] = static_cast<unsigned char>((x >> 8) | ((y & 15) << 4));
+      row[3 * x + 2] = static_cast<unsigned char>(y >> 4);
+    }
+  }
+  return image;
+}
+
+cv::Mat referenceMarked(const cv::Mat& src) {
+  cv::Mat out = src.clone();
+  SkinDetector::markNonSkin(src, out);
+  return out;
+}
+
+cv::Mat referenceMask(const cv::Mat& src) {
+  cv::Mat mask(src.size(), CV_8UC1);
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      const cv::Vec3b p = src.at<cv::Vec3b>(y, x);
+      int h = 0;
+      int s = 0;
+      int v = 0;
+      SkinDetector::rgbToHsv(p[2], p[1], p[0], &h, &s, &v);
+      mask.at<unsigned char>(y, x) = SkinDetector::isSkin(h, s, v) ? 255 : 0;
+    }
+  }
+  return mask;
+}
+
+long long referenceSkinCount(const cv::Mat& src) {
+  return src.empty() ? 0 : cv::countNonZero(referenceMask(src));
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  if (a.empty()) return true;
+  for (int y = 0; y < a.rows; ++y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace skinmark::test
