@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "core/status.h"
+
+// The fast marking kernels: byte-identical to SkinDetector::markNonSkin on
+// every colour, for any size (empty, 1x1, odd widths) and for ROI views with
+// strides. Sources must be CV_8UC3 (blue, green, red); anything else gives an
+// error Status and leaves the destination untouched.
+namespace skinmark {
+
+// Writes the marked copy of `src` into `dst` in one pass: skin pixels keep
+// their colour, all others become blue 255, green 0, red 0. `dst` is
+// (re)allocated to src's size and type unless it already has them; it may be
+// `src` itself (in place) or share its pixel memory exactly.
+Status markSkin(const cv::Mat& src, cv::Mat& dst);
+
+// Writes a CV_8UC1 mask of src's size: 255 for skin, 0 for not.
+Status maskSkin(const cv::Mat& src, cv::Mat& mask);
+
+// Counts the skin pixels of `src` into `count`.
+Status countSkin(const cv::Mat& src, std::uint64_t& count);
+
+// Threads used by the calls above: 0 (the default) means OpenCV's own pool
+// size. Results never depend on it.
+void setKernelThreads(int threads);
+int kernelThreads();
+
+// Kernel variants: "reference" (the literal rule, one pixel at a time),
+// "scalar" (the portable fast path), "simd" (the best SIMD target the CPU
+// runs) or one SIMD target by name. The SKINMARK_KERNEL environment variable
+// picks the variant at start-up; selectKernel changes it later.
+Status selectKernel(const std::string& name);
+std::string activeKernel();
+// Every variant this build has that this CPU can run, best SIMD target first
+// after "reference", "scalar" and "simd".
+std::vector<std::string> availableKernels();
+
+}  // namespace skinmark
