@@ -5,12 +5,11 @@
 #include <signal.h>
 
 #include <filesystem>
-
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
-
-#include "support/fixtures.h"
 #include <thread>
 
+#include "support/fixtures.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 
@@ -69,21 +68,54 @@ class SkinDetectorRun : public ::testing::Test {
   TempDir work_;
 };
 
-TEST_F(SkinDetectorRun, ShowsBothWindowsAndWritesTheMarkedCopyAfterAKey) {
+// Pictures of several formats under the fixed name; each is read as 3-channel
+// colour, and the result is the reference marking of what cv::imread gives.
+struct PictureCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // writes the picture to the path
+};
+
+class SkinDetectorPicture : public SkinDetectorRun,
+                            public ::testing::WithParamInterface<PictureCase> {};
+
+void copyFrom(const fs::path& from, const fs::path& to) { fs::copy_file(from, to); }
+
+TEST_P(SkinDetectorPicture, ShowsBothWindowsAndWritesTheMarkedCopyAfterAKey) {
   skinmark::test::Xvfb x;
-  layOut(SKINMARK_SAMPLE_IMAGE, true);
+  layOut({}, true);
+  const fs::path input = work_ / "image/nyuryoku1.bmp";
+  GetParam().make(input);
   const ProcessResult result = runWithKeyPress(x);
   ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << " " << result.signal << result.err;
 
   const cv::Mat written = cv::imread((work_ / "result_image/nyuryoku1.bmp").string(), -1);
-  const cv::Mat expected = skinmark::test::referenceMarked(cv::imread(SKINMARK_SAMPLE_IMAGE, 1));
+  const cv::Mat expected = skinmark::test::referenceMarked(cv::imread(input.string(), 1));
   EXPECT_TRUE(skinmark::test::sameBytes(written, expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SkinDetectorPicture,
+    ::testing::Values(
+        PictureCase{"SampleBmp", [](const fs::path& p) { copyFrom(SKINMARK_SAMPLE_IMAGE, p); }},
+        PictureCase{"GreyPng",
+                    [](const fs::path& p) { copyFrom(skinmark::test::testData("camera.png"), p); }},
+        PictureCase{"Grey16BitTiff",
+                    [](const fs::path& p) {
+                      copyFrom(skinmark::test::testData("chessboard_GRAY_U16.tif"), p);
+                    }},
+        PictureCase{"AllColoursPng",
+                    [](const fs::path& p) {
+                      std::vector<unsigned char> png;
+                      cv::imencode(".png", skinmark::test::allColoursImage(), png);
+                      skinmark::test::writeFile(p, std::string(png.begin(), png.end()));
+                    }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SkinDetectorRun, MissingInputIsReportedWithNoWindowAndNoFile) {
   skinmark::test::Xvfb x;
   layOut({}, true);
-  const ProcessResult result = skinmark::test::runProcess({SKIN_DETECTOR_PATH}, options(x.display()));
+  const ProcessResult result =
+      skinmark::test::runProcess({SKIN_DETECTOR_PATH}, options(x.display()));
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << " " << result.signal;
   EXPECT_EQ(result.err, std::string(kMissingInputUtf8) + "image/nyuryoku1.bmp\n");
   EXPECT_EQ(result.out, "");
@@ -101,10 +133,13 @@ TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
   EXPECT_FALSE(fs::exists(work_ / "result_image"));
 }
 
+// Where the program's DISPLAY points.
+enum class Screen { kXvfb, kUnset, kUnreachable };
+
 struct FailureCase {
   const char* name;
   std::string inputBytes;  // written as image/nyuryoku1.bmp
-  bool withDisplay;
+  Screen screen;
   const char* expectedText;
 };
 
@@ -114,12 +149,14 @@ class SkinDetectorFailure : public SkinDetectorRun,
 TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   const FailureCase& c = GetParam();
   std::unique_ptr<skinmark::test::Xvfb> x;
-  if (c.withDisplay) x = std::make_unique<skinmark::test::Xvfb>();
+  if (c.screen == Screen::kXvfb) x = std::make_unique<skinmark::test::Xvfb>();
   layOut({}, true);
   skinmark::test::writeFile(work_ / "image/nyuryoku1.bmp", c.inputBytes);
 
   const ProcessResult result = skinmark::test::runProcess(
-      {SKIN_DETECTOR_PATH}, options(x ? x->display() : std::string()));
+      {SKIN_DETECTOR_PATH}, options(x                                  ? x->display()
+                                    : c.screen == Screen::kUnreachable ? ":4711"
+                                                                       : ""));
   EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << "\n" << result.err;
   EXPECT_NE(result.err.find(c.expectedText), std::string::npos) << result.err;
@@ -134,13 +171,17 @@ std::string sampleBytes() { return skinmark::test::readFile(SKINMARK_SAMPLE_IMAG
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SkinDetectorFailure,
     ::testing::Values(
-        FailureCase{"EmptyFile", "", true, "image/nyuryoku1.bmp: the file is empty"},
-        FailureCase{"Text", "hello, this is not a picture\n", true, "image/nyuryoku1.bmp: not a picture"},
-        FailureCase{"CutOffBmp", sampleBytes().substr(0, 40), true, "image/nyuryoku1.bmp:"},
-        FailureCase{"CutOffJpeg",
-                    skinmark::test::readFile(skinmark::test::testData("truncated.jpg")), true,
+        FailureCase{"EmptyFile", "", Screen::kXvfb, "image/nyuryoku1.bmp: the file is empty"},
+        FailureCase{"Text", "hello, this is not a picture\n", Screen::kXvfb,
+                    "image/nyuryoku1.bmp: not a picture"},
+        FailureCase{"CutOffBmp", sampleBytes().substr(0, 40), Screen::kXvfb,
                     "image/nyuryoku1.bmp:"},
-        FailureCase{"NoDisplay", sampleBytes(), false, "no window can be opened"}),
+        FailureCase{"CutOffJpeg",
+                    skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
+                    Screen::kXvfb, "image/nyuryoku1.bmp:"},
+        FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset, "no window can be opened"},
+        FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable,
+                    "no window can be opened"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
