@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "driver/exit_status.h"
 #include "core/skin_detector.h"
+#include "driver/exit_status.h"
 
 // Marks image/nyuryoku1.bmp under the working folder and writes
 // result_image/nyuryoku1.bmp. Command-line arguments are ignored.

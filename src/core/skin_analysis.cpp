@@ -1,6 +1,6 @@
-#include "core/skin_detector.h"
-
 #include <opencv2/core.hpp>
+
+#include "core/skin_detector.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <opencv2/core/mat.hpp>
+#include <string>
 
 // The fixed skin-marking program's one class. It holds no state: every
 // operation depends only on its arguments.
@@ -13,11 +12,11 @@ class SkinDetector {
  public:
   // How a run of detect() ended; the entry point maps it to an exit status.
   enum class Outcome {
-    kMarked,           // result written
-    kInputMissing,     // the input cannot be opened for reading
-    kInputUndecodable, // the input opens but does not decode as a picture
-    kNoDisplay,        // no window can be opened
-    kWriteFailed,      // windows shown, key pressed, result not written
+    kMarked,            // result written
+    kInputMissing,      // the input cannot be opened for reading
+    kInputUndecodable,  // the input opens but does not decode as a picture
+    kNoDisplay,         // no window can be opened
+    kWriteFailed,       // windows shown, key pressed, result not written
   };
 
   SkinDetector();

@@ -85,8 +85,8 @@ TEST(MarkNonSkin, EmptyImagesVisitNothing) {
 
 TEST(MarkNonSkin, InvariantsHoldOnSmallAndOddSizes) {
   cv::RNG rng(12345);
-  for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 1), cv::Size(1, 7), cv::Size(17, 5),
-                              cv::Size(33, 9)}) {
+  for (const cv::Size size :
+       {cv::Size(1, 1), cv::Size(3, 1), cv::Size(1, 7), cv::Size(17, 5), cv::Size(33, 9)}) {
     cv::Mat src(size, CV_8UC3);
     rng.fill(src, cv::RNG::UNIFORM, 0, 256);
     expectMarkingInvariants(src);

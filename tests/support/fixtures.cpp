@@ -4,11 +4,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <opencv2/core.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <opencv2/core.hpp>
 
 #include "core/skin_detector.h"
 

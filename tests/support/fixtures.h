@@ -1,9 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-
 #include <opencv2/core/mat.hpp>
+#include <string>
 
 namespace skinmark::test {
 
