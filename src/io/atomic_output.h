@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/status.h"
@@ -29,6 +30,10 @@ class AtomicOutput {
   const std::string& tempPath() const { return tempPath_; }
   const std::string& finalPath() const { return finalPath_; }
 
+  // Appends bytes to the temporary file, checking every write (a full disk,
+  // an I/O error, a short write). On failure the temporary file is removed.
+  Status write(const void* data, std::size_t size);
+
   // Flushes the temporary file to disk and renames it to finalPath(). Without
   // replaceExisting, fails (and removes the temporary file) if finalPath()
   // appeared in the meantime.
@@ -40,6 +45,12 @@ class AtomicOutput {
   std::string finalPath_;
   std::string tempPath_;
   bool replaceExisting_ = false;
+  // Open on the temporary file from create() to commit() or discard(), so
+  // that commit() can flush it whoever wrote the content.
+  int fd_ = -1;
+  // tempPath_ as registered for removal on a second signal: absolute, since
+  // the handler cannot know the working folder of the time.
+  std::string registeredPath_;
 };
 
 }  // namespace skinmark::io

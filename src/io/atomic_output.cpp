@@ -1,0 +1,212 @@
+#include "io/atomic_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "io/interrupt.h"
+#include "io/system_error.h"
+
+namespace skinmark::io {
+
+namespace {
+
+const char kOutputExists[] = "the output exists (use --force to replace it)";
+
+// Six characters from [A-Za-z0-9]: 62^6 names, so a clash with another
+// writer's temporary file is rare and O_EXCL catches it when it happens.
+std::string randomPart() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+    // Not random, only distinct enough; O_EXCL still guards against clashes.
+    static unsigned counter = 0;
+    const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761UL + ++counter;
+    for (unsigned i = 0; i < sizeof(bytes); ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+  }
+  std::string part;
+  for (unsigned char b : bytes) part.push_back(kAlphabet[b % 62]);
+  return part;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+Status writeFailure(int error) {
+  if (error == ENOSPC || error == EDQUOT || error == EIO) {
+    return Status::error(systemErrorText(error));
+  }
+  return Status::error("the output could not be written: " + systemErrorText(error));
+}
+
+}  // namespace
+
+Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out) {
+  out.discard();
+  const std::size_t slash = finalPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : finalPath.substr(0, slash);
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return Status::error("the output name is not a file name");
+  }
+
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Status::error("the folder " + folder + " does not exist");
+    return Status::error("the folder " + folder + " cannot be used: " + systemErrorText(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return Status::error(folder + " is not a folder");
+  if (::lstat(finalPath.c_str(), &info) == 0) {
+    if (!replaceExisting) return Status::error(kOutputExists);
+    if (S_ISDIR(info.st_mode)) return Status::error("the output is a folder");
+  }
+
+  // ".NAME.XXXXXX.EXT": hidden, and ending in the final extension so that
+  // writers that choose a format by extension pick the same one. NAME is
+  // cut so that the whole name stays within NAME_MAX.
+  const std::size_t dot = name.find_last_of('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string stem = name.substr(0, name.size() - extension.size());
+  const std::size_t fixed = 1 + 1 + 6 + extension.size();
+  if (fixed > NAME_MAX) return Status::error("the output name is too long");
+  if (stem.size() > NAME_MAX - fixed) stem.resize(NAME_MAX - fixed);
+  const std::string prefix = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = prefix + "." + stem + "." + randomPart() + extension;
+    int fd = -1;
+    do {
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      if (errno == EACCES || errno == EPERM) {
+        return Status::error("no permission to write in the folder " + folder);
+      }
+      if (errno == EROFS) {
+        return Status::error("the folder " + folder + " is on a read-only file system");
+      }
+      return writeFailure(errno);
+    }
+    out.finalPath_ = finalPath;
+    out.tempPath_ = candidate;
+    out.replaceExisting_ = replaceExisting;
+    out.fd_ = fd;
+    out.registeredPath_ = absolute(candidate);
+    registerTempFile(out.registeredPath_.c_str());
+    return Status();
+  }
+  return Status::error("no free temporary name in the folder " + folder);
+}
+
+AtomicOutput::~AtomicOutput() { discard(); }
+
+AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
+    : finalPath_(std::move(other.finalPath_)),
+      tempPath_(std::move(other.tempPath_)),
+      replaceExisting_(other.replaceExisting_),
+      fd_(std::exchange(other.fd_, -1)),
+      registeredPath_(std::move(other.registeredPath_)) {
+  other.tempPath_.clear();
+  other.registeredPath_.clear();
+}
+
+AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
+  if (this != &other) {
+    discard();
+    finalPath_ = std::move(other.finalPath_);
+    tempPath_ = std::move(other.tempPath_);
+    replaceExisting_ = other.replaceExisting_;
+    fd_ = std::exchange(other.fd_, -1);
+    registeredPath_ = std::move(other.registeredPath_);
+    other.tempPath_.clear();
+    other.registeredPath_.clear();
+  }
+  return *this;
+}
+
+Status AtomicOutput::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return Status::error("the output is not open");
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A write that takes nothing without an error is a full device too.
+      const int error = n == 0 ? ENOSPC : errno;
+      discard();
+      return writeFailure(error);
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Status();
+}
+
+Status AtomicOutput::commit() {
+  if (tempPath_.empty()) return Status::error("the output is not open");
+  // The data reaches the disk before the name does, so that a crash can
+  // leave the old file or the new one, never an empty or partial one.
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    discard();
+    return writeFailure(error);
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    discard();
+    return writeFailure(error);
+  }
+
+  int result = 0;
+  if (replaceExisting_) {
+    result = ::rename(tempPath_.c_str(), finalPath_.c_str());
+  } else {
+    // Never over a file that appeared since create(): renameat2 refuses
+    // atomically; where the file system lacks it, link() refuses likewise.
+    result =
+        ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+      result = ::link(tempPath_.c_str(), finalPath_.c_str());
+      if (result == 0) ::unlink(tempPath_.c_str());
+    }
+  }
+  if (result != 0) {
+    const int error = errno;
+    discard();
+    if (error == EEXIST) return Status::error(kOutputExists);
+    if (error == EISDIR || error == ENOTEMPTY) return Status::error("the output is a folder");
+    return writeFailure(error);
+  }
+  unregisterTempFile(registeredPath_.c_str());
+  tempPath_.clear();
+  registeredPath_.clear();
+  return Status();
+}
+
+void AtomicOutput::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    unregisterTempFile(registeredPath_.c_str());
+    tempPath_.clear();
+    registeredPath_.clear();
+  }
+}
+
+}  // namespace skinmark::io

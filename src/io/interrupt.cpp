@@ -1,0 +1,98 @@
+#include "io/interrupt.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace skinmark::io {
+
+namespace {
+
+// One slot per output in progress: far more than the workers of a batch.
+constexpr int kSlots = 256;
+
+// Slot states. Only kReady slots are removed by the handler, which claims
+// each one first so that a thread reusing the slot cannot change the path
+// under it.
+enum : int { kFree = 0, kBusy = 1, kReady = 2, kClaimed = 3 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+
+Slot gSlots[kSlots];
+std::atomic<int> gSignal{0};
+std::atomic<bool> gInstalled{false};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+
+void onSignal(int signal) {
+  int none = 0;
+  if (gSignal.compare_exchange_strong(none, signal)) return;  // first: only noted
+
+  // Second signal: async-signal-safe calls only (unlink, sigaction,
+  // sigprocmask, raise).
+  for (Slot& slot : gSlots) {
+    int ready = kReady;
+    if (slot.state.compare_exchange_strong(ready, kClaimed)) ::unlink(slot.path);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  if (gInstalled.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  // Work in progress carries on after the first signal until the next poll.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int interruptSignal() { return gSignal.load(); }
+
+bool registerTempFile(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return false;
+  for (Slot& slot : gSlots) {
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kBusy)) continue;
+    std::memcpy(slot.path, path, length + 1);
+    slot.state.store(kReady);
+    return true;
+  }
+  return false;
+}
+
+void unregisterTempFile(const char* path) {
+  for (Slot& slot : gSlots) {
+    if (slot.state.load() != kReady || std::strcmp(slot.path, path) != 0) continue;
+    int ready = kReady;
+    // Fails only when the handler has claimed the slot; the process is
+    // ending then and the slot is left as it is.
+    if (slot.state.compare_exchange_strong(ready, kBusy)) {
+      slot.path[0] = '\0';
+      slot.state.store(kFree);
+    }
+    return;
+  }
+}
+
+}  // namespace skinmark::io

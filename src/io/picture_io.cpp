@@ -1,0 +1,213 @@
+#include "io/picture_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "io/atomic_output.h"
+#include "io/picture_header.h"
+#include "io/system_error.h"
+
+namespace skinmark::io {
+
+namespace {
+
+// A file read through one cached window, so that the byte-wise scans of
+// text headers and JPEG markers cost one pread per window, not per byte.
+class FileSource : public detail::ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  int error() const { return error_; }
+
+  bool read(std::uint64_t offset, void* out, std::size_t count) override {
+    if (offset > size_ || count > size_ - offset) return false;
+    auto* dest = static_cast<unsigned char*>(out);
+    while (count > 0) {
+      if (offset < windowStart_ || offset >= windowStart_ + windowFill_) {
+        if (!fill(offset)) return false;
+      }
+      const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+      std::size_t n = windowFill_ - at;
+      if (n > count) n = count;
+      std::memcpy(dest, window_ + at, n);
+      dest += n;
+      offset += n;
+      count -= n;
+    }
+    return true;
+  }
+
+ private:
+  bool fill(std::uint64_t offset) {
+    windowStart_ = offset;
+    windowFill_ = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd_, window_, sizeof(window_), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        return false;
+      }
+      // Zero: the file shrank since fstat.
+      windowFill_ = static_cast<std::size_t>(n);
+      return n > 0;
+    }
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  int error_ = 0;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowFill_ = 0;
+  unsigned char window_[64 * 1024];
+};
+
+Status checkDeclaredSize(detail::ByteSource& source, std::uint64_t maxPixels) {
+  std::uint64_t width = 0, height = 0;
+  Status status = detail::readDeclaredSize(source, width, height);
+  if (!status) return status;
+  // width and height are each below 2^33, so the product cannot wrap.
+  if (width > maxPixels || height > maxPixels || width * height > maxPixels) {
+    return Status::error("the picture declares " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels, more than the limit of " +
+                         std::to_string(maxPixels));
+  }
+  return Status();
+}
+
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+
+// An open, checked input. The descriptor stays open so that the decoder can
+// read the very file that was checked, not whatever the path names later.
+class CheckedFile {
+ public:
+  CheckedFile() = default;
+  ~CheckedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+
+  Status open(const std::string& path, std::uint64_t maxPixels) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      return Status::error(errno == ENOENT ? "the file does not exist"
+                                           : "cannot be opened: " + systemErrorText(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Status::error("cannot be read: " + systemErrorText(errno));
+    if (!S_ISREG(info.st_mode)) {
+      const char* what = S_ISDIR(info.st_mode)    ? "a folder"
+                         : S_ISFIFO(info.st_mode) ? "a FIFO"
+                         : S_ISSOCK(info.st_mode) ? "a socket"
+                                                  : "a device";
+      return Status::error(std::string("not a regular file (") + what + ")");
+    }
+    if (info.st_size == 0) return Status::error("the file is empty");
+    FileSource source(fd_, static_cast<std::uint64_t>(info.st_size));
+    Status status = checkDeclaredSize(source, maxPixels);
+    if (!status && source.error() != 0) {
+      return Status::error("cannot be read: " + systemErrorText(source.error()));
+    }
+    return status;
+  }
+
+  // A name that opens this same file, for decoders that take a path.
+  std::string reopenablePath(const std::string& path) const {
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(fd_);
+    return ::access(viaFd.c_str(), R_OK) == 0 ? viaFd : path;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64_t& width,
+                        std::uint64_t& height) {
+  detail::MemorySource source(data, size);
+  return detail::readDeclaredSize(source, width, height);
+}
+
+Status checkPictureFile(const std::string& path, std::uint64_t maxPixels) {
+  CheckedFile file;
+  return file.open(path, maxPixels);
+}
+
+Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& image) {
+  image.release();
+  CheckedFile file;
+  Status status = file.open(path, maxPixels);
+  if (!status) return status;
+  try {
+    image = cv::imread(file.reopenablePath(path), cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    image.release();
+    return Status::error("the decoder gave up: " + e.err);
+  } catch (const std::exception& e) {
+    image.release();
+    return Status::error(std::string("the decoder gave up: ") + e.what());
+  }
+  if (image.empty()) return Status::error(kUndecodable);
+  return Status();
+}
+
+Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxPixels,
+                     cv::Mat& image) {
+  image.release();
+  if (bytes.empty()) return Status::error("the file is empty");
+  detail::MemorySource source(bytes.data(), bytes.size());
+  Status status = checkDeclaredSize(source, maxPixels);
+  if (!status) return status;
+  try {
+    image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    image.release();
+    return Status::error("the decoder gave up: " + e.err);
+  } catch (const std::exception& e) {
+    image.release();
+    return Status::error(std::string("the decoder gave up: ") + e.what());
+  }
+  if (image.empty()) return Status::error(kUndecodable);
+  return Status();
+}
+
+Status writePictureAtomically(const std::string& path, const cv::Mat& image,
+                              const std::vector<int>& params, bool replaceExisting) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return Status::error("the output name has no extension to choose a picture format by");
+  }
+  const std::string extension = path.substr(dot);
+  // Encoded in memory first: an encoder failure then leaves nothing behind,
+  // and every write of the bytes can be checked.
+  std::vector<unsigned char> bytes;
+  try {
+    if (!cv::imencode(extension, image, bytes, params)) {
+      return Status::error("the picture could not be encoded as " + extension);
+    }
+  } catch (const cv::Exception& e) {
+    return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
+  }
+  AtomicOutput output;
+  Status status = AtomicOutput::create(path, replaceExisting, output);
+  if (!status) return status;
+  status = output.write(bytes.data(), bytes.size());
+  if (!status) return status;
+  return output.commit();
+}
+
+}  // namespace skinmark::io
