@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core/mat.hpp>
 
 #include "core/status.h"
 
@@ -26,8 +25,15 @@ Status maskSkin(const cv::Mat& src, cv::Mat& mask);
 // Counts the skin pixels of `src` into `count`.
 Status countSkin(const cv::Mat& src, std::uint64_t& count);
 
+// The same with a thread count for this call only: 0 means OpenCV's pool
+// size, n > 0 at most n threads; negative counts are an error. Pictures too
+// small to gain from threads run on the calling thread.
+Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads);
+Status maskSkin(const cv::Mat& src, cv::Mat& mask, int threads);
+Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
+
 // Threads used by the calls above: 0 (the default) means OpenCV's own pool
-// size. Results never depend on it.
+// size; negative values count as 0. Results never depend on it.
 void setKernelThreads(int threads);
 int kernelThreads();
 
@@ -38,7 +44,14 @@ int kernelThreads();
 Status selectKernel(const std::string& name);
 std::string activeKernel();
 // Every variant this build has that this CPU can run, best SIMD target first
-// after "reference", "scalar" and "simd".
+// after "reference", "scalar" and "simd". Target names are Highway's, in lower
+// case ("avx3" is AVX-512, then "avx2", "sse4", "ssse3", "emu128"); names are
+// matched without regard to case.
 std::vector<std::string> availableKernels();
+
+// The outcome of reading SKINMARK_KERNEL at start-up. A name this CPU cannot
+// run leaves the reference variant active and is reported here, so a forced
+// switch never silently runs the fast path.
+Status kernelEnvironmentStatus();
 
 }  // namespace skinmark

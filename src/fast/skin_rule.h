@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+// The skin rule of SkinDetector::rgbToHsv + isSkin, reduced to integer
+// comparisons without a division. Every fast kernel follows this one
+// function: the portable scalar path calls it, the vector body computes the
+// same quantities in the same order (see skin_kernels_simd.cpp), and the
+// tails of the vector rows call it again.
+//
+// Derivation. The reference computes max and min of r, g, b, then
+//   hue = trunc(60 * (sector difference) / (max - min)) (+120/+240 by sector,
+//         +360 when negative), saturation = trunc(255 * (max - min) / max),
+// and calls a pixel skin when hue is 0..33 and saturation is 51..255 (value
+// and the upper saturation bound never reject anything).
+//
+// 1. Red is the strict maximum. When max == min, saturation is 0. When green
+//    is a maximum (even tied with red: the later formula wins) hue is
+//    120 + trunc(60 * (b - r) / d) with |b - r| <= d, so 60..180; when blue is
+//    a maximum, hue is 180..300. Neither is in 0..33.
+// 2. With red the strict maximum, d = r - min(g, b) >= 1 and
+//    x = 60 * (g - b) with |g - b| <= d:
+//    - g >= b: hue = floor(x / d) is 0..60, and floor(x / d) <= 33 iff
+//      x / d < 34 iff x < 34 * d;
+//    - g < b: x / d is in (-60, 0); truncation gives hue 0 exactly when
+//      x / d > -1, i.e. x > -d; otherwise hue is 301..359.
+//    Together: x > -d and x < 34 * d (each half holds trivially on the other
+//    side of zero).
+// 3. Saturation floor(255 * d / r) >= 51 iff 255 * d >= 51 * r iff 5 * d >= r,
+//    because 255 = 5 * 51 exactly.
+//
+// Form used by the kernels. In 8-bit lanes d is computed as r - min(g, b)
+// clamped at 0 (a saturating subtraction), and 5 * d >= r is tested as
+// 4 * d >= min(g, b) (subtract d from both sides; with 4 * d saturating at
+// 255 the test stays exact since min(g, b) <= 255). Two facts make the
+// explicit "red is the strict maximum" test redundant:
+//    - if green >= red, then either min(g, b) = b and x >= 60 * d, so
+//      x < 34 * d fails, or b > g >= r, d clamps to 0 and x > -d and x < 34 * d
+//      cannot both hold;
+//    - if blue >= red > green, then d = r - g > 0 and x = 60 * (g - b) <=
+//      -60 * d, so x > -d fails.
+// When d clamps to 0 for any other reason, x > 0 and x < 0 contradict again.
+// The whole equivalence is checked against the reference on all 2^24
+// colours by the tests.
+//
+// Bounds: x is in [-15300, 15300] and 34 * d in [0, 8670], so the hue test
+// fits signed 16-bit lanes; everything else fits unsigned 8-bit lanes.
+namespace skinmark {
+
+constexpr bool isSkinPixel(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  const int low = g < b ? g : b;        // min(g, b)
+  const int d = r > low ? r - low : 0;  // r - min(g, b), clamped at 0
+  const int x = 60 * (g - b);
+  return x > -d && x < 34 * d && 4 * d >= low;
+}
+
+}  // namespace skinmark

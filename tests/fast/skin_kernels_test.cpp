@@ -1,0 +1,275 @@
+#include "fast/skin_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "core/skin_detector.h"
+#include "fast/skin_rule.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using skinmark::test::sameBytes;
+
+// The variant SKINMARK_KERNEL chose, seen before any test selects another.
+const std::string gStartKernel = skinmark::activeKernel();
+
+// The all-colours picture and the reference results on it, computed once per
+// test program: the reference pass is the slow part of every exhaustive case.
+struct AllColours {
+  cv::Mat src = skinmark::test::allColoursImage();
+  cv::Mat marked = skinmark::test::referenceMarked(src);
+  cv::Mat mask = skinmark::test::referenceMask(src);
+  std::uint64_t count = static_cast<std::uint64_t>(cv::countNonZero(mask));
+};
+
+const AllColours& allColours() {
+  static const AllColours instance;
+  return instance;
+}
+
+// Restores the variant a test selected, so tests do not leak into each other.
+class KernelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ASSERT_TRUE(skinmark::selectKernel(saved_).ok()); }
+
+ private:
+  std::string saved_ = skinmark::activeKernel();
+};
+
+class EveryVariant : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(skinmark::selectKernel(GetParam()).ok()) << GetParam(); }
+  void TearDown() override { ASSERT_TRUE(skinmark::selectKernel(saved_).ok()); }
+
+  // Mark, mask and count of `src` against the reference, at `threads`.
+  static void expectLikeReference(const cv::Mat& src, int threads, const std::string& where) {
+    cv::Mat marked;
+    ASSERT_TRUE(skinmark::markSkin(src, marked, threads).ok());
+    EXPECT_TRUE(sameBytes(marked, skinmark::test::referenceMarked(src))) << "mark " << where;
+    cv::Mat mask;
+    ASSERT_TRUE(skinmark::maskSkin(src, mask, threads).ok());
+    EXPECT_TRUE(sameBytes(mask, skinmark::test::referenceMask(src))) << "mask " << where;
+    std::uint64_t count = 0;
+    ASSERT_TRUE(skinmark::countSkin(src, count, threads).ok());
+    EXPECT_EQ(count, static_cast<std::uint64_t>(skinmark::test::referenceSkinCount(src)))
+        << "count " << where;
+  }
+
+ private:
+  std::string saved_ = skinmark::activeKernel();
+};
+
+// The reduced rule against the literal conversion on every colour: the proof
+// that the division-free form is exact.
+TEST(SkinRule, ReductionMatchesTheConversionOnEveryColour) {
+  long long mismatches = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        int h = 0;
+        int s = 0;
+        int v = 0;
+        SkinDetector::rgbToHsv(r, g, b, &h, &s, &v);
+        const bool expected = SkinDetector::isSkin(h, s, v);
+        const bool got =
+            skinmark::isSkinPixel(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                                  static_cast<std::uint8_t>(r));
+        if (got != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << "r=" << r << " g=" << g << " b=" << b << " reference " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Every colour once, at 1, 2, an uneven 7 and all threads: mark, mask and
+// count byte for byte like the reference.
+TEST_P(EveryVariant, AllColoursLikeReferenceAtEveryThreadCount) {
+  const AllColours& all = allColours();
+  for (const int threads : {1, 2, 7, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    cv::Mat marked;
+    ASSERT_TRUE(skinmark::markSkin(all.src, marked, threads).ok());
+    EXPECT_TRUE(sameBytes(marked, all.marked));
+    cv::Mat mask;
+    ASSERT_TRUE(skinmark::maskSkin(all.src, mask, threads).ok());
+    EXPECT_TRUE(sameBytes(mask, all.mask));
+    std::uint64_t count = 0;
+    ASSERT_TRUE(skinmark::countSkin(all.src, count, threads).ok());
+    EXPECT_EQ(count, all.count);
+  }
+}
+
+TEST_P(EveryVariant, AllColoursInPlaceLikeReference) {
+  const AllColours& all = allColours();
+  cv::Mat picture = all.src.clone();
+  const std::uint8_t* before = picture.data;
+  ASSERT_TRUE(skinmark::markSkin(picture, picture).ok());
+  EXPECT_EQ(picture.data, before);
+  EXPECT_TRUE(sameBytes(picture, all.marked));
+}
+
+// Every width up to three vectors of the widest target (64 lanes) and one
+// more, so each target meets a full body, every tail length and none.
+TEST_P(EveryVariant, EveryWidthHitsBodyAndTail) {
+  const cv::Mat& all = allColours().src;
+  constexpr int kMaxWidth = 3 * 64 + 1;
+  for (int width = 1; width <= kMaxWidth; ++width) {
+    // Rows from the part of the colour cube where red is high, so both skin
+    // and non-skin pixels fall in every lane position.
+    const cv::Mat src = all(cv::Rect(width % 7, 3000 + width, width, 3)).clone();
+    expectLikeReference(src, 1, "width " + std::to_string(width));
+  }
+}
+
+// Views into larger pictures: odd offsets, strides wider than the rows, and a
+// preallocated destination view that must be written in place, not replaced.
+TEST_P(EveryVariant, RoiViewsWithOddOffsets) {
+  const cv::Mat& all = allColours().src;
+  const cv::Rect rects[] = {{3, 2901, 101, 7}, {1, 3333, 1, 5}, {4001, 3071, 95, 33}};
+  for (const cv::Rect& rect : rects) {
+    SCOPED_TRACE(std::to_string(rect.x) + "," + std::to_string(rect.y));
+    const cv::Mat src = all(rect);
+    ASSERT_FALSE(src.isContinuous());
+    expectLikeReference(src, 0, "view");
+
+    cv::Mat canvas(rect.height + 4, rect.width + 5, CV_8UC3, cv::Scalar(7, 8, 9));
+    const cv::Mat canvasBefore = canvas.clone();
+    cv::Mat view = canvas(cv::Rect(3, 1, rect.width, rect.height));
+    const std::uint8_t* data = view.data;
+    ASSERT_TRUE(skinmark::markSkin(src, view).ok());
+    EXPECT_EQ(view.data, data) << "destination view reallocated";
+    EXPECT_TRUE(sameBytes(view, skinmark::test::referenceMarked(src)));
+    canvasBefore(cv::Rect(3, 1, rect.width, rect.height)).copyTo(view);
+    EXPECT_TRUE(sameBytes(canvas, canvasBefore)) << "bytes outside the view changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryVariant, ::testing::ValuesIn(skinmark::availableKernels()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
+
+TEST_F(KernelTest, PreallocatedDestinationIsReused) {
+  const cv::Mat src = allColours().src(cv::Rect(0, 3000, 640, 480)).clone();
+  cv::Mat dst(src.size(), CV_8UC3);
+  const std::uint8_t* data = dst.data;
+  ASSERT_TRUE(skinmark::markSkin(src, dst).ok());
+  EXPECT_EQ(dst.data, data);
+  EXPECT_TRUE(sameBytes(dst, skinmark::test::referenceMarked(src)));
+}
+
+// A destination sharing part of the source's memory (shifted by one pixel)
+// must still receive the marking of the original source.
+TEST_F(KernelTest, PartlyOverlappingDestinationGetsTheOriginalMarking) {
+  cv::Mat buffer = allColours().src(cv::Rect(0, 3000, 300, 40)).clone();
+  const cv::Mat src = buffer(cv::Rect(0, 0, 299, 40));
+  const cv::Mat expected = skinmark::test::referenceMarked(src);
+  cv::Mat dst = buffer(cv::Rect(1, 0, 299, 40));
+  ASSERT_TRUE(skinmark::markSkin(src, dst).ok());
+  EXPECT_TRUE(sameBytes(dst, expected));
+}
+
+TEST_F(KernelTest, EmptyPicturesGiveEmptyResults) {
+  for (const cv::Size size : {cv::Size(0, 0), cv::Size(0, 5), cv::Size(5, 0)}) {
+    const cv::Mat src(size, CV_8UC3);
+    cv::Mat marked;
+    cv::Mat mask;
+    std::uint64_t count = 99;
+    EXPECT_TRUE(skinmark::markSkin(src, marked).ok());
+    EXPECT_TRUE(marked.empty());
+    EXPECT_TRUE(skinmark::maskSkin(src, mask).ok());
+    EXPECT_TRUE(mask.empty());
+    EXPECT_TRUE(skinmark::countSkin(src, count).ok());
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+struct WrongType {
+  int type;
+  const char* name;
+};
+
+class WrongTypes : public ::testing::TestWithParam<WrongType> {};
+
+// Anything but 8-bit BGR is refused with a reason, and nothing is written.
+TEST_P(WrongTypes, AreRefusedAndLeaveTheDestinationAlone) {
+  const cv::Mat src(4, 6, GetParam().type, cv::Scalar::all(1));
+  cv::Mat dst(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat dstBefore = dst.clone();
+  const std::uint8_t* data = dst.data;
+  const skinmark::Status marked = skinmark::markSkin(src, dst);
+  EXPECT_FALSE(marked.ok());
+  EXPECT_NE(marked.reason().find("8-bit, 3-channel"), std::string::npos) << marked.reason();
+  EXPECT_NE(marked.reason().find(GetParam().name), std::string::npos) << marked.reason();
+  EXPECT_EQ(dst.data, data);
+  EXPECT_TRUE(sameBytes(dst, dstBefore));
+
+  cv::Mat mask(4, 6, CV_8UC1, cv::Scalar(5));
+  const cv::Mat maskBefore = mask.clone();
+  EXPECT_FALSE(skinmark::maskSkin(src, mask).ok());
+  EXPECT_TRUE(sameBytes(mask, maskBefore));
+
+  std::uint64_t count = 42;
+  EXPECT_FALSE(skinmark::countSkin(src, count).ok());
+  EXPECT_EQ(count, 42u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WrongTypes,
+                         ::testing::Values(WrongType{CV_8UC1, "CV_8UC1"},
+                                           WrongType{CV_16UC3, "CV_16UC3"},
+                                           WrongType{CV_8UC4, "CV_8UC4"},
+                                           WrongType{CV_32FC3, "CV_32FC3"}),
+                         [](const ::testing::TestParamInfo<WrongType>& param) {
+                           return std::string(param.param.name).substr(3);
+                         });
+
+TEST_F(KernelTest, NegativeThreadCountIsRefused) {
+  const cv::Mat src(2, 2, CV_8UC3, cv::Scalar::all(0));
+  cv::Mat dst;
+  EXPECT_FALSE(skinmark::markSkin(src, dst, -1).ok());
+  EXPECT_TRUE(dst.empty());
+}
+
+TEST_F(KernelTest, VariantSwitchNamesAndRefusals) {
+  const std::vector<std::string> names = skinmark::availableKernels();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "reference");
+  EXPECT_EQ(names[1], "scalar");
+  EXPECT_EQ(names[2], "simd");
+  for (const std::string& name : names) {
+    EXPECT_TRUE(skinmark::selectKernel(name).ok()) << name;
+    EXPECT_EQ(skinmark::activeKernel(), name);
+  }
+  EXPECT_TRUE(skinmark::selectKernel("SCALAR").ok());
+  EXPECT_EQ(skinmark::activeKernel(), "scalar");
+
+  const skinmark::Status refused = skinmark::selectKernel("turbo");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.reason().find("turbo"), std::string::npos);
+  EXPECT_EQ(skinmark::activeKernel(), "scalar") << "a refused name changed the variant";
+}
+
+// SKINMARK_KERNEL picks the start-up variant (the test suite runs once with
+// it set to "reference"); unset, the best SIMD target runs.
+TEST(KernelEnvironment, PicksTheStartVariant) {
+  const char* wanted = std::getenv("SKINMARK_KERNEL");
+  EXPECT_TRUE(skinmark::kernelEnvironmentStatus().ok())
+      << skinmark::kernelEnvironmentStatus().reason();
+  if (wanted == nullptr || *wanted == '\0') {
+    EXPECT_EQ(gStartKernel, "simd");
+  } else {
+    std::string name = wanted;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(gStartKernel, name);
+  }
+}
+
+}  // namespace
