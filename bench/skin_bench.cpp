@@ -1,0 +1,142 @@
+// Marking speed against a plain copy (the memory limit), the reference pass
+// and the usual cvtColor + inRange idiom, on photo-like content: the bundled
+// sample tiled to the picture size. Every buffer is allocated and touched
+// before the timing loop, so page faults never enter a measurement.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/skin_detector.h"
+#include "fast/skin_kernels.h"
+
+namespace {
+
+// OpenCV's pool size as the program started, before any case narrows it.
+const int kDefaultThreads = cv::getNumThreads();
+
+// The sample tiled to width x height, or empty when it cannot be read.
+cv::Mat photoLike(int width, int height) {
+  const cv::Mat sample = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
+  if (sample.empty()) return {};
+  cv::Mat tiled;
+  cv::repeat(sample, height / sample.rows + 1, width / sample.cols + 1, tiled);
+  return tiled(cv::Rect(0, 0, width, height)).clone();
+}
+
+// Runs the timing loop over `body` and reports the pixel rate from wall-clock
+// time (the "Time" column is wall-clock too): the parallel cases spend most
+// of their CPU time on other threads. Wall time is taken here rather than
+// with UseRealTime so the cases keep their plain Case/width/height names.
+template <class Body>
+void timeLoop(benchmark::State& state, const cv::Mat& src, Body&& body) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    body();
+    benchmark::ClobberMemory();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double pixels = static_cast<double>(state.iterations()) * static_cast<double>(src.total());
+  state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
+  if (pixels > 0) {
+    state.counters["ns_per_px"] = seconds * 1e9 / pixels;
+    state.counters["Mpx_per_s"] = pixels / seconds * 1e-6;
+  }
+}
+
+// The source for state.range(0) x state.range(1), or empty after marking the
+// case as failed.
+cv::Mat source(benchmark::State& state) {
+  cv::Mat src = photoLike(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (src.empty()) state.SkipWithError("cannot read " SKINMARK_SAMPLE_IMAGE);
+  return src;
+}
+
+void Copy(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat src = source(state);
+  if (src.empty()) return;
+  cv::Mat dst = src.clone();
+  timeLoop(state, src, [&] { src.copyTo(dst); });
+}
+
+void MarkReference(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat src = source(state);
+  if (src.empty()) return;
+  cv::Mat dst = src.clone();
+  timeLoop(state, src, [&] {
+    src.copyTo(dst);
+    SkinDetector::markNonSkin(src, dst);
+  });
+}
+
+void markFast(benchmark::State& state, int threads) {
+  const cv::Mat src = source(state);
+  if (src.empty()) return;
+  cv::Mat dst = src.clone();
+  if (const skinmark::Status marked = skinmark::markSkin(src, dst, threads); !marked.ok()) {
+    state.SkipWithError(marked.reason().c_str());
+    return;
+  }
+  timeLoop(state, src, [&] { skinmark::markSkin(src, dst, threads); });
+  state.SetLabel(skinmark::activeKernel());
+}
+
+void MarkFast(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  markFast(state, 1);
+}
+
+void MarkFastParallel(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  markFast(state, 0);
+}
+
+// What most code for this job looks like. The inverted mask goes into a
+// buffer kept across iterations, like every other output here.
+void idiom(benchmark::State& state) {
+  const cv::Mat src = source(state);
+  if (src.empty()) return;
+  cv::Mat out = src.clone();
+  cv::Mat hsv = src.clone();
+  cv::Mat mask(src.size(), CV_8UC1, cv::Scalar(0));
+  cv::Mat notMask = mask.clone();
+  timeLoop(state, src, [&] {
+    src.copyTo(out);
+    cv::cvtColor(src, hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(0, 51, 0), cv::Scalar(16, 255, 255), mask);
+    cv::bitwise_not(mask, notMask);
+    out.setTo(cv::Scalar(255, 0, 0), notMask);
+  });
+}
+
+void Idiom(benchmark::State& state) {
+  cv::setNumThreads(1);
+  idiom(state);
+}
+
+void IdiomParallel(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  idiom(state);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Copy)->Apply(sizes);
+BENCHMARK(MarkReference)->Apply(sizes);
+BENCHMARK(MarkFast)->Apply(sizes);
+BENCHMARK(MarkFastParallel)->Apply(sizes);
+BENCHMARK(Idiom)->Apply(sizes);
+BENCHMARK(IdiomParallel)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
