@@ -1,0 +1,162 @@
+#include "cli/inputs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace skinmark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What OpenCV 4.6's imread reads on this platform, and the containers its
+// FFmpeg backend reads.
+constexpr std::array<const char*, 21> kPictureExtensions = {
+    "bmp", "dib", "jpg", "jpeg", "jpe", "png", "webp", "tif", "tiff", "pbm", "pgm",
+    "ppm", "pnm", "pxm", "pfm",  "sr",  "ras", "hdr",  "pic", "exr",  "jp2"};
+constexpr std::array<const char*, 6> kVideoExtensions = {"mkv", "avi", "mp4", "mov", "webm", "m4v"};
+
+std::string lowerExtension(const std::string& name) {
+  const fs::path extension = fs::path(name).extension();
+  std::string text = extension.string();
+  if (!text.empty()) text.erase(0, 1);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+InputItem failed(std::string input, const std::string& reason) {
+  InputItem item;
+  item.input = std::move(input);
+  item.error = Status::error(reason);
+  return item;
+}
+
+class Walker {
+ public:
+  Walker(bool recursive, const std::optional<FileId>& skipFolder, std::vector<InputItem>& items)
+      : recursive_(recursive), skipFolder_(skipFolder), items_(items) {}
+
+  // Walks the folder `argument` (as given) whose identity is `id`.
+  void walkRoot(const std::string& argument, const FileId& id) {
+    visited_.insert(id);
+    walk(fs::path(argument), fs::path());
+  }
+
+ private:
+  void walk(const fs::path& argument, const fs::path& inside) {
+    const fs::path folder = inside.empty() ? argument : argument / inside;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+      items_.push_back(failed(folder.string(), ec.message()));
+      return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const fs::path relative = inside / name;
+      const std::string path = (argument / relative).string();
+      const MediaKind kind = kindByExtension(name);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        // A dangling link or an entry gone since the listing: an error only
+        // for what would have been processed.
+        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, std::strerror(errno)));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (recursive_) {
+          const FileId id{st.st_dev, st.st_ino};
+          if (skipFolder_ && id == *skipFolder_) continue;
+          if (!visited_.insert(id).second) continue;
+          walk(argument, relative);
+        } else if (kind != MediaKind::kUnknown) {
+          items_.push_back(failed(path, "a folder, not a file (use -r to descend into it)"));
+        }
+        continue;
+      }
+      if (kind == MediaKind::kUnknown) continue;
+      if (!S_ISREG(st.st_mode)) {
+        items_.push_back(failed(path, "not a regular file"));
+        continue;
+      }
+      InputItem item;
+      item.input = path;
+      item.relativeOutput = relative.string();
+      item.kind = kind;
+      items_.push_back(std::move(item));
+    }
+  }
+
+  bool recursive_;
+  std::optional<FileId> skipFolder_;
+  std::vector<InputItem>& items_;
+  std::set<FileId> visited_;
+};
+
+}  // namespace
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+MediaKind kindByExtension(const std::string& name) {
+  const std::string extension = lowerExtension(name);
+  if (extension.empty()) return MediaKind::kUnknown;
+  for (const char* e : kPictureExtensions) {
+    if (extension == e) return MediaKind::kPicture;
+  }
+  for (const char* e : kVideoExtensions) {
+    if (extension == e) return MediaKind::kVideo;
+  }
+  return MediaKind::kUnknown;
+}
+
+std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,
+                                      const std::optional<FileId>& skipFolder) {
+  std::vector<InputItem> items;
+  for (const std::string& argument : arguments) {
+    struct stat st {};
+    if (argument.empty()) {
+      items.push_back(failed(argument, "an empty path"));
+      continue;
+    }
+    if (::stat(argument.c_str(), &st) != 0) {
+      items.push_back(failed(argument, std::strerror(errno)));
+      continue;
+    }
+    const MediaKind kind = kindByExtension(argument);
+    if (S_ISDIR(st.st_mode)) {
+      if (kind != MediaKind::kUnknown && argument.back() != '/') {
+        items.push_back(
+            failed(argument, "a folder, not a picture or video (add a '/' to walk it)"));
+        continue;
+      }
+      // A new walker per argument: the same folder named twice is walked
+      // twice, and the second time its outputs collide with the first's.
+      Walker(recursive, skipFolder, items).walkRoot(argument, FileId{st.st_dev, st.st_ino});
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      items.push_back(failed(argument, "not a regular file"));
+      continue;
+    }
+    InputItem item;
+    item.input = argument;
+    item.relativeOutput = fs::path(argument).filename().string();
+    item.kind = kind;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace skinmark::cli

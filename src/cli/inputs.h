@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/status.h"
+
+namespace skinmark::cli {
+
+enum class MediaKind {
+  kPicture,
+  kVideo,
+  kUnknown,  // a file given by name with no known extension: told apart by content
+};
+
+// One file to process, or an input that already failed while being found.
+struct InputItem {
+  // The path as given, or the folder argument joined with the file's path
+  // inside it. It is also the path opened (bytes as given, any encoding).
+  std::string input;
+  // Where the result goes below the output folder, still with the input's
+  // extension: the base name for a file given by name, the path inside the
+  // folder for a file found in a folder.
+  std::string relativeOutput;
+  MediaKind kind = MediaKind::kUnknown;
+  Status error;  // not ok: the input failed here, `input` names it
+};
+
+// A file's identity, which no link or `..` can disguise.
+using FileId = std::pair<dev_t, ino_t>;
+std::optional<FileId> fileIdOf(const std::string& path);
+
+// Picture or video by the (case-insensitive) extension of `name`.
+MediaKind kindByExtension(const std::string& name);
+
+// Expands the command-line inputs into files, in order: each argument in
+// turn, a folder's entries sorted by their names' bytes. Folders are
+// descended when `recursive`; each folder is visited once (by FileId), so a
+// link to a parent folder cannot loop, and the folder `skipFolder` (the
+// output folder) is never entered. A missing path, a special file, or a
+// folder named like a picture or video (without a trailing '/') given by
+// name fail as items of their own.
+std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,
+                                      const std::optional<FileId>& skipFolder);
+
+}  // namespace skinmark::cli

@@ -1,0 +1,42 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/batch_runner.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/options.h"
+#include "fast/skin_kernels.h"
+#include "io/interrupt.h"
+
+int main(int argc, char** argv) {
+  using skinmark::cli::ExitStatus;
+  skinmark::cli::Options options;
+  const skinmark::cli::ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);
+  switch (parsed.kind) {
+    case skinmark::cli::ParseResult::Kind::kHelp:
+    case skinmark::cli::ParseResult::Kind::kVersion:
+      std::fputs(parsed.text.c_str(), stdout);
+      return static_cast<int>(ExitStatus::kSuccess);
+    case skinmark::cli::ParseResult::Kind::kUsageError:
+      skinmark::cli::printError("", parsed.text);
+      std::fputs("Run 'skinmark --help' for the options.\n", stderr);
+      return static_cast<int>(ExitStatus::kUsage);
+    case skinmark::cli::ParseResult::Kind::kRun:
+      break;
+  }
+  if (!options.kernel.empty()) {
+    if (skinmark::Status s = skinmark::selectKernel(options.kernel); !s) {
+      skinmark::cli::printError("", "--kernel: " + s.reason());
+      return static_cast<int>(ExitStatus::kUsage);
+    }
+  }
+
+  skinmark::io::installInterruptHandlers();
+  skinmark::cli::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1);
+  const skinmark::cli::BatchSummary summary =
+      skinmark::cli::runBatch(options, options.json, reporter);
+  reporter.close();
+  if (summary.signal != 0) return skinmark::cli::interruptedStatus(summary.signal);
+  return static_cast<int>(summary.failed == 0 ? ExitStatus::kSuccess : ExitStatus::kSomeFailed);
+}

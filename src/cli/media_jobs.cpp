@@ -1,0 +1,170 @@
+#include "cli/media_jobs.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "cli/video_backend.h"
+#include "fast/skin_kernels.h"
+#include "io/atomic_output.h"
+#include "io/interrupt.h"
+#include "io/picture_io.h"
+
+namespace skinmark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frame rate for containers that declare none.
+constexpr double kDefaultFps = 25.0;
+
+void fail(ItemResult& result, const std::string& path, Status status) {
+  result.errorPath = path;
+  result.error = std::move(status);
+}
+
+// The checks made before any work: an existing output is kept without
+// --force, and the output's folder must exist.
+bool prepareOutput(const PlannedItem& item, const Options& options, ItemResult& result) {
+  std::error_code ec;
+  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
+      !ec) {
+    fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
+    return false;
+  }
+  const fs::path parent = fs::path(item.output).parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) {
+      fail(result, parent.string(), Status::error(ec.message()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Marks or masks `image` into `out` (which may be `image`) and adds its skin
+// pixels to `skin` when counting.
+Status markOrMask(cv::Mat& image, bool mask, bool countSkinPixels, cv::Mat& out,
+                  std::uint64_t& skin) {
+  if (mask) {
+    if (Status s = maskSkin(image, out); !s) return s;
+    if (countSkinPixels) skin += static_cast<std::uint64_t>(cv::countNonZero(out));
+    return {};
+  }
+  if (countSkinPixels) {
+    std::uint64_t count = 0;
+    if (Status s = countSkin(image, count); !s) return s;
+    skin += count;
+  }
+  // In place: the input picture is not needed afterwards.
+  out = image;
+  return markSkin(image, out);
+}
+
+}  // namespace
+
+void processPicture(const PlannedItem& item, const Options& options, bool countSkinPixels,
+                    ItemResult& result) {
+  if (!prepareOutput(item, options, result)) return;
+  cv::Mat image;
+  if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
+    return fail(result, item.item.input, s);
+  }
+  if (io::interruptSignal() != 0) {
+    result.interrupted = true;
+    return;
+  }
+  result.width = image.cols;
+  result.height = image.rows;
+  cv::Mat out;
+  if (Status s = markOrMask(image, options.mask, countSkinPixels, out, result.skinPixels); !s) {
+    return fail(result, item.item.input, s);
+  }
+  if (Status s =
+          io::writePictureAtomically(item.output, out, pictureWriteParams(options), options.force);
+      !s) {
+    return fail(result, item.output, s);
+  }
+}
+
+void processVideo(const PlannedItem& item, const Options& options, bool countSkinPixels,
+                  const FrameProgress& progress, ItemResult& result) {
+  VideoBackend* backend = nullptr;
+  if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
+  if (!prepareOutput(item, options, result)) return;
+  std::unique_ptr<VideoReader> reader = backend->openReader(item.item.input);
+  if (!reader) {
+    return fail(result, item.item.input, Status::error("not a video this program can read"));
+  }
+  io::AtomicOutput output;
+  if (Status s = io::AtomicOutput::create(item.output, options.force, output); !s) {
+    return fail(result, item.output, s);
+  }
+  const double fps = std::isfinite(reader->fps) && reader->fps > 0 ? reader->fps : kDefaultFps;
+  std::unique_ptr<VideoWriter> writer = backend->openWriter(
+      output.tempPath(), videoFourcc(options.videoCodec), fps, reader->size, !options.mask);
+  if (!writer) {
+    return fail(
+        result, item.output,
+        Status::error("the video encoder does not open for " + std::to_string(reader->size.width) +
+                      "x" + std::to_string(reader->size.height) + " frames"));
+  }
+  result.width = reader->size.width;
+  result.height = reader->size.height;
+  const std::uint64_t expected =
+      reader->frameCount > 0 ? static_cast<std::uint64_t>(reader->frameCount) : 0;
+
+  cv::Mat frame;
+  cv::Mat out;
+  for (;;) {
+    if (io::interruptSignal() != 0) {
+      // The writer goes first so that its file handle is closed before the
+      // temporary file is removed.
+      writer.reset();
+      output.discard();
+      result.interrupted = true;
+      return;
+    }
+    if (!reader->read(frame)) break;
+    if (frame.size() != reader->size || frame.type() != CV_8UC3) {
+      return fail(result, item.item.input,
+                  Status::error("frame " + std::to_string(result.frames + 1) +
+                                " differs in size or type from the first"));
+    }
+    if (Status s = markOrMask(frame, options.mask, countSkinPixels, out, result.skinPixels); !s) {
+      return fail(result, item.item.input, s);
+    }
+    writer->write(out);
+    ++result.frames;
+    if (progress) progress(result.frames, expected);
+  }
+  writer->close();
+  writer.reset();
+  if (result.frames == 0) {
+    return fail(result, item.item.input, Status::error("no frame could be decoded"));
+  }
+
+  std::uint64_t readBack = 0;
+  if (std::unique_ptr<VideoReader> check = backend->openReader(output.tempPath())) {
+    while (readBack <= result.frames && check->grab()) ++readBack;
+  }
+  if (readBack != result.frames) {
+    return fail(result, item.output,
+                Status::error("the video could not be written completely (" +
+                              std::to_string(readBack) + " of " + std::to_string(result.frames) +
+                              " frames read back; is the disk full?)"));
+  }
+  if (Status s = output.commit(); !s) return fail(result, item.output, s);
+}
+
+bool looksLikeVideo(const std::string& path) {
+  if (io::checkPictureFile(path, std::numeric_limits<std::uint64_t>::max()).ok()) return false;
+  VideoBackend* backend = nullptr;
+  if (!videoBackend(backend).ok()) return false;
+  return backend->openReader(path) != nullptr;
+}
+
+}  // namespace skinmark::cli

@@ -1,0 +1,157 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "fast/skin_kernels.h"
+#include "io/picture_io.h"
+
+namespace skinmark::cli {
+namespace {
+
+const std::map<std::string, VideoCodec> kVideoCodecs = {
+    {"ffv1", VideoCodec::kFfv1},
+    {"mp4v", VideoCodec::kMp4v},
+    {"avc1", VideoCodec::kAvc1},
+};
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(int argc, const char* const* argv, Options& options) {
+  options.maxPixels = io::kDefaultMaxPixels;
+  options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::string codecName = "ffv1";
+
+  CLI::App app("Marks every non-skin pixel of pictures and videos blue (or writes skin masks).",
+               "skinmark");
+  app.option_defaults()->always_capture_default();
+  app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", "skinmark " SKINMARK_VERSION, "Print the version and exit");
+  app.footer(
+      "Pictures are found by extension (bmp dib jpg jpeg jpe png webp tif tiff pbm pgm ppm pnm\n"
+      "pxm pfm sr ras hdr pic exr jp2) and videos by extension (mkv avi mp4 mov webm m4v); a\n"
+      "file given by name is also recognised by its content. A file given by name lands at\n"
+      "DIR/<its name>.<format>; files found in a folder keep their path inside that folder.\n"
+      "Put -- before inputs whose names start with '-'.\n"
+      "Exit status: 0 all done, 1 some inputs failed (the others were done), 2 usage error,\n"
+      "130 interrupted (SIGINT), 143 terminated (SIGTERM).");
+
+  app.add_option("INPUT", options.inputs, "Picture or video files, or folders of them")
+      ->required()
+      ->type_name("PATH...");
+
+  const std::string output = "Output";
+  app.add_option("-o,--output", options.outputDir, "Folder for the results (created if missing)")
+      ->type_name("DIR")
+      ->group(output);
+  app.add_option("--format", options.format,
+                 "Picture output format: png and bmp, tiff, webp (lossless unless --webp-quality "
+                 "is at most 100) are lossless; jpg is lossy")
+      ->type_name("EXT")
+      ->check(CLI::IsMember({"png", "bmp", "tiff", "webp", "jpg"}, CLI::ignore_case))
+      ->group(output);
+  app.add_flag("--mask", options.mask,
+               "Write an 8-bit single-channel mask (255 skin, 0 not) instead of the marked copy")
+      ->group(output);
+  app.add_flag("--force", options.force, "Replace existing outputs (never an input)")
+      ->group(output);
+  app.add_option("--webp-quality", options.webpQuality, "WebP quality 1..100 (lossy), 101 lossless")
+      ->check(CLI::Range(1, 101))
+      ->group(output);
+  app.add_option("--jpeg-quality", options.jpegQuality, "JPEG quality 0..100")
+      ->check(CLI::Range(0, 100))
+      ->group(output);
+  app.add_option("--video-codec", codecName,
+                 "Video output codec: ffv1 (lossless, .mkv), mp4v (lossy MPEG-4, .mp4), avc1 "
+                 "(lossy H.264, .mp4)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"ffv1", "mp4v", "avc1"}, CLI::ignore_case))
+      ->group(output);
+
+  const std::string report = "Reporting";
+  app.add_flag("--json", options.json,
+               "One JSON object per input on stdout (input, output, width, height, skin_pixels, "
+               "skin_ratio; videos also frames)")
+      ->group(report);
+  app.add_flag("-q,--quiet", options.quiet,
+               "No progress bar (there is none unless stderr is a "
+               "terminal)")
+      ->group(report);
+
+  const std::string processing = "Processing";
+  app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders")->group(processing);
+  app.add_option("-j,--jobs", options.jobs, "Pictures processed at once (default: all cores)")
+      ->check(CLI::Range(1, 1024))
+      ->type_name("N")
+      ->group(processing);
+  app.add_option("--max-pixels", options.maxPixels,
+                 "Refuse pictures declaring more pixels than this, before decoding")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N")
+      ->group(processing);
+  const std::vector<std::string> kernels = availableKernels();
+  app.add_option("--kernel", options.kernel,
+                 "Marking kernel: " + joined(kernels) +
+                     " (default: $SKINMARK_KERNEL or the fastest; results are the same)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(kernels))
+      ->group(processing);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return {ParseResult::Kind::kHelp, app.help()};
+  } catch (const CLI::CallForAllHelp&) {
+    return {ParseResult::Kind::kHelp, app.help("", CLI::AppFormatMode::All)};
+  } catch (const CLI::CallForVersion&) {
+    return {ParseResult::Kind::kVersion, "skinmark " SKINMARK_VERSION "\n"};
+  } catch (const CLI::ParseError& e) {
+    return {ParseResult::Kind::kUsageError, e.what()};
+  }
+  std::transform(options.format.begin(), options.format.end(), options.format.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(codecName.begin(), codecName.end(), codecName.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  options.videoCodec = kVideoCodecs.at(codecName);
+  if (options.outputDir.empty()) {
+    return {ParseResult::Kind::kUsageError, "--output: the folder name is empty"};
+  }
+  return {};
+}
+
+std::string pictureExtension(const Options& options) { return options.format; }
+
+std::string videoExtension(VideoCodec codec) { return codec == VideoCodec::kFfv1 ? "mkv" : "mp4"; }
+
+int videoFourcc(VideoCodec codec) {
+  // As cv::VideoWriter::fourcc computes it, without linking videoio here.
+  const auto code = [](char a, char b, char c, char d) {
+    return (a & 255) | ((b & 255) << 8) | ((c & 255) << 16) | ((d & 255) << 24);
+  };
+  switch (codec) {
+    case VideoCodec::kMp4v:
+      return code('m', 'p', '4', 'v');
+    case VideoCodec::kAvc1:
+      return code('a', 'v', 'c', '1');
+    case VideoCodec::kFfv1:
+    default:
+      return code('F', 'F', 'V', '1');
+  }
+}
+
+std::vector<int> pictureWriteParams(const Options& options) {
+  if (options.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, options.webpQuality};
+  if (options.format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality};
+  return {};
+}
+
+}  // namespace skinmark::cli

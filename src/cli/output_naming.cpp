@@ -1,0 +1,72 @@
+#include "cli/output_naming.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace skinmark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path with every link and `..` of its existing part resolved; the
+// lexical form if even that fails.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+}  // namespace
+
+std::string outputPathFor(const InputItem& item, const Options& options) {
+  fs::path output = fs::path(options.outputDir) / item.relativeOutput;
+  output.replace_extension(item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
+                                                          : pictureExtension(options));
+  return output.string();
+}
+
+std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items, const Options& options) {
+  std::map<std::string, std::string> inputByPath;
+  std::map<FileId, std::string> inputById;
+  for (const InputItem& item : items) {
+    if (!item.error.ok()) continue;
+    inputByPath.emplace(resolved(item.input), item.input);
+    if (const auto id = fileIdOf(item.input)) inputById.emplace(*id, item.input);
+  }
+
+  std::vector<PlannedItem> planned;
+  std::map<std::string, std::string> claimedBy;  // resolved output -> input
+  for (const InputItem& item : items) {
+    PlannedItem p;
+    p.item = item;
+    if (!item.error.ok()) {
+      p.errorPath = item.input;
+      p.error = item.error;
+      planned.push_back(std::move(p));
+      continue;
+    }
+    p.output = outputPathFor(item, options);
+    const std::string key = resolved(p.output);
+    std::string overwritten;
+    if (const auto found = inputByPath.find(key); found != inputByPath.end()) {
+      overwritten = found->second;
+    } else if (const auto id = fileIdOf(p.output)) {
+      if (const auto same = inputById.find(*id); same != inputById.end())
+        overwritten = same->second;
+    }
+    if (!overwritten.empty()) {
+      p.errorPath = p.output;
+      p.error = Status::error("the output would replace the input " + overwritten + " (refused)");
+    } else if (const auto [it, inserted] = claimedBy.emplace(key, item.input); !inserted) {
+      p.errorPath = item.input;
+      p.error = Status::error("its output " + p.output + " is already the output of " + it->second);
+    }
+    planned.push_back(std::move(p));
+  }
+  return planned;
+}
+
+}  // namespace skinmark::cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "core/status.h"
+
+namespace skinmark::cli {
+
+// An input with the output it will be written to, or why it will not be.
+struct PlannedItem {
+  InputItem item;
+  std::string output;     // the output folder joined with the output's relative path
+  std::string errorPath;  // the path the error is about (the input or the output)
+  Status error;
+};
+
+// The output path of one input: `outputDir`/`relativeOutput` with the
+// extension of the output format (pictures) or container (videos).
+std::string outputPathFor(const InputItem& item, const Options& options);
+
+// Gives every input its output and refuses, as errors of those items: an
+// output that resolves (through links, `..`, or as the same file) to any
+// input of the run, and an output already claimed by an earlier input. Items
+// that failed to be found keep their error. Kinds must be known (no
+// kUnknown) for items without an error.
+std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items, const Options& options);
+
+}  // namespace skinmark::cli
