@@ -128,7 +128,8 @@ bool readDecimal(TextCursor& text, bool comments, std::uint64_t& value, int& c) 
     if (value > 0x7fffffff) return false;
     c = text.next();
   }
-  return true;
+  // A number that runs into the end of the data may have been cut short.
+  return c != -1;
 }
 
 Status readPng(Reader& r, std::uint64_t& width, std::uint64_t& height) {

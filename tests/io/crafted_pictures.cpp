@@ -1,0 +1,142 @@
+#include "io/crafted_pictures.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace skinmark::test {
+
+namespace {
+
+void put32be(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+void putLe(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void putBe(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void pngChunk(std::string& out, const char* type, const std::string& data) {
+  put32be(out, static_cast<std::uint32_t>(data.size()));
+  const std::string typed = std::string(type, 4) + data;
+  out += typed;
+  put32be(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                  static_cast<uInt>(typed.size()))));
+}
+
+}  // namespace
+
+std::string zeroPng(std::uint32_t width, std::uint32_t height, bool allRows) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  put32be(ihdr, width);
+  put32be(ihdr, height);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, deflate, no filter, no interlace
+  pngChunk(png, "IHDR", ihdr);
+
+  // Each row: filter byte 0, then `width` zero bytes.
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  // Cut off: a complete zlib stream of only the first 64 bytes of data.
+  const std::size_t rowBytes = allRows ? std::size_t{width} + 1 : 64;
+  const std::vector<unsigned char> row(rowBytes, 0);
+  std::vector<unsigned char> chunk(1 << 16);
+  std::string idat;
+  const std::uint32_t rows = allRows ? height : 1;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    z.next_in = const_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  pngChunk(png, "IDAT", idat);
+  pngChunk(png, "IEND", "");
+  return png;
+}
+
+std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height) {
+  const std::uint32_t rowBytes = (std::uint32_t{width} * 3 + 3) & ~3u;
+  const std::uint32_t offset = 14 + 12;
+  std::string bmp = "BM";
+  putLe(bmp, offset + rowBytes * height, 4);
+  putLe(bmp, 0, 4);
+  putLe(bmp, offset, 4);
+  putLe(bmp, 12, 4);  // BITMAPCOREHEADER
+  putLe(bmp, width, 2);
+  putLe(bmp, height, 2);
+  putLe(bmp, 1, 2);   // planes
+  putLe(bmp, 24, 2);  // bits per pixel
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::string row;
+    for (std::uint32_t x = 0; x < width; ++x) row += std::string{char(x), char(y), char(x + y)};
+    row.resize(rowBytes, '\0');
+    bmp += row;
+  }
+  return bmp;
+}
+
+std::string greyTiff(std::uint32_t width, std::uint32_t height, bool bigEndian, bool bigTiff,
+                     bool shortSizes) {
+  auto put = [bigEndian](std::string& out, std::uint64_t v, int bytes) {
+    bigEndian ? putBe(out, v, bytes) : putLe(out, v, bytes);
+  };
+  const int offsetBytes = bigTiff ? 8 : 4;
+  const std::uint64_t headerSize = bigTiff ? 16 : 8;
+  const std::uint64_t pixelBytes = std::uint64_t{width} * height;
+
+  std::string tiff = bigEndian ? "MM" : "II";
+  put(tiff, bigTiff ? 43 : 42, 2);
+  if (bigTiff) {
+    put(tiff, 8, 2);
+    put(tiff, 0, 2);
+  }
+  // The pixels first, then the directory, as libtiff lays files out.
+  const std::uint64_t ifd = headerSize + pixelBytes + (pixelBytes & 1);
+  put(tiff, ifd, offsetBytes);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) tiff.push_back(static_cast<char>(x + 3 * y));
+  }
+  if (pixelBytes & 1) tiff.push_back('\0');
+
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint64_t value;
+  };
+  const std::uint16_t sizeType = shortSizes ? 3 : (bigTiff ? 16 : 4);
+  const Entry entries[] = {
+      {256, sizeType, width},
+      {257, sizeType, height},
+      {258, 3, 8},
+      {259, 3, 1},  // no compression
+      {262, 3, 1},  // black is zero
+      {273, 4, headerSize},
+      {277, 3, 1},
+      {278, 4, height},
+      {279, 4, pixelBytes},
+  };
+  put(tiff, std::size(entries), bigTiff ? 8 : 2);
+  for (const Entry& e : entries) {
+    put(tiff, e.tag, 2);
+    put(tiff, e.type, 2);
+    put(tiff, 1, offsetBytes);
+    // The value sits at the start of the value field, in file byte order.
+    const int valueBytes = e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+    put(tiff, e.value, valueBytes);
+    tiff.append(static_cast<std::size_t>(offsetBytes - valueBytes), '\0');
+  }
+  put(tiff, 0, offsetBytes);  // no next directory
+  return tiff;
+}
+
+}  // namespace skinmark::test

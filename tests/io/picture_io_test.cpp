@@ -1,0 +1,274 @@
+// Checked reading from real files: special files, the pixel limit, a pixel
+// bomb in a child process whose peak memory is measured, and decoding that
+// must equal cv::imread's.
+#include "io/picture_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "io/crafted_pictures.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using skinmark::Status;
+using skinmark::io::checkPictureFile;
+using skinmark::io::decodePicture;
+using skinmark::io::kDefaultMaxPixels;
+using skinmark::io::readPicture;
+using skinmark::test::TempDir;
+
+std::vector<unsigned char> bytesOf(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+struct SpecialCase {
+  const char* name;
+  const char* reason;
+};
+
+class SpecialFile : public ::testing::TestWithParam<SpecialCase> {
+ protected:
+  // Lays out the case and returns the path to check.
+  std::string makeCase(const std::string& name) {
+    const fs::path path = dir_ / "picture.png";
+    if (name == "Fifo") {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (name == "Folder") {
+      fs::create_directory(path);
+    } else if (name == "Device") {
+      return "/dev/zero";
+    } else if (name == "Empty") {
+      skinmark::test::writeFile(path, "");
+    } else if (name == "Missing") {
+      // nothing there
+    } else if (name == "Unreadable") {
+      skinmark::test::writeFile(path, skinmark::test::zeroPng(4, 4, true));
+      fs::permissions(path, fs::perms::none);
+    }
+    return path.string();
+  }
+
+  TempDir dir_;
+};
+
+// A FIFO with no writer and an endless device must be refused at once: a
+// read would wait, or go on, for ever.
+TEST_P(SpecialFile, IsRefusedAtOnceWithAReason) {
+  const SpecialCase& c = GetParam();
+  if (std::string(c.name) == "Unreadable" && ::geteuid() == 0) {
+    GTEST_SKIP() << "root reads files without read permission";
+  }
+  const std::string path = makeCase(c.name);
+  const Status status = checkPictureFile(path, kDefaultMaxPixels);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.reason(), c.reason);
+
+  cv::Mat image(2, 2, CV_8UC3);
+  const Status read = readPicture(path, kDefaultMaxPixels, image);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(read.reason(), c.reason);
+  EXPECT_TRUE(image.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFile,
+                         ::testing::Values(SpecialCase{"Fifo", "not a regular file (a FIFO)"},
+                                           SpecialCase{"Folder", "not a regular file (a folder)"},
+                                           SpecialCase{"Device", "not a regular file (a device)"},
+                                           SpecialCase{"Empty", "the file is empty"},
+                                           SpecialCase{"Missing", "the file does not exist"},
+                                           SpecialCase{"Unreadable",
+                                                       "cannot be opened: permission denied"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct LimitCase {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint64_t maxPixels;
+  const char* reason;  // empty: accepted
+};
+
+class PixelLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  const std::string header = skinmark::test::zeroPng(c.width, c.height, false);
+  skinmark::test::writeFile(dir / "picture.png", header);
+  const Status status = checkPictureFile((dir / "picture.png").string(), c.maxPixels);
+  EXPECT_EQ(status.reason(), c.reason);
+
+  cv::Mat image;
+  const Status decoded = decodePicture(bytesOf(header), c.maxPixels, image);
+  if (*c.reason != '\0') {
+    EXPECT_EQ(decoded.reason(), c.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PixelLimit,
+    ::testing::Values(
+        LimitCase{"Bomb", 20000, 20000, kDefaultMaxPixels,
+                  "the picture declares 20000 x 20000 pixels, more than the limit of 250000000"},
+        LimitCase{"AtTheLimit", 1000, 500, 500000, ""},
+        LimitCase{"OnePixelOver", 1000, 500, 499999,
+                  "the picture declares 1000 x 500 pixels, more than the limit of 499999"},
+        // Neither side alone is over the limit, the product is, and it does
+        // not fit in 32 bits.
+        LimitCase{"ProductAbove32Bits", 0x7fffffff, 0x7fffffff, kDefaultMaxPixels,
+                  "the picture declares 2147483647 x 2147483647 pixels, more than the limit of "
+                  "250000000"},
+        LimitCase{"OneSideOver", 300000000, 1, kDefaultMaxPixels,
+                  "the picture declares 300000000 x 1 pixels, more than the limit of 250000000"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Peak resident memory of this process so far, from /proc. Unlike the
+// rusage a parent sees, it does not include what the process held before
+// exec (a forked child inherits the parent's figure).
+long peakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// The child half of the bomb test: reads the file named by the variable and
+// reports the outcome and its own peak memory. Skipped in a normal run.
+TEST(PixelBombChild, ReadsTheFileNamedByTheEnvironment) {
+  const char* path = std::getenv("SKINMARK_IO_TEST_READ");
+  if (path == nullptr) GTEST_SKIP() << "only run as the bomb test's child";
+  cv::Mat image;
+  const Status status = readPicture(path, kDefaultMaxPixels, image);
+  std::printf("outcome: %s\npeak: %ld\n", status ? "decoded" : status.reason().c_str(),
+              peakResidentKiB());
+}
+
+struct ChildRead {
+  std::string outcome;
+  long peakKiB = -1;
+};
+
+ChildRead readInChild(const std::string& path) {
+  skinmark::test::ProcessOptions options;
+  options.env["SKINMARK_IO_TEST_READ"] = path;
+  options.timeoutSeconds = 120;
+  const auto result = skinmark::test::runProcess(
+      {"/proc/self/exe", "--gtest_filter=PixelBombChild.*", "--gtest_brief=1"}, options);
+  EXPECT_TRUE(result.exitedWith(0)) << result.err;
+  ChildRead read;
+  const std::size_t outcome = result.out.find("outcome: ");
+  const std::size_t peak = result.out.find("peak: ");
+  if (outcome != std::string::npos && peak != std::string::npos) {
+    read.outcome = result.out.substr(outcome + 9, result.out.find('\n', outcome) - outcome - 9);
+    read.peakKiB = std::atol(result.out.c_str() + peak + 6);
+  }
+  return read;
+}
+
+// A real, complete PNG of 20000 x 20000 zero pixels (about 400 kB). The
+// decoder alone would allocate 1.2 GB for it; refused, the child stays near
+// the size it has when it decodes a tiny picture.
+TEST(PixelBomb, IsRefusedWithBoundedMemory) {
+  TempDir dir;
+  const std::string bomb = (dir / "bomb.png").string();
+  skinmark::test::writeFile(bomb, skinmark::test::zeroPng(20000, 20000, true));
+  const std::string small = (dir / "small.png").string();
+  skinmark::test::writeFile(small, skinmark::test::zeroPng(64, 64, true));
+
+  const ChildRead refused = readInChild(bomb);
+  EXPECT_EQ(refused.outcome,
+            "the picture declares 20000 x 20000 pixels, more than the limit of 250000000");
+  const ChildRead baseline = readInChild(small);
+  EXPECT_EQ(baseline.outcome, "decoded");
+
+  std::printf("peak memory: bomb refused %ld KiB, 64 x 64 picture decoded %ld KiB\n",
+              refused.peakKiB, baseline.peakKiB);
+  ASSERT_GT(refused.peakKiB, 0);
+  EXPECT_LT(refused.peakKiB, 100 * 1024);
+  EXPECT_LT(refused.peakKiB, baseline.peakKiB + 8 * 1024);
+}
+
+// Decoding must give exactly what cv::imread(path, IMREAD_COLOR) gives:
+// grey, paletted, paletted with alpha and 16-bit files all become 8-bit BGR.
+class SameAsImread : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SameAsImread, FromPathAndFromBytes) {
+  const std::string path = GetParam();
+  const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+  ASSERT_FALSE(expected.empty());
+
+  cv::Mat fromPath;
+  const Status read = readPicture(path, kDefaultMaxPixels, fromPath);
+  ASSERT_TRUE(read) << read.reason();
+  EXPECT_EQ(fromPath.type(), CV_8UC3);
+  EXPECT_TRUE(skinmark::test::sameBytes(fromPath, expected));
+
+  cv::Mat fromBytes;
+  const Status decoded =
+      decodePicture(bytesOf(skinmark::test::readFile(path)), kDefaultMaxPixels, fromBytes);
+  ASSERT_TRUE(decoded) << decoded.reason();
+  EXPECT_TRUE(skinmark::test::sameBytes(fromBytes, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SameAsImread,
+    ::testing::Values(SKINMARK_SAMPLE_IMAGE, skinmark::test::testData("camera.png").string(),
+                      skinmark::test::testData("palette_gray.png").string(),
+                      skinmark::test::testData("palette_color.png").string(),
+                      skinmark::test::testData("foo3x5x4indexed.png").string(),
+                      skinmark::test::testData("chessboard_GRAY_U16.tif").string()),
+    [](const auto& testInfo) {
+      std::string name = fs::path(testInfo.param).stem().string();
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+struct UndecodableCase {
+  const char* name;
+  std::string bytes;
+  const char* reason;
+};
+
+class Undecodable : public ::testing::TestWithParam<UndecodableCase> {};
+
+// Files whose header passes but whose data does not decode.
+TEST_P(Undecodable, GivesAPlainReasonAndNoPicture) {
+  const UndecodableCase& c = GetParam();
+  TempDir dir;
+  skinmark::test::writeFile(dir / "picture", c.bytes);
+  cv::Mat image;
+  const Status status = readPicture((dir / "picture").string(), kDefaultMaxPixels, image);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.reason().find(c.reason), std::string::npos) << status.reason();
+  EXPECT_TRUE(image.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Undecodable,
+    ::testing::Values(UndecodableCase{"PngCutAfterFirstRow", skinmark::test::zeroPng(64, 64, false),
+                                      "not a picture that can be decoded"},
+                      UndecodableCase{
+                          "JpegCutInHeader",
+                          skinmark::test::readFile(skinmark::test::testData("truncated.jpg")), ""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
