@@ -65,18 +65,48 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   return hn::IfThenElseZero(saturated, hue);
 }
 
+// Marking blends the source bytes with the marker where the skin lanes say
+// so, instead of re-interleaving three planes: LoadTransposedBlocks3 hands out
+// the raw bytes regrouped so that 128-bit block j of A, B and C holds bytes
+// 0..15, 16..31 and 32..47 of pixels 16j..16j+15, the block of `skin` that
+// covers those pixels. Spreading each skin lane over its pixel's three bytes
+// then needs one in-block byte shuffle per output vector. (Highway 1.0.3 keeps
+// these block helpers, which LoadInterleaved3/StoreInterleaved3 are built on,
+// in hn::detail.)
 void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
-  const V8 full = hn::Set(d8, 0xFF);
+  // Byte k of a 48-byte group belongs to pixel k / 3; it is blue when k % 3 == 0.
+  alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 1, 1, 1, 2, 2,
+                                                            2, 3, 3, 3, 4, 4, 4, 5};
+  alignas(16) static constexpr std::uint8_t kSpreadB[16] = {5, 5, 6, 6, 6, 7, 7,  7,
+                                                            8, 8, 8, 9, 9, 9, 10, 10};
+  alignas(16) static constexpr std::uint8_t kSpreadC[16] = {10, 11, 11, 11, 12, 12, 12, 13,
+                                                            13, 13, 14, 14, 14, 15, 15, 15};
+  alignas(16) static constexpr std::uint8_t kMarkerA[16] = {255, 0,   0, 255, 0,   0, 255, 0,
+                                                            0,   255, 0, 0,   255, 0, 0,   255};
+  alignas(16) static constexpr std::uint8_t kMarkerB[16] = {0,   0, 255, 0,   0, 255, 0,   0,
+                                                            255, 0, 0,   255, 0, 0,   255, 0};
+  alignas(16) static constexpr std::uint8_t kMarkerC[16] = {0, 255, 0,   0, 255, 0,   0, 255,
+                                                            0, 0,   255, 0, 0,   255, 0, 0};
+  const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
+  const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
+  const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
+  const V8 markerA = hn::LoadDup128(d8, kMarkerA);
+  const V8 markerB = hn::LoadDup128(d8, kMarkerB);
+  const V8 markerC = hn::LoadDup128(d8, kMarkerC);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 b, g, r;
     hn::LoadInterleaved3(d8, src + 3 * i, b, g, r);
+    V8 rawA, rawB, rawC;
+    hn::detail::LoadTransposedBlocks3(d8, src + 3 * i, rawA, rawB, rawC);
     const V8 skin = SkinLanes(d8, b, g, r);
     // Non-skin pixels become the marker: blue 255, green 0, red 0.
-    hn::StoreInterleaved3(hn::Or(b, hn::AndNot(skin, full)), hn::And(g, skin), hn::And(r, skin), d8,
-                          dst + 3 * i);
+    const V8 outA = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), rawA, markerA);
+    const V8 outB = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), rawB, markerB);
+    const V8 outC = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), rawC, markerC);
+    hn::detail::StoreTransposedBlocks3(outA, outB, outC, d8, dst + 3 * i);
   }
   scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
 }
