@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/error_text.h"
 #include "cli/media_jobs.h"
 #include "cli/output_naming.h"
 #include "fast/skin_kernels.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 Status makeOutputFolder(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Status::error(ec.message());
+  if (ec) return Status::error(errorText(ec));
   if (!fs::is_directory(folder, ec)) return Status::error("not a folder");
   return {};
 }

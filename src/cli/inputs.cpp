@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/error_text.h"
+
 namespace skinmark::cli {
 namespace {
 
@@ -56,7 +58,7 @@ class Walker {
       names.push_back(it->path().filename().string());
     }
     if (ec) {
-      items_.push_back(failed(folder.string(), ec.message()));
+      items_.push_back(failed(folder.string(), errorText(ec)));
       return;
     }
     std::sort(names.begin(), names.end());
@@ -68,7 +70,7 @@ class Walker {
       if (::stat(path.c_str(), &st) != 0) {
         // A dangling link or an entry gone since the listing: an error only
         // for what would have been processed.
-        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, std::strerror(errno)));
+        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, errorText(errno)));
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
@@ -131,7 +133,7 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       continue;
     }
     if (::stat(argument.c_str(), &st) != 0) {
-      items.push_back(failed(argument, std::strerror(errno)));
+      items.push_back(failed(argument, errorText(errno)));
       continue;
     }
     const MediaKind kind = kindByExtension(argument);

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "cli/batch_runner.h"
 #include "cli/console.h"
@@ -31,6 +33,12 @@ int main(int argc, char** argv) {
       return static_cast<int>(ExitStatus::kUsage);
     }
   }
+
+  // Every failure reaches the user as one "skinmark: error:" line, so the
+  // libraries' own chatter is turned off: OpenCV's log, and FFmpeg's (read
+  // by OpenCV when it first opens a video; set before any thread starts).
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 
   skinmark::io::installInterruptHandlers();
   skinmark::cli::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "cli/error_text.h"
 #include "cli/video_backend.h"
 #include "fast/skin_kernels.h"
 #include "io/atomic_output.h"
@@ -38,7 +39,7 @@ bool prepareOutput(const PlannedItem& item, const Options& options, ItemResult& 
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) {
-      fail(result, parent.string(), Status::error(ec.message()));
+      fail(result, parent.string(), Status::error(errorText(ec)));
       return false;
     }
   }

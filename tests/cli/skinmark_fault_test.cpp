@@ -1,0 +1,122 @@
+// Faults in the middle of a run: SIGINT and SIGTERM, and a full disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/skinmark_test_support.h"
+
+namespace skinmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InterruptCase {
+  const char* name;
+  int signal;
+  bool video;  // one long video instead of many pictures
+};
+
+class SkinmarkInterrupt : public SkinmarkTest,
+                          public ::testing::WithParamInterface<InterruptCase> {};
+
+// Signalled once the first output (or, for a video, its temporary file)
+// appears: finished outputs stay and decode, the one in progress is removed,
+// and the status is 128 + the signal.
+TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
+  const InterruptCase& c = GetParam();
+  const cv::Mat picture = variedPicture(400, 300, 1);
+  std::vector<std::string> args = {SKINMARK_PATH, "-j", "1", "-o", "out"};
+  if (c.video) {
+    writeClip(work_ / "long.mkv", 320, 240, 600);
+    args.push_back("long.mkv");
+  } else {
+    writePicture("batch/p000.png", picture);
+    for (int i = 1; i < 400; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "batch/p%03d.png", i);
+      fs::copy_file(work_ / "batch/p000.png", work_ / name);
+    }
+    args.push_back("batch");
+  }
+  Process program(args, options());
+  ASSERT_TRUE(
+      waitFor([&] { return !program.running() || !filesBelow(work_ / "out").empty(); }, 60));
+  program.sendSignal(c.signal);
+  const ProcessResult result = program.wait(60);
+  EXPECT_TRUE(result.exitedWith(128 + c.signal))
+      << result.exitCode << " " << result.signal << result.err;
+
+  const std::set<std::string> left = filesBelow(work_ / "out");
+  if (c.video) {
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    return;
+  }
+  EXPECT_LT(left.size(), 400u) << "finished before the signal";
+  const cv::Mat expected = referenceMarked(picture);
+  for (const std::string& name : left) {
+    ASSERT_EQ(name[0], 'p') << "temporary file left: " << name;
+    EXPECT_TRUE(sameBytes(cv::imread((work_ / "out" / name).string(), -1), expected)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SkinmarkInterrupt,
+                         ::testing::Values(InterruptCase{"SigintPictures", SIGINT, false},
+                                           InterruptCase{"SigtermPictures", SIGTERM, false},
+                                           InterruptCase{"SigintVideo", SIGINT, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A 2 MB tmpfs as the output folder (root only).
+class SkinmarkFullDisk : public SkinmarkTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    fs::create_directories(work_ / "small");
+    if (::mount("tmpfs", (work_ / "small").c_str(), "tmpfs", 0, "size=2m") != 0) {
+      GTEST_SKIP() << "tmpfs mount failed";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount((work_ / "small").c_str());
+  }
+  bool mounted_ = false;
+};
+
+// Uncompressed 512 x 512 BMPs take 768 KiB each: two fit, the rest fail with
+// the no-space reason and leave nothing behind.
+TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
+  const cv::Mat picture = variedPicture(512, 512, 4);
+  std::vector<std::string> args = {"--format", "bmp", "-j", "1", "-o", "small"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    writePicture(name, picture);
+    args.push_back(name);
+  }
+  const ProcessResult result = run(args);
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_NE(result.err.find("space"), std::string::npos) << result.err;
+  const std::set<std::string> left = filesBelow(work_ / "small");
+  EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
+  for (const std::string& name : left) {
+    EXPECT_TRUE(
+        sameBytes(cv::imread((work_ / "small" / name).string(), -1), referenceMarked(picture)))
+        << name;
+  }
+}
+
+// A lossless video whose output cannot fit: the encoder reports nothing, so
+// the read-back check has to catch it.
+TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
+  writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
+  const ProcessResult result = run({"-o", "small", "noise.mkv"});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv: ", 0), 0u) << result.err;
+  EXPECT_TRUE(filesBelow(work_ / "small").empty());
+}
+
+}  // namespace
+}  // namespace skinmark::test

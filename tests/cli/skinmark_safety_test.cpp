@@ -1,0 +1,134 @@
+// The safety rules: never over an input, existing outputs kept, atomic
+// writes with nothing left behind, and bad inputs reported while the rest
+// go on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/skinmark_test_support.h"
+
+namespace skinmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OverInputCase {
+  const char* name;
+  // Lays out the working folder; returns the arguments. The input is
+  // photos/in.png in every case.
+  std::vector<std::string> (*layOut)(const fs::path& work);
+};
+
+class SkinmarkOverInput : public SkinmarkTest,
+                          public ::testing::WithParamInterface<OverInputCase> {};
+
+TEST_P(SkinmarkOverInput, IsRefusedAndTheInputIsUntouched) {
+  writePicture("photos/in.png", variedPicture(30, 20, 5));
+  const std::string before = readFile(work_ / "photos/in.png");
+  const std::vector<std::string> args = GetParam().layOut(work_.path());
+  const ProcessResult result = run(args);
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_NE(result.err.find("would replace the input"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: ", 0), 0u) << result.err;
+  EXPECT_EQ(readFile(work_ / "photos/in.png"), before);
+  EXPECT_EQ(filesBelow(work_ / "photos").count("in.png"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SkinmarkOverInput,
+    ::testing::Values(
+        OverInputCase{"SameFolder",
+                      [](const fs::path&) {
+                        return std::vector<std::string>{"-o", "photos", "photos/in.png"};
+                      }},
+        OverInputCase{"ThroughDotDot",
+                      [](const fs::path& work) {
+                        fs::create_directories(work / "elsewhere");
+                        return std::vector<std::string>{"-o", "elsewhere/../photos", "photos"};
+                      }},
+        OverInputCase{"ThroughLinkedFolder",
+                      [](const fs::path& work) {
+                        fs::create_directory_symlink("photos", work / "linked");
+                        return std::vector<std::string>{"-o", "linked", "photos/in.png"};
+                      }},
+        OverInputCase{"HardLinkEvenWithForce",
+                      [](const fs::path& work) {
+                        fs::create_directories(work / "out");
+                        fs::create_hard_link(work / "photos/in.png", work / "out/in.png");
+                        return std::vector<std::string>{"--force", "-o", "out", "photos/in.png"};
+                      }},
+        OverInputCase{"SymbolicLinkEvenWithForce",
+                      [](const fs::path& work) {
+                        fs::create_directories(work / "out");
+                        fs::create_symlink(work / "photos/in.png", work / "out/in.png");
+                        return std::vector<std::string>{"--force", "-o", "out", "photos/in.png"};
+                      }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
+  const cv::Mat picture = variedPicture(24, 12, 2);
+  writePicture("in.png", picture);
+  fs::create_directories(work_ / "out");
+  writeFile(work_ / "out/in.png", "keep me");
+
+  const ProcessResult kept = run({"-o", "out", "in.png"});
+  EXPECT_TRUE(kept.exitedWith(1)) << kept.exitCode << kept.err;
+  EXPECT_EQ(kept.err,
+            "skinmark: error: out/in.png: the output exists (use --force to replace it)\n");
+  EXPECT_EQ(readFile(work_ / "out/in.png"), "keep me");
+
+  const ProcessResult forced = run({"--force", "-o", "out", "in.png"});
+  EXPECT_TRUE(forced.exitedWith(0)) << forced.err;
+  EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/in.png").string(), -1), referenceMarked(picture)));
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"in.png"}));
+}
+
+TEST_F(SkinmarkTest, SecondInputWithTheSameOutputIsAnError) {
+  const cv::Mat first = variedPicture(10, 10, 1);
+  writePicture("a/x.png", first);
+  writePicture("b/x.bmp", variedPicture(10, 10, 2));
+  const ProcessResult result = run({"-o", "out", "a/x.png", "b/x.bmp"});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: b/x.bmp: its output out/x.png is already the output of a/x.png\n");
+  EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/x.png").string(), -1), referenceMarked(first)));
+}
+
+// Bad inputs among good ones: each is named once, the good ones are done, no
+// temporary or partial file is left, and the status is 1.
+TEST_F(SkinmarkTest, BadInputsAreNamedAndTheRestAreDone) {
+  const cv::Mat good = variedPicture(32, 16, 9);
+  writePicture("good1.png", good);
+  writePicture("dir/good2.jpg", good);
+  const std::string png = readFile(writePicture("whole.png", variedPicture(64, 64, 3)));
+  fs::remove(work_ / "whole.png");
+  writeFile(work_ / "empty.png", "");
+  writeFile(work_ / "text.png", "hello, I am text\n");
+  writeFile(work_ / "cut.png", png.substr(0, png.size() / 2));
+  writeFile(work_ / "gif.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+  writeFile(work_ / "dir/blank.bmp", "");
+  fs::create_directories(work_ / "folder.png");
+
+  const std::vector<std::string> bad = {"empty.png",   "text.png",   "cut.png",      "gif.png",
+                                        "missing.png", "folder.png", "dir/blank.bmp"};
+  const ProcessResult result = run({"-o", "out", "empty.png", "good1.png", "text.png", "cut.png",
+                                    "gif.png", "missing.png", "folder.png", "dir"});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  for (const std::string& name : bad) {
+    EXPECT_NE(result.err.find("skinmark: error: " + name + ": "), std::string::npos) << name << "\n"
+                                                                                     << result.err;
+  }
+  // One message per bad input.
+  std::size_t messages = 0;
+  for (std::size_t at = 0; (at = result.err.find("skinmark: error: ", at)) != std::string::npos;
+       ++at) {
+    ++messages;
+  }
+  EXPECT_EQ(messages, bad.size()) << result.err;
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"good1.png", "good2.png"}));
+  EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/good1.png").string(), -1), referenceMarked(good)));
+}
+
+}  // namespace
+}  // namespace skinmark::test
