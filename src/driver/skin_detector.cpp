@@ -1,14 +1,17 @@
 #include "core/skin_detector.h"
 
-#include <cstdio>
-#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "driver/debug_channel.h"
 #include "driver/display.h"
+#include "io/picture_io.h"
 
 namespace {
 
@@ -54,8 +57,16 @@ SkinDetector::SkinDetector() {}
 SkinDetector::~SkinDetector() {}
 
 bool SkinDetector::fileExists(std::string path) {
-  std::FILE* file = std::fopen(path.c_str(), kOpenMode);
-  if (file == nullptr) return false;
+  // fopen(path, "r") would wait for ever on a FIFO with no writer; the
+  // descriptor is opened without blocking and then handed to the same
+  // stream open in mode "r".
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, kOpenMode);
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   std::fclose(file);
   return true;
 }
@@ -65,6 +76,15 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
     writeShiftJisDebugOutput(kMissingInputMessage);
     writeDebugOutput(path + kLineEnd);
     return Outcome::kInputMissing;
+  }
+
+  // Special files, empty files, unknown headers and pixel bombs are refused
+  // before the decoder allocates anything.
+  const skinmark::Status check =
+      skinmark::io::checkPictureFile(path, skinmark::io::kDefaultMaxPixels);
+  if (!check) {
+    reportError(path, check.reason());
+    return Outcome::kInputUndecodable;
   }
 
   cv::Mat srcImage;
@@ -91,14 +111,15 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
   cv::waitKey(0);
 
   const std::string outputFilename = kOutputPrefix + path;
-  bool written = false;
-  try {
-    written = cv::imwrite(outputFilename, outImage, std::vector<int>());
-  } catch (const cv::Exception&) {
-    written = false;
-  }
+  // The bytes cv::imwrite would write (same encoder, by extension, empty
+  // parameter list), but encoded in memory and written through checked
+  // writes to a temporary file that is renamed into place: cv::imwrite
+  // reports success on a full disk and leaves a cut-off file. The previous
+  // result is always replaced.
+  const skinmark::Status written = skinmark::io::writePictureAtomically(
+      outputFilename, outImage, std::vector<int>(), /*replaceExisting=*/true);
   if (!written) {
-    reportError(outputFilename, "the result could not be written (does its folder exist?)");
+    reportError(outputFilename, "the result could not be written (" + written.reason() + ")");
     return Outcome::kWriteFailed;
   }
   return Outcome::kMarked;

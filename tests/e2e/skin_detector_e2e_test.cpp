@@ -3,12 +3,14 @@
 // real key press from xdotool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
+#include "io/crafted_pictures.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/xvfb.h"
@@ -136,11 +138,15 @@ TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
 // Where the program's DISPLAY points.
 enum class Screen { kXvfb, kUnset, kUnreachable };
 
+// What stands at image/nyuryoku1.bmp.
+enum class Input { kFile, kFifo, kFolder };
+
 struct FailureCase {
   const char* name;
   std::string inputBytes;  // written as image/nyuryoku1.bmp
   Screen screen;
   const char* expectedText;
+  Input input = Input::kFile;
 };
 
 class SkinDetectorFailure : public SkinDetectorRun,
@@ -151,7 +157,14 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   std::unique_ptr<skinmark::test::Xvfb> x;
   if (c.screen == Screen::kXvfb) x = std::make_unique<skinmark::test::Xvfb>();
   layOut({}, true);
-  skinmark::test::writeFile(work_ / "image/nyuryoku1.bmp", c.inputBytes);
+  const fs::path input = work_ / "image/nyuryoku1.bmp";
+  if (c.input == Input::kFifo) {
+    ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0);
+  } else if (c.input == Input::kFolder) {
+    fs::create_directory(input);
+  } else {
+    skinmark::test::writeFile(input, c.inputBytes);
+  }
 
   const ProcessResult result = skinmark::test::runProcess(
       {SKIN_DETECTOR_PATH}, options(x                                  ? x->display()
@@ -161,6 +174,8 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << "\n" << result.err;
   EXPECT_NE(result.err.find(c.expectedText), std::string::npos) << result.err;
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
+  // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
+  EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";
   if (x) {
     EXPECT_EQ(x->findWindow("^input$"), "");
   }
@@ -181,7 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Screen::kXvfb, "image/nyuryoku1.bmp:"},
         FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset, "no window can be opened"},
         FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable,
-                    "no window can be opened"}),
+                    "no window can be opened"},
+        FailureCase{"Fifo", "", Screen::kXvfb, "image/nyuryoku1.bmp: not a regular file (a FIFO)",
+                    Input::kFifo},
+        FailureCase{"Folder", "", Screen::kXvfb,
+                    "image/nyuryoku1.bmp: not a regular file (a folder)", Input::kFolder},
+        // A complete 400 kB PNG whose 20000 x 20000 pixels decode to 1.2 GB.
+        FailureCase{"PngBomb", skinmark::test::zeroPng(20000, 20000, true), Screen::kXvfb,
+                    "image/nyuryoku1.bmp: the picture declares 20000 x 20000 pixels, more than "
+                    "the limit of 250000000"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
