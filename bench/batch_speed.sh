@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Times skinmark against the usual OpenCV idiom, and its batch throughput.
+#
+#   bench/batch_speed.sh [BUILD_DIR]      (default: build)
+#
+# Builds nothing: run scripts/build (or cmake --build) first. Needs
+# hyperfine and ImageMagick's convert. Everything it makes goes to a
+# temporary folder that is removed at the end.
+#
+# 1. One 12-megapixel BMP (4000 x 3000, tiled from image/nyuryoku1.bmp):
+#    `skinmark --format bmp` against skinmark_idiom_run (imread, cvtColor to
+#    HSV, inRange, setTo blue, imwrite), whole runs including start-up. The
+#    ratio skinmark / idiom is the figure to watch (target at most 0.75).
+# 2. Start-up alone: `skinmark --version` against the idiom program's
+#    usage message, and which libraries skinmark loads.
+# 3. Batch throughput on a folder of 48 two-megapixel JPEG photos at
+#    -j 1, 2, 4 and all cores.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+skinmark=$build/src/cli/skinmark
+idiom=$build/src/cli/skinmark_idiom_run
+for tool in "$skinmark" "$idiom"; do
+  [ -x "$tool" ] || { echo "batch_speed: $tool is missing; build first" >&2; exit 1; }
+done
+for tool in hyperfine convert; do
+  command -v "$tool" >/dev/null || { echo "batch_speed: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/skinmark-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# mean seconds of the command in row $2 (1-based) of a hyperfine CSV export
+mean() { awk -F, -v row="$2" 'NR == row + 1 { print $2 }' "$1"; }
+
+echo "== 12-megapixel BMP: skinmark --format bmp against the cvtColor + inRange + setTo idiom"
+convert "$root/image/nyuryoku1.bmp" -write mpr:tile +delete -size 4000x3000 tile:mpr:tile \
+  -type TrueColor BMP3:"$work/photo12mp.bmp"
+hyperfine -N --warmup 3 --runs 20 --export-csv "$work/single.csv" \
+  --prepare "rm -rf $work/out $work/idiom.bmp" \
+  -n skinmark "$skinmark -q -o $work/out --format bmp $work/photo12mp.bmp" \
+  -n idiom "$idiom $work/photo12mp.bmp $work/idiom.bmp"
+awk -v s="$(mean "$work/single.csv" 1)" -v i="$(mean "$work/single.csv" 2)" \
+  'BEGIN { printf "skinmark %.1f ms, idiom %.1f ms, ratio %.2f (target <= 0.75, aim 0.6)\n", s * 1000, i * 1000, s / i }'
+
+echo
+echo "== start-up alone"
+hyperfine -N --warmup 3 --runs 30 -i \
+  -n "skinmark --version" "$skinmark --version" \
+  -n "idiom (usage message)" "$idiom"
+if ldd "$skinmark" | grep -E -i 'qt5|highgui|videoio|avcodec|gstreamer'; then
+  echo "skinmark loads the libraries above at start-up"
+else
+  echo "skinmark loads no Qt, highgui, videoio, FFmpeg or GStreamer at start-up" \
+       "($(ldd "$skinmark" | wc -l) libraries in all)"
+fi
+
+echo
+echo "== batch throughput: 48 two-megapixel JPEG photos to PNG"
+mkdir -p "$work/photos"
+convert "$root/image/nyuryoku1.bmp" -write mpr:tile +delete -size 1600x1200 tile:mpr:tile \
+  -quality 92 "$work/photos/photo00.jpg"
+for i in $(seq -w 1 47); do
+  # Each photo differs a little, as a real folder's would.
+  convert "$work/photos/photo00.jpg" -roll "+$((10#$i * 13))+$((10#$i * 7))" -quality 92 \
+    "$work/photos/photo$i.jpg"
+done
+cores=$(nproc)
+hyperfine -N --warmup 1 --runs 5 --export-csv "$work/batch.csv" \
+  --prepare "rm -rf $work/batch-out" \
+  -n "jobs 1" "$skinmark -q -j 1 -o $work/batch-out $work/photos" \
+  -n "jobs 2" "$skinmark -q -j 2 -o $work/batch-out $work/photos" \
+  -n "jobs 4" "$skinmark -q -j 4 -o $work/batch-out $work/photos" \
+  -n "jobs $cores" "$skinmark -q -j $cores -o $work/batch-out $work/photos"
+row=1
+for jobs in 1 2 4 "$cores"; do
+  awk -v t="$(mean "$work/batch.csv" "$row")" -v j="$jobs" \
+    'BEGIN { printf "-j %-3s %6.2f s  %6.1f photos/s\n", j, t, 48 / t }'
+  row=$((row + 1))
+done
