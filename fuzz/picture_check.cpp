@@ -1,0 +1,137 @@
+#include "picture_check.h"
+
+#include <cstring>
+#include <opencv2/core.hpp>
+
+#include "core/skin_detector.h"
+#include "fast/skin_kernels.h"
+#include "io/picture_io.h"
+
+namespace skinmark::fuzz {
+namespace {
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int y = 0; y < a.rows; ++y) {
+    const std::size_t rowBytes = static_cast<std::size_t>(a.cols) * a.elemSize();
+    if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
+  }
+  return true;
+}
+
+cv::Mat referenceMarked(const cv::Mat& src) {
+  cv::Mat out = src.clone();
+  SkinDetector::markNonSkin(src, out);
+  return out;
+}
+
+cv::Mat referenceMask(const cv::Mat& src) {
+  cv::Mat mask(src.size(), CV_8UC1);
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      const cv::Vec3b p = src.at<cv::Vec3b>(y, x);
+      int h = 0;
+      int s = 0;
+      int v = 0;
+      SkinDetector::rgbToHsv(p[2], p[1], p[0], &h, &s, &v);
+      mask.at<unsigned char>(y, x) = SkinDetector::isSkin(h, s, v) ? 255 : 0;
+    }
+  }
+  return mask;
+}
+
+// Every fast entry point of the active variant against the reference.
+void checkKernel(const std::string& kernel, const cv::Mat& image, const cv::Mat& marked,
+                 const cv::Mat& mask, std::uint64_t count, std::vector<std::string>& failures) {
+  auto fail = [&](const std::string& what) { failures.push_back(kernel + ": " + what); };
+
+  cv::Mat out;
+  if (Status s = markSkin(image, out); !s) {
+    fail("markSkin failed: " + s.reason());
+  } else if (!sameBytes(out, marked)) {
+    fail("markSkin differs from the reference");
+  }
+
+  cv::Mat inPlace = image.clone();
+  if (Status s = markSkin(inPlace, inPlace); !s) {
+    fail("markSkin in place failed: " + s.reason());
+  } else if (!sameBytes(inPlace, marked)) {
+    fail("markSkin in place differs from the reference");
+  }
+
+  // A view that starts one pixel in and keeps the parent's stride, so rows
+  // are neither contiguous nor aligned.
+  if (image.cols > 1) {
+    const cv::Mat view = image(cv::Rect(1, 0, image.cols - 1, image.rows));
+    cv::Mat viewOut;
+    if (Status s = markSkin(view, viewOut); !s) {
+      fail("markSkin on a view failed: " + s.reason());
+    } else if (!sameBytes(viewOut, marked(cv::Rect(1, 0, image.cols - 1, image.rows)))) {
+      fail("markSkin on a view differs from the reference");
+    }
+  }
+
+  cv::Mat fastMask;
+  if (Status s = maskSkin(image, fastMask); !s) {
+    fail("maskSkin failed: " + s.reason());
+  } else if (!sameBytes(fastMask, mask)) {
+    fail("maskSkin differs from the reference");
+  }
+
+  std::uint64_t fastCount = 0;
+  if (Status s = countSkin(image, fastCount); !s) {
+    fail("countSkin failed: " + s.reason());
+  } else if (fastCount != count) {
+    fail("countSkin gives " + std::to_string(fastCount) + ", the reference " +
+         std::to_string(count));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> failures;
+
+  std::uint64_t declaredWidth = 0;
+  std::uint64_t declaredHeight = 0;
+  const bool declared = io::readDeclaredSize(data, size, declaredWidth, declaredHeight).ok();
+
+  const std::vector<unsigned char> bytes(data, data + size);
+  cv::Mat image;
+  if (!io::decodePicture(bytes, kFuzzMaxPixels, image)) return failures;
+
+  if (image.empty() || image.type() != CV_8UC3) {
+    failures.push_back("decoded, but not to a non-empty 8-bit BGR picture");
+    return failures;
+  }
+  const std::uint64_t pixels = image.total();
+  if (pixels > kFuzzMaxPixels) {
+    failures.push_back("decoded " + std::to_string(pixels) + " pixels, above the limit");
+  }
+  // The limit is only a bound on memory if the header read is the size the
+  // decoder then fills.
+  if (!declared) {
+    failures.push_back("decoded although readDeclaredSize refuses the header");
+  } else if (pixels > declaredWidth * declaredHeight) {
+    failures.push_back("decoded " + std::to_string(image.cols) + "x" + std::to_string(image.rows) +
+                       ", more than the declared " + std::to_string(declaredWidth) + "x" +
+                       std::to_string(declaredHeight));
+  }
+
+  const cv::Mat marked = referenceMarked(image);
+  const cv::Mat mask = referenceMask(image);
+  const auto count = static_cast<std::uint64_t>(cv::countNonZero(mask));
+
+  const std::string active = activeKernel();
+  for (const std::string& kernel : availableKernels()) {
+    if (Status s = selectKernel(kernel); !s) {
+      failures.push_back(kernel + ": listed but cannot be selected: " + s.reason());
+      continue;
+    }
+    checkKernel(kernel, image, marked, mask, count, failures);
+  }
+  selectKernel(active);
+  return failures;
+}
+
+}  // namespace skinmark::fuzz

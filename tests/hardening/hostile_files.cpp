@@ -1,0 +1,397 @@
+#include "hostile_files.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "support/fixtures.h"
+
+namespace skinmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string seed(const std::string& name) {
+  const std::string bytes = readFile(fs::path(SKINMARK_FUZZ_CORPUS_DIR) / name);
+  if (bytes.empty()) throw std::runtime_error("seed picture missing: " + name);
+  return bytes;
+}
+
+void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (24 - 8 * i));
+}
+void putBigEndian16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<char>(value >> 8);
+  bytes.at(at + 1) = static_cast<char>(value);
+}
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i));
+}
+void putLittleEndian16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<char>(value);
+  bytes.at(at + 1) = static_cast<char>(value >> 8);
+}
+std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+std::uint16_t littleEndian16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                    static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+std::uint32_t crc(const std::string& bytes, std::size_t from, std::size_t count) {
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(count)));
+}
+
+// --- PNG: the IHDR chunk follows the 8-byte signature; its 13 data bytes
+// start at 16 (width, height, big-endian) and its CRC covers type and data.
+constexpr std::size_t kPngIhdr = 8;
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk(4, '\0');
+  putBigEndian32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+  chunk += type + data + std::string(4, '\0');
+  putBigEndian32(chunk, chunk.size() - 4, crc(chunk, 4, 4 + data.size()));
+  return chunk;
+}
+
+std::string pngWithSize(std::uint32_t width, std::uint32_t height) {
+  std::string png = seed("rgb.png");
+  putBigEndian32(png, kPngIhdr + 8, width);
+  putBigEndian32(png, kPngIhdr + 12, height);
+  putBigEndian32(png, kPngIhdr + 21, crc(png, kPngIhdr + 4, 17));
+  return png;
+}
+
+// --- BMP: 14-byte file header, then BITMAPINFOHEADER with signed 32-bit
+// width and height at 18 and 22 (a negative height means top-down rows).
+std::string bmpWith(std::size_t at, std::uint32_t value) {
+  std::string bmp = seed("rgb.bmp");
+  putLittleEndian32(bmp, at, value);
+  return bmp;
+}
+
+std::string bmpWithSize(std::int32_t width, std::int32_t height) {
+  std::string bmp = seed("rgb.bmp");
+  putLittleEndian32(bmp, 18, static_cast<std::uint32_t>(width));
+  putLittleEndian32(bmp, 22, static_cast<std::uint32_t>(height));
+  return bmp;
+}
+
+// An 8-bit run-length-encoded BMP whose data is only "end of bitmap": a few
+// hundred bytes for which an unguarded decoder allocates and fills
+// width * height * 3 bytes.
+std::string bmpRleBomb(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t paletteBytes = 256 * 4;
+  const std::uint32_t dataOffset = 14 + 40 + paletteBytes;
+  std::string bmp(dataOffset, '\0');
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  putLittleEndian32(bmp, 2, dataOffset + 2);
+  putLittleEndian32(bmp, 10, dataOffset);
+  putLittleEndian32(bmp, 14, 40);
+  putLittleEndian32(bmp, 18, width);
+  putLittleEndian32(bmp, 22, height);
+  putLittleEndian16(bmp, 26, 1);    // planes
+  putLittleEndian16(bmp, 28, 8);    // bits per pixel
+  putLittleEndian32(bmp, 30, 1);    // BI_RLE8
+  putLittleEndian32(bmp, 34, 2);    // data size
+  putLittleEndian32(bmp, 46, 256);  // colours used
+  for (std::uint32_t i = 0; i < 256; ++i) bmp[54 + 4 * i + 1] = static_cast<char>(i);
+  bmp += std::string("\x00\x01", 2);
+  return bmp;
+}
+
+// --- JPEG: the frame header (SOF0 or SOF2) holds height then width,
+// big-endian, three bytes after its length.
+std::size_t jpegFrameHeader(const std::string& jpeg) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xC0 || marker == 0xC2) return at;
+    const std::size_t length =
+        static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+    at += 2 + length;
+  }
+  throw std::runtime_error("seed JPEG without a frame header");
+}
+
+std::string jpegWithSize(const std::string& seedName, std::uint16_t width, std::uint16_t height) {
+  std::string jpeg = seed(seedName);
+  const std::size_t sof = jpegFrameHeader(jpeg);
+  putBigEndian16(jpeg, sof + 5, height);
+  putBigEndian16(jpeg, sof + 7, width);
+  return jpeg;
+}
+
+std::string jpegWithFrameLength(std::uint16_t length) {
+  std::string jpeg = seed("rgb.jpg");
+  putBigEndian16(jpeg, jpegFrameHeader(jpeg) + 2, length);
+  return jpeg;
+}
+
+// --- TIFF (little-endian seed): the first directory's offset is at 4; each
+// 12-byte entry is tag, type, count, value. Entries are rewritten as one
+// LONG so any value fits.
+std::string tiffWithTags(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& tags) {
+  std::string tiff = seed("rgb.tiff");
+  const std::uint32_t directory = littleEndian32(tiff, 4);
+  const std::uint16_t entries = littleEndian16(tiff, directory);
+  for (const auto& [tag, value] : tags) {
+    bool found = false;
+    for (std::uint16_t i = 0; i < entries && !found; ++i) {
+      const std::size_t entry = directory + 2 + 12u * i;
+      if (littleEndian16(tiff, entry) != tag) continue;
+      putLittleEndian16(tiff, entry + 2, 4);
+      putLittleEndian32(tiff, entry + 4, 1);
+      putLittleEndian32(tiff, entry + 8, value);
+      found = true;
+    }
+    if (!found) throw std::runtime_error("seed TIFF without tag " + std::to_string(tag));
+  }
+  return tiff;
+}
+
+constexpr std::uint16_t kTiffImageWidth = 256;
+constexpr std::uint16_t kTiffImageLength = 257;
+constexpr std::uint16_t kTiffStripOffsets = 273;
+constexpr std::uint16_t kTiffStripByteCounts = 279;
+
+// --- WebP: RIFF header (12 bytes), then one chunk header (8 bytes).
+// Lossless (VP8L): signature 0x2F, then width - 1 and height - 1 in 14 bits
+// each. Lossy (VP8): 3-byte frame tag, start code, then 14-bit width and
+// height, little-endian.
+std::string webpLosslessWithSize(std::uint32_t width, std::uint32_t height) {
+  std::string webp = seed("lossless.webp");
+  if (webp.compare(12, 4, "VP8L") != 0) throw std::runtime_error("seed WebP is not VP8L");
+  const std::uint32_t bits = littleEndian32(webp, 21);
+  putLittleEndian32(webp, 21, (bits & ~0x0FFFFFFFu) | (width - 1) | (height - 1) << 14);
+  return webp;
+}
+
+std::string webpLossyWithSize(std::uint16_t width, std::uint16_t height) {
+  std::string webp = seed("lossy.webp");
+  if (webp.compare(12, 4, "VP8 ") != 0) throw std::runtime_error("seed WebP is not VP8");
+  putLittleEndian16(webp, 26, width);
+  putLittleEndian16(webp, 28, height);
+  return webp;
+}
+
+std::string pnm(const std::string& header, std::size_t pixelBytes) {
+  return header + std::string(pixelBytes, '\x80');
+}
+
+struct Seed {
+  const char* file;
+  const char* tag;
+  const char* extension;
+};
+
+const Seed kSeeds[] = {
+    {"rgb.png", "png", ".png"},
+    {"rgb.bmp", "bmp", ".bmp"},
+    {"rgb.jpg", "jpeg", ".jpg"},
+    {"progressive.jpg", "progressive_jpeg", ".jpg"},
+    {"rgb.tiff", "tiff", ".tiff"},
+    {"lzw.tiff", "lzw_tiff", ".tiff"},
+    {"lossless.webp", "webp_lossless", ".webp"},
+    {"lossy.webp", "webp_lossy", ".webp"},
+    {"rgb.ppm", "ppm", ".ppm"},
+};
+
+// Cut points: inside the signature, just past it, inside the first header,
+// half way, and one byte short.
+std::vector<std::size_t> cutPoints(std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut : {std::size_t{1}, std::size_t{8}, std::size_t{20}, size / 2, size - 1}) {
+    if (cut > 0 && cut < size && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+constexpr int kFlipsPerSeed = 4;
+// Fixed, so the same positions are flipped on every run and machine
+// (std::mt19937's output sequence is defined by the standard).
+constexpr unsigned kFlipSeed = 20261221;
+
+std::string flipped(const std::string& name, unsigned seedIndex, int which) {
+  std::string bytes = seed(name);
+  std::mt19937 random(kFlipSeed + seedIndex);
+  std::uint32_t position = 0;
+  std::uint32_t bit = 0;
+  for (int i = 0; i <= which; ++i) {
+    position = static_cast<std::uint32_t>(random() % bytes.size());
+    bit = static_cast<std::uint32_t>(random() % 8);
+  }
+  bytes[position] = static_cast<char>(bytes[position] ^ (1 << bit));
+  return bytes;
+}
+
+std::vector<HostileCase> makeCases() {
+  std::vector<HostileCase> cases;
+  auto refused = [&](std::string name, std::string extension, std::function<std::string()> make) {
+    cases.push_back(
+        {std::move(name), std::move(extension), HostileKind::kBytes, true, false, std::move(make)});
+  };
+  auto damaged = [&](std::string name, std::string extension, std::function<std::string()> make) {
+    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, false, false,
+                     std::move(make)});
+  };
+
+  unsigned seedIndex = 0;
+  for (const Seed& s : kSeeds) {
+    const std::string file = s.file;
+    ++seedIndex;
+    for (std::size_t cut : cutPoints(seed(file).size())) {
+      damaged(std::string(s.tag) + "_cut_at_" + std::to_string(cut), s.extension,
+              [file, cut] { return seed(file).substr(0, cut); });
+    }
+    for (int i = 0; i < kFlipsPerSeed; ++i) {
+      damaged(std::string(s.tag) + "_bit_flip_" + std::to_string(i), s.extension,
+              [file, seedIndex, i] { return flipped(file, seedIndex, i); });
+    }
+  }
+
+  refused("empty", ".png", [] { return std::string(); });
+
+  refused("png_20000x20000", ".png", [] { return pngWithSize(20000, 20000); });
+  refused("png_zero_width", ".png", [] { return pngWithSize(0, 5); });
+  refused("png_width_above_2_to_31", ".png", [] { return pngWithSize(0x80000001u, 5); });
+  refused("png_ihdr_crc_wrong", ".png", [] {
+    std::string png = seed("rgb.png");
+    png[kPngIhdr + 21] = static_cast<char>(png[kPngIhdr + 21] ^ 0x55);
+    return png;
+  });
+  refused("png_ihdr_length_huge", ".png", [] {
+    std::string png = seed("rgb.png");
+    putBigEndian32(png, kPngIhdr, 0xFFFFFFF0u);
+    return png;
+  });
+  refused("png_signature_only", ".png", [] { return seed("rgb.png").substr(0, 8); });
+  refused("png_no_idat", ".png", [] {
+    const std::string png = seed("rgb.png");
+    return png.substr(0, kPngIhdr + 25) + pngChunk("IEND", "");
+  });
+
+  refused("bmp_60000x60000", ".bmp", [] { return bmpWithSize(60000, 60000); });
+  refused("bmp_zero_width", ".bmp", [] { return bmpWithSize(0, 5); });
+  refused("bmp_top_down_60000x60000", ".bmp", [] { return bmpWithSize(60000, -60000); });
+  refused("bmp_height_int_min", ".bmp", [] { return bmpWithSize(7, INT32_MIN); });
+  refused("bmp_width_negative", ".bmp", [] { return bmpWithSize(-7, 5); });
+  refused("bmp_info_header_size_huge", ".bmp", [] { return bmpWith(14, 0xFFFFFFFFu); });
+  damaged("bmp_data_offset_past_end", ".bmp", [] { return bmpWith(10, 0x7FFFFFF0u); });
+
+  refused("jpeg_65500x65500", ".jpg", [] { return jpegWithSize("rgb.jpg", 65500, 65500); });
+  refused("progressive_jpeg_65500x65500", ".jpg",
+          [] { return jpegWithSize("progressive.jpg", 65500, 65500); });
+  refused("jpeg_zero_height", ".jpg", [] { return jpegWithSize("rgb.jpg", 7, 0); });
+  refused("jpeg_frame_length_short", ".jpg", [] { return jpegWithFrameLength(2); });
+  damaged("jpeg_frame_length_long", ".jpg", [] { return jpegWithFrameLength(0xFFFF); });
+
+  refused("tiff_100000x100000", ".tiff", [] {
+    return tiffWithTags({{kTiffImageWidth, 100000}, {kTiffImageLength, 100000}});
+  });
+  refused("tiff_zero_width", ".tiff", [] { return tiffWithTags({{kTiffImageWidth, 0}}); });
+  refused("tiff_directory_past_end", ".tiff", [] {
+    std::string tiff = seed("rgb.tiff");
+    putLittleEndian32(tiff, 4, 0xFFFFFFF0u);
+    return tiff;
+  });
+  damaged("tiff_strip_bytes_huge", ".tiff", [] {
+    return tiffWithTags({{kTiffStripByteCounts, 0xFFFFFFF0u}});
+  });
+  damaged("tiff_strip_offset_past_end", ".tiff", [] {
+    return tiffWithTags({{kTiffStripOffsets, 0xFFFFFFF0u}});
+  });
+
+  refused("webp_lossless_16384x16384", ".webp", [] { return webpLosslessWithSize(16384, 16384); });
+  refused("webp_lossy_16383x16383", ".webp", [] { return webpLossyWithSize(16383, 16383); });
+  damaged("webp_riff_size_huge", ".webp", [] {
+    std::string webp = seed("lossless.webp");
+    putLittleEndian32(webp, 4, 0xFFFFFFF0u);
+    return webp;
+  });
+
+  refused("ppm_100000x100000", ".ppm", [] { return pnm("P6\n100000 100000\n255\n", 105); });
+  refused("ppm_zero_width", ".ppm", [] { return pnm("P6\n0 5\n255\n", 105); });
+  refused("ppm_width_overflows", ".ppm",
+          [] { return pnm("P6\n99999999999999999999 5\n255\n", 105); });
+  refused("ppm_negative_width", ".ppm", [] { return pnm("P6\n-7 5\n255\n", 105); });
+  damaged("ppm_maxval_zero", ".ppm", [] { return pnm("P6\n7 5\n0\n", 105); });
+
+  cases.push_back({"png_bomb_20000x20000", ".png", HostileKind::kBytes, true, true,
+                   [] { return pngBomb(20000, 20000); }});
+  cases.push_back({"bmp_rle_bomb_16000x16000", ".bmp", HostileKind::kBytes, true, true,
+                   [] { return bmpRleBomb(16000, 16000); }});
+
+  cases.push_back({"fifo", ".png", HostileKind::kFifo, true, false, nullptr});
+  cases.push_back({"dev_zero_link", ".png", HostileKind::kDevZeroLink, true, false, nullptr});
+  cases.push_back({"folder", ".png", HostileKind::kFolder, true, false, nullptr});
+  return cases;
+}
+
+}  // namespace
+
+const std::vector<HostileCase>& hostileCases() {
+  static const std::vector<HostileCase> cases = makeCases();
+  return cases;
+}
+
+void PrintTo(const HostileCase& hostile, std::ostream* os) { *os << hostile.name; }
+
+void createHostileFile(const HostileCase& hostile, const std::filesystem::path& path) {
+  switch (hostile.kind) {
+    case HostileKind::kBytes:
+      writeFile(path, hostile.bytes());
+      break;
+    case HostileKind::kFifo:
+      if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+      break;
+    case HostileKind::kDevZeroLink:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case HostileKind::kFolder:
+      fs::create_directory(path);
+      break;
+  }
+}
+
+std::string pngBomb(unsigned width, unsigned height) {
+  std::string header(13, '\0');
+  putBigEndian32(header, 0, width);
+  putBigEndian32(header, 4, height);
+  header[8] = 8;  // bits per sample
+  header[9] = 2;  // RGB
+
+  // Each row: filter byte 0, then 3 * width zero bytes; deflated as a stream
+  // so the raw picture never exists in memory.
+  const std::string row(1 + 3 * std::size_t{width}, '\0');
+  z_stream z{};
+  if (::deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+  std::string compressed;
+  char buffer[1 << 16];
+  for (unsigned y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof(buffer);
+      ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(buffer, sizeof(buffer) - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  ::deflateEnd(&z);
+
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+         pngChunk("IDAT", compressed) + pngChunk("IEND", "");
+}
+
+}  // namespace skinmark::test
