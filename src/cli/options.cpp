@@ -18,12 +18,6 @@ const std::map<std::string, VideoCodec> kVideoCodecs = {
     {"avc1", VideoCodec::kAvc1},
 };
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
 }  // namespace
 
 ParseResult parseCommandLine(int argc, const char* const* argv, Options& options) {
@@ -37,71 +31,85 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   app.get_formatter()->column_width(34);
   app.set_version_flag("--version", "skinmark " SKINMARK_VERSION, "Print the version and exit");
   app.footer(
-      "Pictures are found by extension (bmp dib jpg jpeg jpe png webp tif tiff pbm pgm ppm pnm\n"
-      "pxm pfm sr ras hdr pic exr jp2) and videos by extension (mkv avi mp4 mov webm m4v); a\n"
-      "file given by name is also recognised by its content. A file given by name lands at\n"
-      "DIR/<its name>.<format>; files found in a folder keep their path inside that folder.\n"
-      "Put -- before inputs whose names start with '-'.\n"
+      "In folders, pictures are found by extension (bmp dib jpg jpeg jpe png webp\n"
+      "tif tiff pbm pgm ppm pnm pxm pfm sr ras hdr pic exr jp2) and videos too (mkv\n"
+      "avi mp4 mov webm m4v); a file given by name is also told by its content.\n"
+      "Existing outputs are kept unless --force; an output that would replace an\n"
+      "input is refused. Put -- before inputs whose names start with '-'.\n"
       "Exit status: 0 all done, 1 some inputs failed (the others were done), 2 usage error,\n"
       "130 interrupted (SIGINT), 143 terminated (SIGTERM).");
 
-  app.add_option("INPUT", options.inputs, "Picture or video files, or folders of them")
+  app.add_option("INPUT", options.inputs,
+                 "Picture or video files, or folders of them (their pictures\n"
+                 "and videos; with -r also those of subfolders)")
       ->required()
+      ->default_str("")
       ->type_name("PATH...");
 
   const std::string output = "Output";
-  app.add_option("-o,--output", options.outputDir, "Folder for the results (created if missing)")
+  app.add_option("-o,--output", options.outputDir,
+                 "Folder for the results, created if missing. A file given by\n"
+                 "name lands at DIR/<its name>.<format>; files found in a\n"
+                 "folder keep their path inside that folder")
       ->type_name("DIR")
       ->group(output);
   app.add_option("--format", options.format,
-                 "Picture output format: png and bmp, tiff, webp (lossless unless --webp-quality "
-                 "is at most 100) are lossless; jpg is lossy")
+                 "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
+                 "--webp-quality 101). Lossy: jpg")
       ->type_name("EXT")
       ->check(CLI::IsMember({"png", "bmp", "tiff", "webp", "jpg"}, CLI::ignore_case))
       ->group(output);
   app.add_flag("--mask", options.mask,
-               "Write an 8-bit single-channel mask (255 skin, 0 not) instead of the marked copy")
+               "Write a mask (255 skin, 0 not) instead of the marked copy:\n"
+               "8-bit single-channel (webp, which has no grey form: three\n"
+               "equal channels; video: grey frames)")
       ->group(output);
   app.add_flag("--force", options.force, "Replace existing outputs (never an input)")
       ->group(output);
-  app.add_option("--webp-quality", options.webpQuality, "WebP quality 1..100 (lossy), 101 lossless")
-      ->check(CLI::Range(1, 101))
+  app.add_option("--webp-quality", options.webpQuality, "WebP quality: 1..100 lossy, 101 lossless")
+      ->type_name("Q")
+      ->check(CLI::Range(1, 101).description(""))
       ->group(output);
-  app.add_option("--jpeg-quality", options.jpegQuality, "JPEG quality 0..100")
-      ->check(CLI::Range(0, 100))
+  app.add_option("--jpeg-quality", options.jpegQuality, "JPEG quality: 0..100")
+      ->type_name("Q")
+      ->check(CLI::Range(0, 100).description(""))
       ->group(output);
   app.add_option("--video-codec", codecName,
-                 "Video output codec: ffv1 (lossless, .mkv), mp4v (lossy MPEG-4, .mp4), avc1 "
-                 "(lossy H.264, .mp4)")
+                 "Video output codec: ffv1 (lossless, .mkv), mp4v (lossy\n"
+                 "MPEG-4 Part 2, .mp4) or avc1 (lossy H.264, .mp4)")
       ->type_name("NAME")
       ->check(CLI::IsMember({"ffv1", "mp4v", "avc1"}, CLI::ignore_case))
       ->group(output);
 
   const std::string report = "Reporting";
   app.add_flag("--json", options.json,
-               "One JSON object per input on stdout (input, output, width, height, skin_pixels, "
-               "skin_ratio; videos also frames)")
+               "One JSON object per input on stdout, in input order: input,\n"
+               "output, width, height, skin_pixels, skin_ratio (videos:\n"
+               "also frames; figures over all frames); failed inputs: input,\n"
+               "output, error")
       ->group(report);
   app.add_flag("-q,--quiet", options.quiet,
-               "No progress bar (there is none unless stderr is a "
-               "terminal)")
+               "No progress bar (there is one only when stderr is a terminal)")
       ->group(report);
 
   const std::string processing = "Processing";
   app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders")->group(processing);
-  app.add_option("-j,--jobs", options.jobs, "Pictures processed at once (default: all cores)")
-      ->check(CLI::Range(1, 1024))
+  app.add_option("-j,--jobs", options.jobs,
+                 "Files processed at once (default: all cores); the cores\n"
+                 "left over go to the marking of each picture")
+      ->check(CLI::Range(1, 1024).description(""))
       ->type_name("N")
       ->group(processing);
   app.add_option("--max-pixels", options.maxPixels,
-                 "Refuse pictures declaring more pixels than this, before decoding")
-      ->check(CLI::PositiveNumber)
+                 "Refuse pictures that declare more pixels than this, before\n"
+                 "decoding them")
+      ->check(CLI::PositiveNumber.description(""))
       ->type_name("N")
       ->group(processing);
   const std::vector<std::string> kernels = availableKernels();
   app.add_option("--kernel", options.kernel,
-                 "Marking kernel: " + joined(kernels) +
-                     " (default: $SKINMARK_KERNEL or the fastest; results are the same)")
+                 "Marking kernel, for tests and benchmarks (default:\n"
+                 "$SKINMARK_KERNEL, else the fastest). Results are the same")
       ->type_name("NAME")
       ->check(CLI::IsMember(kernels))
       ->group(processing);
