@@ -220,7 +220,7 @@ Status readTiff(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   if (bigTiff) {
     std::uint32_t offsetSize = 0, zero = 0;
     if (!r.u16(4, big, offsetSize) || !r.u16(6, big, zero) || offsetSize != 8 || zero != 0 ||
-        !r.u64(8, big, ifd) || !r.u64(ifd, big, count)) {
+        !r.u64(8, big, ifd) || ifd > r.size() || !r.u64(ifd, big, count)) {
       return damaged("TIFF");
     }
     entrySize = 20;

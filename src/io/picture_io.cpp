@@ -73,8 +73,9 @@ Status checkDeclaredSize(detail::ByteSource& source, std::uint64_t maxPixels) {
   std::uint64_t width = 0, height = 0;
   Status status = detail::readDeclaredSize(source, width, height);
   if (!status) return status;
-  // width and height are each below 2^33, so the product cannot wrap.
-  if (width > maxPixels || height > maxPixels || width * height > maxPixels) {
+  // height is not zero here; the division keeps the product from wrapping
+  // (a BigTIFF may declare 64-bit sizes).
+  if (width > maxPixels / height) {
     return Status::error("the picture declares " + std::to_string(width) + " x " +
                          std::to_string(height) + " pixels, more than the limit of " +
                          std::to_string(maxPixels));

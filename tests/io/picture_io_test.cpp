@@ -134,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "the picture declares 300000000 x 1 pixels, more than the limit of 250000000"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory of this process so far, from /proc. Unlike the
 // rusage a parent sees, it does not include what the process held before
 // exec (a forked child inherits the parent's figure).
@@ -201,8 +213,11 @@ TEST(PixelBomb, IsRefusedWithBoundedMemory) {
   std::printf("peak memory: bomb refused %ld KiB, 64 x 64 picture decoded %ld KiB\n",
               refused.peakKiB, baseline.peakKiB);
   ASSERT_GT(refused.peakKiB, 0);
-  EXPECT_LT(refused.peakKiB, 100 * 1024);
   EXPECT_LT(refused.peakKiB, baseline.peakKiB + 8 * 1024);
+  // AddressSanitizer's shadow memory alone is more than the bound.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(refused.peakKiB, 100 * 1024);
+  }
 }
 
 // Decoding must give exactly what cv::imread(path, IMREAD_COLOR) gives:
