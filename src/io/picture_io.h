@@ -14,9 +14,14 @@ namespace skinmark::io {
 // Largest picture, in pixels, that is decoded unless the caller says otherwise.
 constexpr std::uint64_t kDefaultMaxPixels = 250'000'000;
 
-// Width and height a picture's header declares, read from its first bytes
-// without decoding. Fails for formats whose header is not understood, for
-// damaged headers, and for zero sizes.
+// Width and height a picture's header declares, read without decoding (as
+// stored: a JPEG's EXIF orientation may swap them when decoded). Formats:
+// BMP (every header version), JPEG, JPEG 2000 (codestream and JP2), PNG,
+// PNM (P1-P6), PAM, PFM, Radiance HDR, Sun raster, TIFF and BigTIFF (either
+// byte order), WebP (VP8, VP8L, VP8X); each is recognised by the signature
+// the decoder itself checks. Fails for other formats (OpenEXR, DICOM, GIF,
+// ...), for damaged or cut-off headers, and for zero sizes. `data` may be
+// any bytes at all.
 Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64_t& width,
                         std::uint64_t& height);
 
@@ -27,8 +32,10 @@ Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64
 Status checkPictureFile(const std::string& path, std::uint64_t maxPixels);
 
 // checkPictureFile, then decodes as cv::imread(path, cv::IMREAD_COLOR) does
-// (grey, paletted, alpha and 16-bit files become 8-bit BGR). `image` is
-// CV_8UC3 and not empty on success.
+// (grey, paletted, alpha and 16-bit files become 8-bit BGR). The decoder
+// reads the file that was checked, through its open descriptor, even if the
+// path is renamed over meanwhile. `image` is CV_8UC3 and not empty on
+// success, and empty on failure.
 Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& image);
 
 // The same checks and decoding for bytes in memory.
@@ -36,8 +43,9 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
                      cv::Mat& image);
 
 // Encodes `image` by the extension of `path` (with `params`, as cv::imwrite
-// takes them) and puts it at `path` atomically: written to a temporary file
-// in the same folder and renamed into place only when complete. An existing
+// takes them; the bytes are cv::imwrite's) and puts it at `path` atomically:
+// written to a temporary file in the same folder with every write checked,
+// flushed to disk, and renamed into place only when complete. An existing
 // file at `path` is kept, and the call fails, unless `replaceExisting`. On
 // any failure (full disk, no rights, missing folder) nothing is left behind.
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
