@@ -23,66 +23,113 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D8 = hn::ScalableTag<std::uint8_t>;
 using V8 = hn::Vec<D8>;
 
-// The hue test on one half of the pixels, widened to 16 bits: each 16-bit
-// lane holds one pixel's g, b and d (0..255).
-//   x = 60 * (g - b);  x > -d && x < 34 * d
-template <class DI16, class VI16>
-HWY_INLINE VI16 HueInRange(DI16 di16, VI16 g, VI16 b, VI16 d) {
-  const VI16 x = hn::Mul(hn::Sub(g, b), hn::Set(di16, 60));
-  const auto above = hn::Gt(x, hn::Neg(d));
-  const auto below = hn::Lt(x, hn::Mul(d, hn::Set(di16, 34)));
-  return hn::VecFromMask(di16, hn::And(above, below));
+// 60 * p < 34 * d, as 30 * p < 17 * d, on one half of the pixels. Each 16-bit
+// lane holds the half's p and d (0..255) in its high byte, as 256 * p and
+// 256 * d, so the high half of the product with 256 * c is exactly c * p: a
+// 16-bit multiply with no widening shuffle. Both products stay below 2^15.
+template <class DU16, class VU16>
+HWY_INLINE VU16 HueBelow34(DU16 du16, VU16 p256, VU16 d256) {
+  // Signed compare: both sides are below 2^15, and x86 has no unsigned one.
+  const hn::RebindToSigned<DU16> di16;
+  const auto lhs = hn::BitCast(di16, hn::MulHigh(p256, hn::Set(du16, 30 << 8)));
+  const auto rhs = hn::BitCast(di16, hn::MulHigh(d256, hn::Set(du16, 17 << 8)));
+  return hn::BitCast(du16, hn::VecFromMask(di16, hn::Lt(lhs, rhs)));
 }
 
-// 0xFF in the lanes of skin pixels, 0 elsewhere; one lane per pixel.
+// 0xFF in the lanes of skin pixels, 0 elsewhere; one lane per pixel. Each
+// block is one line of isSkinPixel.
 HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const hn::Repartition<std::uint16_t, D8> du16;
-  const hn::Repartition<std::int16_t, D8> di16;
 
   // low = min(g, b); d = r - low, clamped at 0
   const V8 low = hn::Min(g, b);
   const V8 d = hn::SaturatedSub(r, low);
 
-  // 4 * d >= low, with 4 * d saturating at 255
+  // p = g - b and n = b - g, each clamped at 0
+  const V8 p = hn::SaturatedSub(g, b);
+  const V8 n = hn::SaturatedSub(b, g);
+
+  // 60 * n < d: 60 * n comes from a table, since n >= 5 never passes
+  // (300 > 255 >= d) and stands as 255; then d - 60 * n, clamped at 0, is
+  // non-zero exactly when the test passes.
+  alignas(16) static constexpr std::uint8_t kSixtyTimes[16] = {
+      0, 60, 120, 180, 240, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  const V8 sixtyN =
+      hn::TableLookupBytes(hn::LoadDup128(d8, kSixtyTimes), hn::Min(n, hn::Set(d8, 15)));
+  const V8 aboveMargin = hn::SaturatedSub(d, sixtyN);
+
+  // 60 * p < 34 * d needs 16 bits: the pixels of each 16-bit lane's high
+  // byte (odd pixels) are taken in place, those of its low byte (even pixels)
+  // are shifted up first.
+  const auto highBytes = hn::Set(du16, 0xFF00);
+  const auto evenOf = [&](V8 v) { return hn::ShiftLeft<8>(hn::BitCast(du16, v)); };
+  const auto oddOf = [&](V8 v) { return hn::And(hn::BitCast(du16, v), highBytes); };
+  const V8 below34 = hn::OddEven(hn::BitCast(d8, HueBelow34(du16, oddOf(p), oddOf(d))),
+                                 hn::BitCast(d8, HueBelow34(du16, evenOf(p), evenOf(d))));
+
+  // 4 * d >= low, with 4 * d saturating at 255: low - 4 * d clamps to 0
   const V8 d2 = hn::SaturatedAdd(d, d);
   const V8 d4 = hn::SaturatedAdd(d2, d2);
-  const auto saturated = hn::Eq(hn::SaturatedSub(low, d4), hn::Zero(d8));
+  const V8 shortfall = hn::SaturatedSub(low, d4);
 
-  // x = 60 * (g - b); x > -d && x < 34 * d. The products need 16 bits, so
-  // even and odd pixels are widened in place (low and high byte of each
-  // 16-bit lane), which needs no lane shuffles.
-  const auto lowBytes = hn::Set(du16, 0x00FF);
-  const auto evenOf = [&](V8 v) {
-    return hn::BitCast(di16, hn::And(hn::BitCast(du16, v), lowBytes));
-  };
-  const auto oddOf = [&](V8 v) {
-    return hn::BitCast(di16, hn::ShiftRight<8>(hn::BitCast(du16, v)));
-  };
-  const auto hueEven = HueInRange(di16, evenOf(g), evenOf(b), evenOf(d));
-  const auto hueOdd = HueInRange(di16, oddOf(g), oddOf(b), oddOf(d));
-  const V8 hue = hn::OddEven(hn::BitCast(d8, hueOdd), hn::BitCast(d8, hueEven));
+  const auto zero = hn::Zero(d8);
+  return hn::AndNot(hn::VecFromMask(d8, hn::Eq(aboveMargin, zero)),
+                    hn::IfThenElseZero(hn::Eq(shortfall, zero), below34));
+}
 
-  return hn::IfThenElseZero(saturated, hue);
+// Pixel layout in vectors. hn::detail::LoadTransposedBlocks3 (the first step
+// of Highway's own LoadInterleaved3, kept in hn::detail by Highway 1.0.3)
+// regroups 3 vectors of raw BGR bytes so that 128-bit block j of A, B and C
+// holds bytes 0..15, 16..31 and 32..47 of the 48-byte group of pixels
+// 16j..16j+15. Within a group, byte k is channel k % 3 of pixel k / 3, and as
+// 16 = 1 (mod 3), byte position t of A, B and C holds channel t % 3,
+// (t + 1) % 3 and (t + 2) % 3: each channel sits at disjoint positions of the
+// three, so two blends gather all 16 bytes of one channel into one block.
+// The blue block then holds pixel q at position 3q mod 16, and so do the green
+// and red blocks once rotated by 1 and 2 bytes. The rule runs on lanes in that
+// order ("blue order"), which costs 6 blends and 2 rotations instead of the
+// 9 byte shuffles and 6 merges that put the lanes in pixel order.
+struct Planes {
+  V8 a, b, c;  // raw bytes, transposed blocks
+  V8 skin;     // 0xFF per skin pixel, in blue order
+};
+
+HWY_INLINE Planes LoadSkin(D8 d8, const std::uint8_t* src) {
+  // Byte position t of a block with t % 3 == 0, 1, 2.
+  alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
+                                                           0,   255, 0, 0,   255, 0, 0,   255};
+  alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
+                                                           0, 0,   255, 0, 0,   255, 0, 0};
+  const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
+  const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
+  Planes planes;
+  hn::detail::LoadTransposedBlocks3(d8, src, planes.a, planes.b, planes.c);
+  const V8 a = planes.a;
+  const V8 b = planes.b;
+  const V8 c = planes.c;
+  // Phase 0 of A, 2 of B and 1 of C are blue; green and red shift by one.
+  const V8 blue = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
+  const V8 green = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
+  const V8 red = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
+  planes.skin = SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
+                          hn::CombineShiftRightBytes<2>(d8, red, red));
+  return planes;
 }
 
 // Marking blends the source bytes with the marker where the skin lanes say
-// so, instead of re-interleaving three planes: LoadTransposedBlocks3 hands out
-// the raw bytes regrouped so that 128-bit block j of A, B and C holds bytes
-// 0..15, 16..31 and 32..47 of pixels 16j..16j+15, the block of `skin` that
-// covers those pixels. Spreading each skin lane over its pixel's three bytes
-// then needs one in-block byte shuffle per output vector. (Highway 1.0.3 keeps
-// these block helpers, which LoadInterleaved3/StoreInterleaved3 are built on,
-// in hn::detail.)
+// so, instead of re-interleaving three planes: byte k of a group takes the
+// lane of pixel k / 3, which sits at position 3 * (k / 3) mod 16 of the skin
+// block; one in-block byte shuffle per output vector spreads them.
 void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
-  // Byte k of a 48-byte group belongs to pixel k / 3; it is blue when k % 3 == 0.
-  alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 1, 1, 1, 2, 2,
-                                                            2, 3, 3, 3, 4, 4, 4, 5};
-  alignas(16) static constexpr std::uint8_t kSpreadB[16] = {5, 5, 6, 6, 6, 7, 7,  7,
-                                                            8, 8, 8, 9, 9, 9, 10, 10};
-  alignas(16) static constexpr std::uint8_t kSpreadC[16] = {10, 11, 11, 11, 12, 12, 12, 13,
-                                                            13, 13, 14, 14, 14, 15, 15, 15};
+  alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
+                                                            6, 9, 9, 9, 12, 12, 12, 15};
+  alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
+                                                            8,  8,  8, 11, 11, 11, 14, 14};
+  alignas(16) static constexpr std::uint8_t kSpreadC[16] = {14, 1, 1,  1,  4,  4,  4,  7,
+                                                            7,  7, 10, 10, 10, 13, 13, 13};
+  // The marker, blue 255, green 0, red 0, as bytes 0..15, 16..31, 32..47.
   alignas(16) static constexpr std::uint8_t kMarkerA[16] = {255, 0,   0, 255, 0,   0, 255, 0,
                                                             0,   255, 0, 0,   255, 0, 0,   255};
   alignas(16) static constexpr std::uint8_t kMarkerB[16] = {0,   0, 255, 0,   0, 255, 0,   0,
@@ -97,15 +144,11 @@ void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   const V8 markerC = hn::LoadDup128(d8, kMarkerC);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    V8 b, g, r;
-    hn::LoadInterleaved3(d8, src + 3 * i, b, g, r);
-    V8 rawA, rawB, rawC;
-    hn::detail::LoadTransposedBlocks3(d8, src + 3 * i, rawA, rawB, rawC);
-    const V8 skin = SkinLanes(d8, b, g, r);
+    const Planes p = LoadSkin(d8, src + 3 * i);
     // Non-skin pixels become the marker: blue 255, green 0, red 0.
-    const V8 outA = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), rawA, markerA);
-    const V8 outB = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), rawB, markerB);
-    const V8 outC = hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), rawC, markerC);
+    const V8 outA = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadA), p.a, markerA);
+    const V8 outB = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadB), p.b, markerB);
+    const V8 outC = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadC), p.c, markerC);
     hn::detail::StoreTransposedBlocks3(outA, outB, outC, d8, dst + 3 * i);
   }
   scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
@@ -114,11 +157,13 @@ void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
 void MaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
+  // Pixel q's lane sits at position 3q mod 16 of the skin block.
+  alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
+                                                               8, 11, 14, 1, 4,  7,  10, 13};
+  const V8 pixelOrder = hn::LoadDup128(d8, kPixelOrder);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    V8 b, g, r;
-    hn::LoadInterleaved3(d8, src + 3 * i, b, g, r);
-    hn::StoreU(SkinLanes(d8, b, g, r), d8, mask + i);
+    hn::StoreU(hn::TableLookupBytes(LoadSkin(d8, src + 3 * i).skin, pixelOrder), d8, mask + i);
   }
   scalarMaskRow(src + 3 * i, mask + i, width - i);
 }
@@ -129,9 +174,7 @@ std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    V8 b, g, r;
-    hn::LoadInterleaved3(d8, src + 3 * i, b, g, r);
-    count += hn::CountTrue(d8, hn::MaskFromVec(SkinLanes(d8, b, g, r)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(LoadSkin(d8, src + 3 * i).skin));
   }
   return count + scalarCountRow(src + 3 * i, width - i);
 }

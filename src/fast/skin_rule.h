@@ -29,11 +29,17 @@
 // 3. Saturation floor(255 * d / r) >= 51 iff 255 * d >= 51 * r iff 5 * d >= r,
 //    because 255 = 5 * 51 exactly.
 //
-// Form used by the kernels. In 8-bit lanes d is computed as r - min(g, b)
-// clamped at 0 (a saturating subtraction), and 5 * d >= r is tested as
-// 4 * d >= min(g, b) (subtract d from both sides; with 4 * d saturating at
-// 255 the test stays exact since min(g, b) <= 255). Two facts make the
-// explicit "red is the strict maximum" test redundant:
+// Form used by the kernels, chosen so that 8-bit lanes carry everything but
+// one product:
+//  - d is r - min(g, b) clamped at 0 (a saturating subtraction);
+//  - x > -d and x < 34 * d are split by the sign of g - b: with
+//    p = max(g - b, 0) and n = max(b - g, 0) they read 60 * n < d and
+//    60 * p < 34 * d. For d >= 1 each holds outright on the side where its
+//    difference is 0, so the pair is equivalent; for d = 0 both forms fail.
+//    60 * n < d fails for every n >= 5 (300 > 255), so 8 bits carry it;
+//  - 5 * d >= r is tested as 4 * d >= min(g, b) (subtract d from both sides;
+//    with 4 * d saturating at 255 the test stays exact since min(g, b) <= 255).
+// Two facts make the explicit "red is the strict maximum" test redundant:
 //    - if green >= red, then either min(g, b) = b and x >= 60 * d, so
 //      x < 34 * d fails, or b > g >= r, d clamps to 0 and x > -d and x < 34 * d
 //      cannot both hold;
@@ -43,15 +49,16 @@
 // The whole equivalence is checked against the reference on all 2^24
 // colours by the tests.
 //
-// Bounds: x is in [-15300, 15300] and 34 * d in [0, 8670], so the hue test
-// fits signed 16-bit lanes; everything else fits unsigned 8-bit lanes.
+// Bounds: 60 * p and 34 * d are at most 15300 and 8670, so the one product
+// test fits 16-bit lanes; everything else fits unsigned 8-bit lanes.
 namespace skinmark {
 
 constexpr bool isSkinPixel(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   const int low = g < b ? g : b;        // min(g, b)
   const int d = r > low ? r - low : 0;  // r - min(g, b), clamped at 0
-  const int x = 60 * (g - b);
-  return x > -d && x < 34 * d && 4 * d >= low;
+  const int p = g > b ? g - b : 0;      // g - b, clamped at 0
+  const int n = b > g ? b - g : 0;      // b - g, clamped at 0
+  return 60 * n < d && 60 * p < 34 * d && 4 * d >= low;
 }
 
 }  // namespace skinmark
