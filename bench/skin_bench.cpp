@@ -4,12 +4,18 @@
 // before the timing loop, so page faults never enter a measurement.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/skin_detector.h"
 #include "fast/skin_kernels.h"
@@ -28,9 +34,10 @@ cv::Mat photoLike(int width, int height) {
   return tiled(cv::Rect(0, 0, width, height)).clone();
 }
 
-// Runs the timing loop over `body` and reports the pixel rate from wall-clock
-// time (the "Time" column is wall-clock too): the parallel cases spend most
-// of their CPU time on other threads. Wall time is taken here rather than
+// Runs the timing loop over `body` and reports pixels per second and
+// nanoseconds per pixel from wall-clock time, like the "Time" column: the
+// parallel cases spend most of their CPU time on other threads, so the
+// library's CPU-time rates would mislead. Wall time is taken here rather than
 // with UseRealTime so the cases keep their plain Case/width/height names.
 template <class Body>
 void timeLoop(benchmark::State& state, const cv::Mat& src, Body&& body) {
@@ -42,7 +49,6 @@ void timeLoop(benchmark::State& state, const cv::Mat& src, Body&& body) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double pixels = static_cast<double>(state.iterations()) * static_cast<double>(src.total());
-  state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
   if (pixels > 0) {
     state.counters["ns_per_px"] = seconds * 1e9 / pixels;
     state.counters["Mpx_per_s"] = pixels / seconds * 1e-6;
@@ -137,6 +143,76 @@ BENCHMARK(MarkFastParallel)->Apply(sizes);
 BENCHMARK(Idiom)->Apply(sizes);
 BENCHMARK(IdiomParallel)->Apply(sizes);
 
+// The console table, then the ratios the fast kernel is held to, from the
+// median real time of each case (the repetitions' median when there are
+// repetitions, else the one run).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+      } else {
+        times_[name].push_back(run.GetAdjustedRealTime());
+      }
+    }
+  }
+
+  void Finalize() override {
+    struct Ratio {
+      const char* slower;
+      const char* faster;
+      const char* target;
+    };
+    const Ratio ratios[] = {{"MarkFast", "Copy", "<= 1.25, aim 1.1"},
+                            {"Idiom", "MarkFast", ">= 6"},
+                            {"IdiomParallel", "MarkFastParallel", ">= 5"},
+                            {"MarkReference", "MarkFast", ">= 15"}};
+    std::ostream& out = GetOutputStream();
+    for (const char* size : {"1920/1080", "4000/3000"}) {
+      bool header = false;
+      for (const Ratio& ratio : ratios) {
+        const double slower = median(std::string(ratio.slower) + "/" + size);
+        const double faster = median(std::string(ratio.faster) + "/" + size);
+        if (slower <= 0 || faster <= 0) continue;
+        if (!header) out << "\nratios of median real time at " << size << ":\n";
+        header = true;
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-16s / %-16s %6.2f   (target %s)\n", ratio.slower,
+                      ratio.faster, slower / faster, ratio.target);
+        out << line;
+      }
+    }
+    ConsoleReporter::Finalize();
+  }
+
+ private:
+  double median(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
+    const auto t = times_.find(name);
+    if (t == times_.end() || t->second.empty()) return 0;
+    std::vector<double> sorted = t->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+
+  std::map<std::string, double> medians_;
+  std::map<std::string, std::vector<double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
