@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
 
 #include "fuzz/picture_check.h"
+#include "io/picture_io.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -34,6 +36,19 @@ int replayFolder(const fs::path& folder) {
 
 TEST(FuzzInputs, SeedCorpusPassesTheChecks) {
   EXPECT_GT(replayFolder(SKINMARK_FUZZ_CORPUS_DIR), 0) << "the seed corpus is missing";
+}
+
+// Seeds that do not decode would leave the kernel checks to chance.
+TEST(FuzzInputs, EverySeedDecodes) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(SKINMARK_FUZZ_CORPUS_DIR)) {
+    const std::string bytes = skinmark::test::readFile(entry.path());
+    cv::Mat image;
+    const skinmark::Status status =
+        skinmark::io::decodePicture(std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                                    skinmark::fuzz::kFuzzMaxPixels, image);
+    EXPECT_TRUE(status.ok()) << entry.path() << ": " << status.reason();
+    EXPECT_EQ(image.size(), cv::Size(7, 5)) << entry.path();
+  }
 }
 
 TEST(FuzzInputs, EveryKeptCrashPassesTheChecks) { replayFolder(SKINMARK_FUZZ_REGRESSIONS_DIR); }

@@ -169,21 +169,34 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
 }
 #endif
 
-// The fuzz target's checks on every file case: the header reader on the
-// exact bytes, the decoder and every kernel variant against the reference.
-// Bombs are left to the process tests, where a failed guard costs a child
-// process its memory rather than this one.
-TEST_P(HostileFile, PassesTheFuzzChecks) {
-  const HostileCase& c = GetParam();
-  if (c.kind != HostileKind::kBytes || c.bomb) GTEST_SKIP() << "not a file of bytes to decode";
-  const std::string bytes = c.bytes();
+INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(skinmark::test::hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& param) {
+                           return param.param.name;
+                         });
+
+// The fuzz target's checks on every file of bytes in the table: the header
+// reader on the exact bytes, the decoder and every kernel variant against
+// the reference. Bombs are left to the process tests, where a failed guard
+// costs a child its memory rather than this process.
+std::vector<HostileCase> decodableCases() {
+  std::vector<HostileCase> cases;
+  for (const HostileCase& c : skinmark::test::hostileCases()) {
+    if (c.kind == HostileKind::kBytes && !c.bomb) cases.push_back(c);
+  }
+  return cases;
+}
+
+class HostileBytes : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileBytes, PassFuzzChecks) {
+  const std::string bytes = GetParam().bytes();
   const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
   for (const std::string& failure : skinmark::fuzz::checkPictureBytes(exact.data(), exact.size())) {
     ADD_FAILURE() << failure;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(skinmark::test::hostileCases()),
+INSTANTIATE_TEST_SUITE_P(Table, HostileBytes, ::testing::ValuesIn(decodableCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& param) {
                            return param.param.name;
                          });
