@@ -133,6 +133,17 @@ TEST_F(SkinmarkTest, FolderKeepsRelativePathsAndJsonGivesTheReferenceFigures) {
   }
 }
 
+// The default output folder inside the walked folder: a second run does
+// not take the first run's outputs for inputs.
+TEST_F(SkinmarkTest, OutputFolderInsideAWalkedFolderIsSkipped) {
+  writePicture("a.png", variedPicture(12, 12, 1));
+  for (int pass = 0; pass < 2; ++pass) {
+    const ProcessResult result = run({"-r", "--force", "."});
+    ASSERT_TRUE(result.exitedWith(0)) << pass << result.err;
+  }
+  EXPECT_EQ(filesBelow(work_ / "skinmark-out"), (std::set<std::string>{"a.png"}));
+}
+
 // Names with spaces, bytes that are not UTF-8 and a leading '-' (after --).
 TEST_F(SkinmarkTest, OddNamesWork) {
   const cv::Mat picture = variedPicture(20, 10, 7);
