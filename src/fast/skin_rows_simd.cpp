@@ -13,10 +13,14 @@ HWY_BEFORE_NAMESPACE();
 namespace skinmark {
 namespace HWY_NAMESPACE {
 
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 // One-lane vectors gain nothing over the portable path, and cannot split a
 // vector into 16-bit halves; this target is never listed (simdRowKernels).
+// EMU128, which clang builds in place of SCALAR (GCC 12 marks it broken),
+// lacks the transposed block loads the vector body needs; it is treated the
+// same way.
 RowKernels RowKernelsForTarget() { return scalarRowKernels(); }
+std::int64_t RowKernelsTarget() { return HWY_TARGET; }
 #else
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -180,7 +184,8 @@ std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
 }
 
 RowKernels RowKernelsForTarget() { return {&MarkRow, &MaskRow, &CountRow}; }
-#endif  // HWY_TARGET == HWY_SCALAR
+std::int64_t RowKernelsTarget() { return HWY_TARGET; }
+#endif  // HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
 
 }  // namespace HWY_NAMESPACE
 }  // namespace skinmark
@@ -192,6 +197,7 @@ HWY_AFTER_NAMESPACE();
 namespace skinmark {
 
 HWY_EXPORT(RowKernelsForTarget);
+HWY_EXPORT(RowKernelsTarget);
 
 std::vector<SimdRowKernels> simdRowKernels() {
   // Highway picks the target of a dispatched call from the supported set;
@@ -199,8 +205,11 @@ std::vector<SimdRowKernels> simdRowKernels() {
   // This runs once, before any kernel call, under the caller's static guard.
   std::vector<SimdRowKernels> kernels;
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    if (target == HWY_SCALAR) continue;
+    if (target == HWY_SCALAR || target == HWY_EMU128) continue;
     hwy::SetSupportedTargetsForTest(target);
+    // A variant is listed under a target's name only if that target's code
+    // is what the dispatch reaches.
+    if (HWY_DYNAMIC_DISPATCH(RowKernelsTarget)() != target) continue;
     std::string name = hwy::TargetName(target);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     kernels.push_back({name, HWY_DYNAMIC_DISPATCH(RowKernelsForTarget)()});
