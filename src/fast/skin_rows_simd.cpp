@@ -13,12 +13,9 @@ HWY_BEFORE_NAMESPACE();
 namespace skinmark {
 namespace HWY_NAMESPACE {
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if HWY_TARGET == HWY_SCALAR
 // One-lane vectors gain nothing over the portable path, and cannot split a
 // vector into 16-bit halves; this target is never listed (simdRowKernels).
-// EMU128, which clang builds in place of SCALAR (GCC 12 marks it broken),
-// lacks the transposed block loads the vector body needs; it is treated the
-// same way.
 RowKernels RowKernelsForTarget() { return scalarRowKernels(); }
 std::int64_t RowKernelsTarget() { return HWY_TARGET; }
 #else
@@ -81,52 +78,58 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
                     hn::IfThenElseZero(hn::Eq(shortfall, zero), below34));
 }
 
-// Pixel layout in vectors. hn::detail::LoadTransposedBlocks3 (the first step
-// of Highway's own LoadInterleaved3, kept in hn::detail by Highway 1.0.3)
-// regroups 3 vectors of raw BGR bytes so that 128-bit block j of A, B and C
-// holds bytes 0..15, 16..31 and 32..47 of the 48-byte group of pixels
-// 16j..16j+15. Within a group, byte k is channel k % 3 of pixel k / 3, and as
-// 16 = 1 (mod 3), byte position t of A, B and C holds channel t % 3,
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+// Pixel layout in vectors (x86). hn::detail::LoadTransposedBlocks3 (the first
+// step of Highway's own LoadInterleaved3 on x86, kept in hn::detail by
+// Highway 1.0.3) regroups 3 vectors of raw BGR bytes so that 128-bit block j
+// of A, B and C holds bytes 0..15, 16..31 and 32..47 of the 48-byte group of
+// pixels 16j..16j+15. Within a group, byte k is channel k % 3 of pixel k / 3,
+// and as 16 = 1 (mod 3), byte position t of A, B and C holds channel t % 3,
 // (t + 1) % 3 and (t + 2) % 3: each channel sits at disjoint positions of the
 // three, so two blends gather all 16 bytes of one channel into one block.
 // The blue block then holds pixel q at position 3q mod 16, and so do the green
 // and red blocks once rotated by 1 and 2 bytes. The rule runs on lanes in that
 // order ("blue order"), which costs 6 blends and 2 rotations instead of the
 // 9 byte shuffles and 6 merges that put the lanes in pixel order.
-struct Planes {
+struct Group {
   V8 a, b, c;  // raw bytes, transposed blocks
   V8 skin;     // 0xFF per skin pixel, in blue order
 };
 
-HWY_INLINE Planes LoadSkin(D8 d8, const std::uint8_t* src) {
-  // Byte position t of a block with t % 3 == 0, 1, 2.
+HWY_INLINE Group LoadGroup(D8 d8, const std::uint8_t* src) {
+  // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
   alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
                                                            0,   255, 0, 0,   255, 0, 0,   255};
   alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
                                                            0, 0,   255, 0, 0,   255, 0, 0};
   const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
   const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
-  Planes planes;
-  hn::detail::LoadTransposedBlocks3(d8, src, planes.a, planes.b, planes.c);
-  const V8 a = planes.a;
-  const V8 b = planes.b;
-  const V8 c = planes.c;
+  Group group;
+  hn::detail::LoadTransposedBlocks3(d8, src, group.a, group.b, group.c);
+  const V8 a = group.a;
+  const V8 b = group.b;
+  const V8 c = group.c;
   // Phase 0 of A, 2 of B and 1 of C are blue; green and red shift by one.
   const V8 blue = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
   const V8 green = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
   const V8 red = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
-  planes.skin = SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
-                          hn::CombineShiftRightBytes<2>(d8, red, red));
-  return planes;
+  group.skin = SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
+                         hn::CombineShiftRightBytes<2>(d8, red, red));
+  return group;
 }
 
-// Marking blends the source bytes with the marker where the skin lanes say
-// so, instead of re-interleaving three planes: byte k of a group takes the
-// lane of pixel k / 3, which sits at position 3 * (k / 3) mod 16 of the skin
-// block; one in-block byte shuffle per output vector spreads them.
-void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
+// The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
+HWY_INLINE V8 SkinInPixelOrder(D8 d8, const Group& group) {
+  alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
+                                                               8, 11, 14, 1, 4,  7,  10, 13};
+  return hn::TableLookupBytes(group.skin, hn::LoadDup128(d8, kPixelOrder));
+}
+
+// Blends the source bytes with the marker where the skin lanes say so,
+// instead of re-interleaving three planes: byte k of a group takes the lane
+// of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
+// in-block byte shuffle per output vector spreads them.
+HWY_INLINE void StoreMarked(D8 d8, const Group& group, std::uint8_t* dst) {
   alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
                                                             6, 9, 9, 9, 12, 12, 12, 15};
   alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
@@ -140,52 +143,72 @@ void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
                                                             255, 0, 0,   255, 0, 0,   255, 0};
   alignas(16) static constexpr std::uint8_t kMarkerC[16] = {0, 255, 0,   0, 255, 0,   0, 255,
                                                             0, 0,   255, 0, 0,   255, 0, 0};
-  const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
-  const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
-  const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
-  const V8 markerA = hn::LoadDup128(d8, kMarkerA);
-  const V8 markerB = hn::LoadDup128(d8, kMarkerB);
-  const V8 markerC = hn::LoadDup128(d8, kMarkerC);
+  const auto spread = [&](const std::uint8_t* table) {
+    return hn::TableLookupBytes(group.skin, hn::LoadDup128(d8, table));
+  };
+  hn::detail::StoreTransposedBlocks3(
+      hn::IfVecThenElse(spread(kSpreadA), group.a, hn::LoadDup128(d8, kMarkerA)),
+      hn::IfVecThenElse(spread(kSpreadB), group.b, hn::LoadDup128(d8, kMarkerB)),
+      hn::IfVecThenElse(spread(kSpreadC), group.c, hn::LoadDup128(d8, kMarkerC)), d8, dst);
+}
+
+#else
+// Targets with native interleaved loads and stores (NEON, SVE, EMU128): the
+// lanes are in pixel order.
+struct Group {
+  V8 b, g, r;
+  V8 skin;  // 0xFF per skin pixel, in pixel order
+};
+
+HWY_INLINE Group LoadGroup(D8 d8, const std::uint8_t* src) {
+  Group group;
+  hn::LoadInterleaved3(d8, src, group.b, group.g, group.r);
+  group.skin = SkinLanes(d8, group.b, group.g, group.r);
+  return group;
+}
+
+HWY_INLINE V8 SkinInPixelOrder(D8 /* d8 */, const Group& group) { return group.skin; }
+
+HWY_INLINE void StoreMarked(D8 d8, const Group& group, std::uint8_t* dst) {
+  // Non-skin pixels become the marker: blue 255, green 0, red 0.
+  hn::StoreInterleaved3(hn::Or(group.b, hn::Not(group.skin)), hn::And(group.g, group.skin),
+                        hn::And(group.r, group.skin), d8, dst);
+}
+#endif  // HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+
+void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  const D8 d8;
+  const std::size_t lanes = hn::Lanes(d8);
   std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    const Planes p = LoadSkin(d8, src + 3 * i);
-    // Non-skin pixels become the marker: blue 255, green 0, red 0.
-    const V8 outA = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadA), p.a, markerA);
-    const V8 outB = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadB), p.b, markerB);
-    const V8 outC = hn::IfVecThenElse(hn::TableLookupBytes(p.skin, spreadC), p.c, markerC);
-    hn::detail::StoreTransposedBlocks3(outA, outB, outC, d8, dst + 3 * i);
-  }
+  for (; i + lanes <= width; i += lanes) StoreMarked(d8, LoadGroup(d8, src + 3 * i), dst + 3 * i);
   scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
 }
 
 void MaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
-  // Pixel q's lane sits at position 3q mod 16 of the skin block.
-  alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
-                                                               8, 11, 14, 1, 4,  7,  10, 13};
-  const V8 pixelOrder = hn::LoadDup128(d8, kPixelOrder);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    hn::StoreU(hn::TableLookupBytes(LoadSkin(d8, src + 3 * i).skin, pixelOrder), d8, mask + i);
+    hn::StoreU(SkinInPixelOrder(d8, LoadGroup(d8, src + 3 * i)), d8, mask + i);
   }
   scalarMaskRow(src + 3 * i, mask + i, width - i);
 }
 
+// Counting needs no pixel order.
 std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    count += hn::CountTrue(d8, hn::MaskFromVec(LoadSkin(d8, src + 3 * i).skin));
+    count += hn::CountTrue(d8, hn::MaskFromVec(LoadGroup(d8, src + 3 * i).skin));
   }
   return count + scalarCountRow(src + 3 * i, width - i);
 }
 
 RowKernels RowKernelsForTarget() { return {&MarkRow, &MaskRow, &CountRow}; }
 std::int64_t RowKernelsTarget() { return HWY_TARGET; }
-#endif  // HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#endif  // HWY_TARGET == HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
 }  // namespace skinmark
@@ -205,7 +228,7 @@ std::vector<SimdRowKernels> simdRowKernels() {
   // This runs once, before any kernel call, under the caller's static guard.
   std::vector<SimdRowKernels> kernels;
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    if (target == HWY_SCALAR || target == HWY_EMU128) continue;
+    if (target == HWY_SCALAR) continue;
     hwy::SetSupportedTargetsForTest(target);
     // A variant is listed under a target's name only if that target's code
     // is what the dispatch reaches.
