@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
   // by OpenCV when it first opens a video; set before any thread starts).
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+  // Videos come from strangers: a few bytes of playlist (HLS, concat) named
+  // clip.avi would make FFmpeg open other local files or URLs and mark
+  // their frames into the output. Only local files, only the containers
+  // skinmark takes (OpenCV passes these to avformat_open_input).
+  ::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS",
+           "protocol_whitelist;file|format_whitelist;matroska,webm,avi,mov,mp4", 0);
 
   skinmark::io::installInterruptHandlers();
   skinmark::cli::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1);

@@ -130,5 +130,19 @@ TEST_F(SkinmarkTest, BadInputsAreNamedAndTheRestAreDone) {
   EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/good1.png").string(), -1), referenceMarked(good)));
 }
 
+// A playlist dressed as a video must not make FFmpeg read another file (or
+// a URL) and mark its frames into the output.
+TEST_F(SkinmarkTest, PlaylistDressedAsAVideoIsRefused) {
+  writeClip(work_ / "secret.mkv", 32, 24, 3);
+  writeFile(work_ / "evil.avi", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
+                                    (work_ / "secret.mkv").string() + "\n#EXT-X-ENDLIST\n");
+  writeFile(work_ / "evil", readFile(work_ / "evil.avi"));  // told by content
+  const ProcessResult result = run({"-o", "out", "evil.avi", "evil", "secret.mkv"});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_NE(result.err.find("skinmark: error: evil.avi: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("skinmark: error: evil: "), std::string::npos) << result.err;
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"secret.mkv"}));
+}
+
 }  // namespace
 }  // namespace skinmark::test
