@@ -65,6 +65,8 @@ void ConsoleReporter::close() {
 void ConsoleReporter::flushJson(bool all) {
   for (auto it = heldJson_.begin(); it != heldJson_.end();) {
     if (!all && it->first != nextJson_) break;
+    // stdout may be the same terminal as the bar.
+    clearBar();
     std::fprintf(stdout, "%s\n", it->second.c_str());
     nextJson_ = it->first + 1;
     it = heldJson_.erase(it);
