@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/skin_detector.h"
 #include "fast/skin_rule.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace {
 
@@ -270,6 +272,29 @@ TEST(KernelEnvironment, PicksTheStartVariant) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(gStartKernel, name);
   }
+}
+
+// A switch naming nothing this CPU runs must not leave the fast path
+// running unnoticed: the reference runs and the start-up status says why. The
+// test runs itself as the child, with the bad name set.
+TEST(KernelEnvironment, UnknownNameFallsBackToReferenceAndSaysWhy) {
+  if (std::getenv("SKINMARK_KERNEL_TEST_CHILD") != nullptr) {
+    std::printf("active=%s\nreason=%s\n", gStartKernel.c_str(),
+                skinmark::kernelEnvironmentStatus().reason().c_str());
+    return;
+  }
+  skinmark::test::ProcessOptions options;
+  options.env["SKINMARK_KERNEL"] = "avx9000";
+  options.env["SKINMARK_KERNEL_TEST_CHILD"] = "1";
+  skinmark::test::Process child(
+      {"/proc/self/exe",
+       "--gtest_filter=KernelEnvironment.UnknownNameFallsBackToReferenceAndSaysWhy"},
+      options);
+  const skinmark::test::ProcessResult result = child.wait(60);
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_NE(result.out.find("active=reference\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("reason=unknown or unsupported kernel \"avx9000\""), std::string::npos)
+      << result.out;
 }
 
 }  // namespace
