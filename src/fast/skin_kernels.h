@@ -32,8 +32,9 @@ Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads);
 Status maskSkin(const cv::Mat& src, cv::Mat& mask, int threads);
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
 
-// Threads used by the calls above: 0 (the default) means OpenCV's own pool
-// size; negative values count as 0. Results never depend on it.
+// Threads used by the calls without a thread count: 0 (the default) means
+// OpenCV's own pool size; negative values count as 0. Results never depend on
+// it.
 void setKernelThreads(int threads);
 int kernelThreads();
 
