@@ -27,7 +27,14 @@ int main(int argc, char** argv) {
     case skinmark::cli::ParseResult::Kind::kRun:
       break;
   }
-  if (!options.kernel.empty()) {
+  if (options.kernel.empty()) {
+    // A kernel forced from the environment that this CPU cannot run would
+    // otherwise quietly run another one.
+    if (skinmark::Status s = skinmark::kernelEnvironmentStatus(); !s) {
+      skinmark::cli::printError("SKINMARK_KERNEL", s.reason());
+      return static_cast<int>(ExitStatus::kUsage);
+    }
+  } else {
     if (skinmark::Status s = skinmark::selectKernel(options.kernel); !s) {
       skinmark::cli::printError("", "--kernel: " + s.reason());
       return static_cast<int>(ExitStatus::kUsage);

@@ -111,7 +111,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
                  "Marking kernel, for tests and benchmarks (default:\n"
                  "$SKINMARK_KERNEL, else the fastest). Results are the same")
       ->type_name("NAME")
-      ->check(CLI::IsMember(kernels))
+      ->check(CLI::IsMember(kernels, CLI::ignore_case))
       ->group(processing);
 
   try {

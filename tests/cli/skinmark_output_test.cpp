@@ -200,6 +200,16 @@ TEST_F(SkinmarkTest, KernelChoiceGivesTheSameResult) {
   }
 }
 
+TEST_F(SkinmarkTest, KernelFromTheEnvironmentThatCannotRunIsAUsageError) {
+  writePicture("in.png", variedPicture(8, 8, 0));
+  ProcessOptions o = options();
+  o.env["SKINMARK_KERNEL"] = "no-such-kernel";
+  const ProcessResult result = runProcess({SKINMARK_PATH, "in.png"}, o);
+  EXPECT_TRUE(result.exitedWith(2)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: SKINMARK_KERNEL: ", 0), 0u) << result.err;
+  EXPECT_FALSE(fs::exists(work_ / "skinmark-out"));
+}
+
 TEST_F(SkinmarkTest, HelpAndVersion) {
   const ProcessResult help = run({"--help"});
   ASSERT_TRUE(help.exitedWith(0));
