@@ -91,12 +91,10 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
 // and red blocks once rotated by 1 and 2 bytes. The rule runs on lanes in that
 // order ("blue order"), which costs 6 blends and 2 rotations instead of the
 // 9 byte shuffles and 6 merges that put the lanes in pixel order.
-struct Group {
-  V8 a, b, c;  // raw bytes, transposed blocks
-  V8 skin;     // 0xFF per skin pixel, in blue order
-};
 
-HWY_INLINE Group LoadGroup(D8 d8, const std::uint8_t* src) {
+// Loads the group of lanes pixels at `src` into its transposed blocks a, b, c
+// and returns its skin lanes, in blue order.
+HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
   // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
   alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
                                                            0,   255, 0, 0,   255, 0, 0,   255};
@@ -104,32 +102,29 @@ HWY_INLINE Group LoadGroup(D8 d8, const std::uint8_t* src) {
                                                            0, 0,   255, 0, 0,   255, 0, 0};
   const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
   const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
-  Group group;
-  hn::detail::LoadTransposedBlocks3(d8, src, group.a, group.b, group.c);
-  const V8 a = group.a;
-  const V8 b = group.b;
-  const V8 c = group.c;
+  hn::detail::LoadTransposedBlocks3(d8, src, a, b, c);
   // Phase 0 of A, 2 of B and 1 of C are blue; green and red shift by one.
   const V8 blue = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
   const V8 green = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
   const V8 red = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
-  group.skin = SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
-                         hn::CombineShiftRightBytes<2>(d8, red, red));
-  return group;
+  return SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
+                   hn::CombineShiftRightBytes<2>(d8, red, red));
 }
 
 // The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
-HWY_INLINE V8 SkinInPixelOrder(D8 d8, const Group& group) {
+HWY_INLINE V8 SkinInPixelOrder(D8 d8, V8 skin) {
   alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
                                                                8, 11, 14, 1, 4,  7,  10, 13};
-  return hn::TableLookupBytes(group.skin, hn::LoadDup128(d8, kPixelOrder));
+  return hn::TableLookupBytes(skin, hn::LoadDup128(d8, kPixelOrder));
 }
 
-// Blends the source bytes with the marker where the skin lanes say so,
-// instead of re-interleaving three planes: byte k of a group takes the lane
-// of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
+// Marking blends the source bytes with the marker where the skin lanes say
+// so, instead of re-interleaving three planes: byte k of a group takes the
+// lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
 // in-block byte shuffle per output vector spreads them.
-HWY_INLINE void StoreMarked(D8 d8, const Group& group, std::uint8_t* dst) {
+void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  const D8 d8;
+  const std::size_t lanes = hn::Lanes(d8);
   alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
                                                             6, 9, 9, 9, 12, 12, 12, 15};
   alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
@@ -143,53 +138,56 @@ HWY_INLINE void StoreMarked(D8 d8, const Group& group, std::uint8_t* dst) {
                                                             255, 0, 0,   255, 0, 0,   255, 0};
   alignas(16) static constexpr std::uint8_t kMarkerC[16] = {0, 255, 0,   0, 255, 0,   0, 255,
                                                             0, 0,   255, 0, 0,   255, 0, 0};
-  const auto spread = [&](const std::uint8_t* table) {
-    return hn::TableLookupBytes(group.skin, hn::LoadDup128(d8, table));
-  };
-  hn::detail::StoreTransposedBlocks3(
-      hn::IfVecThenElse(spread(kSpreadA), group.a, hn::LoadDup128(d8, kMarkerA)),
-      hn::IfVecThenElse(spread(kSpreadB), group.b, hn::LoadDup128(d8, kMarkerB)),
-      hn::IfVecThenElse(spread(kSpreadC), group.c, hn::LoadDup128(d8, kMarkerC)), d8, dst);
+  const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
+  const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
+  const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
+  const V8 markerA = hn::LoadDup128(d8, kMarkerA);
+  const V8 markerB = hn::LoadDup128(d8, kMarkerB);
+  const V8 markerC = hn::LoadDup128(d8, kMarkerC);
+  std::size_t i = 0;
+  for (; i + lanes <= width; i += lanes) {
+    V8 a, b, c;
+    const V8 skin = LoadGroup(d8, src + 3 * i, a, b, c);
+    hn::detail::StoreTransposedBlocks3(
+        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
+        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
+        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
+  }
+  scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
 }
 
 #else
 // Targets with native interleaved loads and stores (NEON, SVE, EMU128): the
-// lanes are in pixel order.
-struct Group {
-  V8 b, g, r;
-  V8 skin;  // 0xFF per skin pixel, in pixel order
-};
-
-HWY_INLINE Group LoadGroup(D8 d8, const std::uint8_t* src) {
-  Group group;
-  hn::LoadInterleaved3(d8, src, group.b, group.g, group.r);
-  group.skin = SkinLanes(d8, group.b, group.g, group.r);
-  return group;
+// lanes are in pixel order. (No vectors in structs: SVE vectors are sizeless.)
+HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& b, V8& g, V8& r) {
+  hn::LoadInterleaved3(d8, src, b, g, r);
+  return SkinLanes(d8, b, g, r);
 }
 
-HWY_INLINE V8 SkinInPixelOrder(D8 /* d8 */, const Group& group) { return group.skin; }
-
-HWY_INLINE void StoreMarked(D8 d8, const Group& group, std::uint8_t* dst) {
-  // Non-skin pixels become the marker: blue 255, green 0, red 0.
-  hn::StoreInterleaved3(hn::Or(group.b, hn::Not(group.skin)), hn::And(group.g, group.skin),
-                        hn::And(group.r, group.skin), d8, dst);
-}
-#endif  // HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+HWY_INLINE V8 SkinInPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
 
 void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) StoreMarked(d8, LoadGroup(d8, src + 3 * i), dst + 3 * i);
+  for (; i + lanes <= width; i += lanes) {
+    V8 b, g, r;
+    const V8 skin = LoadGroup(d8, src + 3 * i, b, g, r);
+    // Non-skin pixels become the marker: blue 255, green 0, red 0.
+    hn::StoreInterleaved3(hn::Or(b, hn::Not(skin)), hn::And(g, skin), hn::And(r, skin), d8,
+                          dst + 3 * i);
+  }
   scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
 }
+#endif  // HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
 
 void MaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    hn::StoreU(SkinInPixelOrder(d8, LoadGroup(d8, src + 3 * i)), d8, mask + i);
+    V8 x, y, z;
+    hn::StoreU(SkinInPixelOrder(d8, LoadGroup(d8, src + 3 * i, x, y, z)), d8, mask + i);
   }
   scalarMaskRow(src + 3 * i, mask + i, width - i);
 }
@@ -201,7 +199,8 @@ std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
-    count += hn::CountTrue(d8, hn::MaskFromVec(LoadGroup(d8, src + 3 * i).skin));
+    V8 x, y, z;
+    count += hn::CountTrue(d8, hn::MaskFromVec(LoadGroup(d8, src + 3 * i, x, y, z)));
   }
   return count + scalarCountRow(src + 3 * i, width - i);
 }
