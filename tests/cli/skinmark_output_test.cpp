@@ -181,10 +181,19 @@ TEST_F(SkinmarkTest, SymbolicLinkLoopIsWalkedOnce) {
 TEST_F(SkinmarkTest, MaxPixelsRefusesLargerPicturesBeforeDecoding) {
   writePicture("small.png", variedPicture(50, 40, 1));    // 2000 pixels
   writePicture("large.png", variedPicture(100, 100, 2));  // 10000 pixels
-  const ProcessResult result = run({"--max-pixels", "5000", "-o", "out", "small.png", "large.png"});
+  const ProcessResult result =
+      run({"--json", "--max-pixels", "5000", "-o", "out", "small.png", "large.png"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
   EXPECT_EQ(result.err.rfind("skinmark: error: large.png: ", 0), 0u) << result.err;
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"small.png"}));
+  // A failed input still has its JSON line, with the reason.
+  const auto lines = jsonLines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[1]["input"], "large.png");
+  EXPECT_EQ(lines[1]["output"], "out/large.png");
+  EXPECT_EQ("skinmark: error: large.png: " + lines[1]["error"].get<std::string>() + "\n",
+            result.err);
+  EXPECT_FALSE(lines[1].contains("skin_pixels"));
 }
 
 TEST_F(SkinmarkTest, KernelChoiceGivesTheSameResult) {
