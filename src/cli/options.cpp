@@ -76,7 +76,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->group(output);
   app.add_option("--video-codec", codecName,
                  "Video output codec: ffv1 (lossless, .mkv), mp4v (lossy\n"
-                 "MPEG-4 Part 2, .mp4) or avc1 (lossy H.264, .mp4)")
+                 "MPEG-4 Visual, .mp4) or avc1 (lossy H.264, .mp4)")
       ->type_name("NAME")
       ->check(CLI::IsMember({"ffv1", "mp4v", "avc1"}, CLI::ignore_case))
       ->group(output);
