@@ -26,22 +26,27 @@ void fail(ItemResult& result, const std::string& path, Status status) {
   result.error = std::move(status);
 }
 
-// The checks made before any work: an existing output is kept without
-// --force, and the output's folder must exist.
-bool prepareOutput(const PlannedItem& item, const Options& options, ItemResult& result) {
+// Checked before any work: an existing output is kept without --force.
+bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
   std::error_code ec;
   if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
       !ec) {
     fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
     return false;
   }
+  return true;
+}
+
+// The output's folders, made only once the input has been read, so a bad
+// input leaves no empty folder behind.
+bool makeOutputFolder(const PlannedItem& item, ItemResult& result) {
   const fs::path parent = fs::path(item.output).parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) {
-      fail(result, parent.string(), Status::error(errorText(ec)));
-      return false;
-    }
+  if (parent.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    fail(result, parent.string(), Status::error(errorText(ec)));
+    return false;
   }
   return true;
 }
@@ -69,7 +74,7 @@ Status markOrMask(cv::Mat& image, bool mask, bool countSkinPixels, cv::Mat& out,
 
 void processPicture(const PlannedItem& item, const Options& options, bool countSkinPixels,
                     ItemResult& result) {
-  if (!prepareOutput(item, options, result)) return;
+  if (!outputIsFree(item, options, result)) return;
   cv::Mat image;
   if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
     return fail(result, item.item.input, s);
@@ -78,6 +83,7 @@ void processPicture(const PlannedItem& item, const Options& options, bool countS
     result.interrupted = true;
     return;
   }
+  if (!makeOutputFolder(item, result)) return;
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
@@ -95,11 +101,12 @@ void processVideo(const PlannedItem& item, const Options& options, bool countSki
                   const FrameProgress& progress, ItemResult& result) {
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
-  if (!prepareOutput(item, options, result)) return;
+  if (!outputIsFree(item, options, result)) return;
   std::unique_ptr<VideoReader> reader = backend->openReader(item.item.input);
   if (!reader) {
     return fail(result, item.item.input, Status::error("not a video this program can read"));
   }
+  if (!makeOutputFolder(item, result)) return;
   io::AtomicOutput output;
   if (Status s = io::AtomicOutput::create(item.output, options.force, output); !s) {
     return fail(result, item.output, s);
