@@ -106,6 +106,16 @@ void processVideo(const PlannedItem& item, const Options& options, bool countSki
   if (!reader) {
     return fail(result, item.item.input, Status::error("not a video this program can read"));
   }
+  // The pixel limit holds per frame, as for pictures.
+  const std::uint64_t framePixels = static_cast<std::uint64_t>(reader->size.width) *
+                                    static_cast<std::uint64_t>(reader->size.height);
+  if (framePixels > options.maxPixels) {
+    return fail(result, item.item.input,
+                Status::error("the video declares " + std::to_string(reader->size.width) + " x " +
+                              std::to_string(reader->size.height) +
+                              " pixels per frame, more than the limit of " +
+                              std::to_string(options.maxPixels)));
+  }
   if (!makeOutputFolder(item, result)) return;
   io::AtomicOutput output;
   if (Status s = io::AtomicOutput::create(item.output, options.force, output); !s) {

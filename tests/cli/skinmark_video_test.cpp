@@ -64,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(Clips, SkinmarkVideo,
                                            VideoCase{"ToldByContent", "clip", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(SkinmarkTest, MaxPixelsHoldsPerVideoFrame) {
+  writeClip(work_ / "clip.mkv", 64, 48, 2);  // 3072 pixels a frame
+  const ProcessResult result = run({"--max-pixels", "3000", "-o", "out", "clip.mkv"});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: clip.mkv: the video declares 64 x 48", 0), 0u)
+      << result.err;
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+}
+
 TEST_F(SkinmarkTest, LossyVideoCodecWritesAnMp4OfTheSameSizeAndLength) {
   writeClip(work_ / "clip.avi", 64, 48, 10);
   const ProcessResult result = run({"--video-codec", "mp4v", "-o", "out", "clip.avi"});
