@@ -101,8 +101,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->type_name("N")
       ->group(processing);
   app.add_option("--max-pixels", options.maxPixels,
-                 "Refuse pictures that declare more pixels than this, before\n"
-                 "decoding them")
+                 "Refuse pictures (and video frames) that declare more pixels\n"
+                 "than this, before decoding them")
       ->check(CLI::PositiveNumber.description(""))
       ->type_name("N")
       ->group(processing);
