@@ -3,6 +3,9 @@
 // sample tiled to the picture size. Every buffer is allocated and touched
 // before the timing loop, so page faults never enter a measurement.
 #include <benchmark/benchmark.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +27,39 @@ namespace {
 
 // OpenCV's pool size as the program started, before any case narrows it.
 const int kDefaultThreads = cv::getNumThreads();
+
+// Keeps the calling thread on the core it runs on while the object lives, and
+// then gives it back its former cores. Single-thread cases run under one, so
+// a migration in mid-run cannot add to a timing (it halved the spread of
+// repeated runs here). OpenCV's pool threads keep their own cores.
+class PinnedToThisCore {
+ public:
+  PinnedToThisCore() {
+#ifdef __linux__
+    pinned_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    const int cpu = sched_getcpu();
+    if (pinned_ && cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+#endif
+  }
+  ~PinnedToThisCore() {
+#ifdef __linux__
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+#endif
+  }
+  PinnedToThisCore(const PinnedToThisCore&) = delete;
+  PinnedToThisCore& operator=(const PinnedToThisCore&) = delete;
+
+ private:
+#ifdef __linux__
+  cpu_set_t saved_;
+  bool pinned_ = false;
+#endif
+};
 
 // The sample tiled to width x height, or empty when it cannot be read.
 cv::Mat photoLike(int width, int height) {
@@ -65,6 +101,7 @@ cv::Mat source(benchmark::State& state) {
 
 void Copy(benchmark::State& state) {
   cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
   const cv::Mat src = source(state);
   if (src.empty()) return;
   cv::Mat dst = src.clone();
@@ -73,6 +110,7 @@ void Copy(benchmark::State& state) {
 
 void MarkReference(benchmark::State& state) {
   cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
   const cv::Mat src = source(state);
   if (src.empty()) return;
   cv::Mat dst = src.clone();
@@ -96,6 +134,7 @@ void markFast(benchmark::State& state, int threads) {
 
 void MarkFast(benchmark::State& state) {
   cv::setNumThreads(kDefaultThreads);
+  const PinnedToThisCore pinned;
   markFast(state, 1);
 }
 
@@ -124,6 +163,7 @@ void idiom(benchmark::State& state) {
 
 void Idiom(benchmark::State& state) {
   cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
   idiom(state);
 }
 

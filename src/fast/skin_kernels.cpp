@@ -17,6 +17,7 @@ namespace {
 // Stripes below this many pixels cost more in thread wake-up than they save:
 // a stripe of 2^17 pixels takes some 40 us on one core at memory speed.
 constexpr long long kMinPixelsPerStripe = 1 << 17;
+constexpr long long kStripesPerPoolThread = 4;
 
 struct Variant {
   std::string name;
@@ -111,9 +112,13 @@ bool overlaps(const cv::Mat& a, const cv::Mat& b) {
 template <class Rows>
 void forEachStripe(const cv::Mat& src, int threads, Rows&& rows) {
   const long long pixels = static_cast<long long>(src.rows) * src.cols;
-  const int pool = threads > 0 ? threads : std::max(1, cv::getNumThreads());
+  // With a thread count, one stripe per thread caps the threads that run at
+  // once. With the whole pool, a few stripes per thread let threads that
+  // finish early take over the work of threads that were descheduled.
+  const long long wanted =
+      threads > 0 ? threads : kStripesPerPoolThread * std::max(1, cv::getNumThreads());
   const int stripes = static_cast<int>(
-      std::min<long long>({pool, src.rows, std::max(1LL, pixels / kMinPixelsPerStripe)}));
+      std::min<long long>({wanted, src.rows, std::max(1LL, pixels / kMinPixelsPerStripe)}));
   if (stripes <= 1) {
     rows(0, src.rows);
     return;
