@@ -9,7 +9,7 @@
 // Video reading and writing through OpenCV's FFmpeg backend. It lives in a
 // module of its own (skinmark_video.so, next to the program) that is loaded
 // the first time a video is met: opencv_videoio pulls in the FFmpeg and
-// GStreamer libraries, which would otherwise add about 100 ms to every
+// GStreamer libraries, which would otherwise add about 80 ms to every
 // start-up, pictures only or not. The module holds no state of its own;
 // frames are cv::Mat of the shared opencv_core.
 namespace skinmark::cli {
