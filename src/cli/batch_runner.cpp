@@ -10,7 +10,6 @@
 #include "cli/error_text.h"
 #include "cli/media_jobs.h"
 #include "cli/output_naming.h"
-#include "fast/skin_kernels.h"
 #include "io/interrupt.h"
 
 namespace skinmark::cli {
@@ -27,7 +26,7 @@ Status makeOutputFolder(const std::string& folder) {
 }
 
 ItemResult process(const PlannedItem& item, std::size_t index, const Options& options,
-                   bool countSkin, BatchObserver& observer) {
+                   const JobSettings& settings, BatchObserver& observer) {
   ItemResult result;
   result.index = index;
   result.input = item.item.input;
@@ -41,13 +40,13 @@ ItemResult process(const PlannedItem& item, std::size_t index, const Options& op
   try {
     if (item.item.kind == MediaKind::kVideo) {
       processVideo(
-          item, options, countSkin,
+          item, options, settings,
           [&](std::uint64_t done, std::uint64_t expected) {
             observer.framesDone(index, done, expected);
           },
           result);
     } else {
-      processPicture(item, options, countSkin, result);
+      processPicture(item, options, settings, result);
     }
   } catch (const std::exception& e) {
     // Library calls report errors as values; this is the last guard so one
@@ -87,7 +86,9 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, planned.size()));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  setKernelThreads(static_cast<int>(std::max<std::size_t>(1, cores / workers)));
+  JobSettings settings;
+  settings.countSkin = countSkin;
+  settings.kernelThreads = static_cast<int>(std::max<std::size_t>(1, cores / workers));
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
@@ -97,7 +98,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       if (io::interruptSignal() != 0) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= planned.size()) return;
-      const ItemResult result = process(planned[index], index, options, countSkin, observer);
+      const ItemResult result = process(planned[index], index, options, settings, observer);
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
       observer.finished(result);

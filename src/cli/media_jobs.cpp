@@ -53,26 +53,26 @@ bool makeOutputFolder(const PlannedItem& item, ItemResult& result) {
 
 // Marks or masks `image` into `out` (which may be `image`) and adds its skin
 // pixels to `skin` when counting.
-Status markOrMask(cv::Mat& image, bool mask, bool countSkinPixels, cv::Mat& out,
+Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Mat& out,
                   std::uint64_t& skin) {
   if (mask) {
-    if (Status s = maskSkin(image, out); !s) return s;
-    if (countSkinPixels) skin += static_cast<std::uint64_t>(cv::countNonZero(out));
+    if (Status s = maskSkin(image, out, settings.kernelThreads); !s) return s;
+    if (settings.countSkin) skin += static_cast<std::uint64_t>(cv::countNonZero(out));
     return {};
   }
-  if (countSkinPixels) {
+  if (settings.countSkin) {
     std::uint64_t count = 0;
-    if (Status s = countSkin(image, count); !s) return s;
+    if (Status s = countSkin(image, count, settings.kernelThreads); !s) return s;
     skin += count;
   }
   // In place: the input picture is not needed afterwards.
   out = image;
-  return markSkin(image, out);
+  return markSkin(image, out, settings.kernelThreads);
 }
 
 }  // namespace
 
-void processPicture(const PlannedItem& item, const Options& options, bool countSkinPixels,
+void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
                     ItemResult& result) {
   if (!outputIsFree(item, options, result)) return;
   cv::Mat image;
@@ -87,7 +87,7 @@ void processPicture(const PlannedItem& item, const Options& options, bool countS
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
-  if (Status s = markOrMask(image, options.mask, countSkinPixels, out, result.skinPixels); !s) {
+  if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
     return fail(result, item.item.input, s);
   }
   if (Status s =
@@ -97,7 +97,7 @@ void processPicture(const PlannedItem& item, const Options& options, bool countS
   }
 }
 
-void processVideo(const PlannedItem& item, const Options& options, bool countSkinPixels,
+void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result) {
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
@@ -152,7 +152,7 @@ void processVideo(const PlannedItem& item, const Options& options, bool countSki
                   Status::error("frame " + std::to_string(result.frames + 1) +
                                 " differs in size or type from the first"));
     }
-    if (Status s = markOrMask(frame, options.mask, countSkinPixels, out, result.skinPixels); !s) {
+    if (Status s = markOrMask(frame, options.mask, settings, out, result.skinPixels); !s) {
       return fail(result, item.item.input, s);
     }
     writer->write(out);

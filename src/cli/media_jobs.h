@@ -13,17 +13,24 @@ namespace skinmark::cli {
 // container declares (0 when unknown).
 using FrameProgress = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
+// How a job runs: whether skin pixels are counted (a pass of its own on
+// marked copies) and how many threads each kernel call may use.
+struct JobSettings {
+  bool countSkin = false;
+  int kernelThreads = 0;  // 0: OpenCV's pool size
+};
+
 // Reads one picture, marks (or masks) it and writes the result atomically.
 // `result` already names the input and output; this fills in the figures or
 // the error.
-void processPicture(const PlannedItem& item, const Options& options, bool countSkin,
+void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
                     ItemResult& result);
 
 // The same for a video, frame by frame, polling for interrupts between
 // frames. The output is written to a temporary file beside it, checked by
 // reading it back (the encoder reports no write errors, so a full disk would
 // otherwise pass unnoticed) and renamed into place.
-void processVideo(const PlannedItem& item, const Options& options, bool countSkin,
+void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result);
 
 // True when the file given by name with no known extension holds a video
