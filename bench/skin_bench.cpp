@@ -2,6 +2,12 @@
 // and the usual cvtColor + inRange idiom, on photo-like content: the bundled
 // sample tiled to the picture size. Every buffer is allocated and touched
 // before the timing loop, so page faults never enter a measurement.
+//
+// The figures in the README come from
+//   skin_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+//              --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
+// Interleaving the repetitions spreads any drift of the machine over all
+// cases alike, which keeps the ratios printed at the end steady.
 #include <benchmark/benchmark.h>
 #ifdef __linux__
 #include <sched.h>
