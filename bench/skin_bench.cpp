@@ -4,8 +4,9 @@
 // before the timing loop, so page faults never enter a measurement.
 //
 // The figures in the README come from
-//   skin_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+//   skin_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //              --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
+// (one command line).
 // Interleaving the repetitions spreads any drift of the machine over all
 // cases alike, which keeps the ratios printed at the end steady.
 #include <benchmark/benchmark.h>
