@@ -18,9 +18,12 @@ ProcessOptions onDisplay(const std::string& display) {
 
 Xvfb::Xvfb() {
   // Xvfb writes the display number it chose to the -displayfd descriptor,
-  // which here is its standard output.
+  // which here is its standard output. -noreset: by default the server
+  // resets whenever its last client disconnects, and a connection made
+  // during the reset fails; skin-detector's display check disconnects just
+  // before Qt connects, and on a loaded machine Qt hit that window.
   server_ = std::make_unique<Process>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+      "Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   std::string number;
   const bool ready = waitFor(
       [&] {
