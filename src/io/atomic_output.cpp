@@ -5,12 +5,15 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "io/interrupt.h"
+#include "io/io_vectors.h"
 #include "io/system_error.h"
 
 namespace skinmark::io {
@@ -139,39 +142,53 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
   return *this;
 }
 
+Status AtomicOutput::fail(int error) {
+  discard();
+  return writeFailure(error);
+}
+
 Status AtomicOutput::write(const void* data, std::size_t size) {
   if (fd_ < 0) return Status::error("the output is not open");
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A write that takes nothing without an error is a full device too.
-      const int error = n == 0 ? ENOSPC : errno;
-      discard();
-      return writeFailure(error);
-    }
+    // A write that takes nothing without an error is a full device too.
+    if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
   return Status();
 }
 
+Status AtomicOutput::writeGathered(const struct iovec* pieces, std::size_t count) {
+  if (fd_ < 0) return Status::error("the output is not open");
+  // Each batch is copied, since a short write trims the piece it ends in.
+  constexpr std::size_t kBatch = IOV_MAX;
+  struct iovec batch[kBatch];
+  for (std::size_t start = 0; start < count; start += kBatch) {
+    const std::size_t n = std::min(kBatch, count - start);
+    std::copy(pieces + start, pieces + start + n, batch);
+    // Leading empty pieces are skipped, so every writev has bytes to take.
+    std::size_t first = detail::skipTransferred(batch, 0, n, 0);
+    while (first < n) {
+      const ssize_t written = ::writev(fd_, batch + first, static_cast<int>(n - first));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return fail(written == 0 ? ENOSPC : errno);
+      first = detail::skipTransferred(batch, first, n, static_cast<std::size_t>(written));
+    }
+  }
+  return Status();
+}
+
 Status AtomicOutput::commit() {
   if (tempPath_.empty()) return Status::error("the output is not open");
-  // The data reaches the disk before the name does, so that a crash can
-  // leave the old file or the new one, never an empty or partial one.
-  if (::fsync(fd_) != 0) {
-    const int error = errno;
-    discard();
-    return writeFailure(error);
-  }
+  // No fsync (see the class comment); the close is still checked, since
+  // NFS and some FUSE file systems report ENOSPC, EDQUOT or EIO only there.
+  // EINTR from close leaves the descriptor closed on Linux, and the data
+  // written, so it is no failure.
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    discard();
-    return writeFailure(error);
-  }
+  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
 
   int result = 0;
   if (replaceExisting_) {

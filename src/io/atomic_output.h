@@ -5,6 +5,8 @@
 
 #include "core/status.h"
 
+struct iovec;
+
 namespace skinmark::io {
 
 // One output file under construction. The content is written to
@@ -14,6 +16,13 @@ namespace skinmark::io {
 // the object goes without a commit, the temporary file is removed. While it
 // exists, the temporary path is registered for removal should the process be
 // ended by a signal (see interrupt.h).
+//
+// Readers never see a partial file: the name appears only by the rename in
+// commit(), once every byte has been handed to the kernel and every write
+// and the close have succeeded. The content is not forced to disk (no
+// fsync, as cv::imwrite, cp and ImageMagick do not either): after a power
+// failure or kernel crash the output may be missing, or, on some file
+// systems, empty or partial.
 class AtomicOutput {
  public:
   // Fails when the folder does not exist or is not writable, or when
@@ -33,8 +42,13 @@ class AtomicOutput {
   // Appends bytes to the temporary file, checking every write (a full disk,
   // an I/O error, a short write). On failure the temporary file is removed.
   Status write(const void* data, std::size_t size);
+  // Appends the pieces in order, as write() appends each, in as few system
+  // calls as the kernel takes (writev, up to IOV_MAX pieces a call). The
+  // array itself is left unchanged.
+  Status writeGathered(const struct iovec* pieces, std::size_t count);
 
-  // Flushes the temporary file to disk and renames it to finalPath(). Without
+  // Closes the temporary file, checking the close (where some file systems
+  // report deferred write errors), and renames it to finalPath(). Without
   // replaceExisting, fails (and removes the temporary file) if finalPath()
   // appeared in the meantime.
   Status commit();
@@ -46,11 +60,14 @@ class AtomicOutput {
   std::string tempPath_;
   bool replaceExisting_ = false;
   // Open on the temporary file from create() to commit() or discard(), so
-  // that commit() can flush it whoever wrote the content.
+  // that commit() checks its close whoever wrote the content.
   int fd_ = -1;
   // tempPath_ as registered for removal on a second signal: absolute, since
   // the handler cannot know the working folder of the time.
   std::string registeredPath_;
+
+  // Removes the temporary file and reports `error` from a write or close.
+  Status fail(int error);
 };
 
 }  // namespace skinmark::io

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,8 @@ struct ReplaceCase {
   bool existing;
   bool replaceExisting;
   bool written;  // the new picture is in place afterwards
+  // BMP is written straight from the rows, other formats encoded first.
+  const char* file = "out.png";
 };
 
 class PictureWrite : public ::testing::TestWithParam<ReplaceCase> {};
@@ -52,7 +55,7 @@ class PictureWrite : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(PictureWrite, ReplacesOrKeepsAndLeavesNoTemporaryFile) {
   const ReplaceCase& c = GetParam();
   TempDir dir;
-  const fs::path path = dir / "out.png";
+  const fs::path path = dir / c.file;
   if (c.existing) skinmark::test::writeFile(path, "the old output");
   const cv::Mat picture = noisePicture(31, 17);
 
@@ -65,15 +68,19 @@ TEST_P(PictureWrite, ReplacesOrKeepsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(status.reason(), kExists);
     EXPECT_EQ(skinmark::test::readFile(path), "the old output");
   }
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.png"});
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{c.file});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PictureWrite,
-                         ::testing::Values(ReplaceCase{"New", false, false, true},
-                                           ReplaceCase{"NewWithReplace", false, true, true},
-                                           ReplaceCase{"ExistingKept", true, false, false},
-                                           ReplaceCase{"ExistingReplaced", true, true, true}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureWrite,
+    ::testing::Values(ReplaceCase{"New", false, false, true},
+                      ReplaceCase{"NewWithReplace", false, true, true},
+                      ReplaceCase{"ExistingKept", true, false, false},
+                      ReplaceCase{"ExistingReplaced", true, true, true},
+                      ReplaceCase{"NewBmp", false, false, true, "out.bmp"},
+                      ReplaceCase{"ExistingBmpKept", true, false, false, "out.bmp"},
+                      ReplaceCase{"ExistingBmpReplaced", true, true, true, "out.bmp"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PictureWriteFailure, MissingFolderIsNamedAndNothingIsCreated) {
   TempDir dir;
@@ -169,6 +176,29 @@ TEST(AtomicOutputFile, OutputThatAppearsMeanwhileIsKept) {
   EXPECT_EQ(status.reason(), kExists);
   EXPECT_EQ(skinmark::test::readFile(path), "someone else's");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// More pieces than one writev takes, empty ones among them (leading ones
+// too), arrive whole and in order.
+TEST(AtomicOutputFile, GatheredPiecesArriveInOrder) {
+  TempDir dir;
+  const fs::path path = dir / "out.txt";
+  std::string expected;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i)
+    texts.push_back(std::string(i % 5, static_cast<char>('a' + i % 26)));
+  std::vector<struct iovec> pieces;
+  for (std::string& text : texts) {
+    pieces.push_back({text.data(), text.size()});
+    expected += text;
+  }
+  AtomicOutput output;
+  ASSERT_TRUE(AtomicOutput::create(path.string(), false, output));
+  ASSERT_TRUE(output.writeGathered(pieces.data(), pieces.size()));
+  ASSERT_TRUE(output.write("!", 1));
+  ASSERT_TRUE(output.commit());
+  EXPECT_EQ(skinmark::test::readFile(path), expected + "!");
+  EXPECT_EQ(pieces[1].iov_len, 1u);  // the caller's array is left as it was
 }
 
 TEST(AtomicOutputFile, ContentWrittenByPathIsCommitted) {
