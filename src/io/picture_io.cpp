@@ -12,6 +12,7 @@
 
 #include "io/atomic_output.h"
 #include "io/picture_header.h"
+#include "io/plain_bmp.h"
 #include "io/system_error.h"
 
 namespace skinmark::io {
@@ -116,13 +117,17 @@ class CheckedFile {
       return Status::error(std::string("not a regular file (") + what + ")");
     }
     if (info.st_size == 0) return Status::error("the file is empty");
-    FileSource source(fd_, static_cast<std::uint64_t>(info.st_size));
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    FileSource source(fd_, size_);
     Status status = checkDeclaredSize(source, maxPixels);
     if (!status && source.error() != 0) {
       return Status::error("cannot be read: " + systemErrorText(source.error()));
     }
     return status;
   }
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
 
   // A name that opens this same file, for decoders that take a path.
   std::string reopenablePath(const std::string& path) const {
@@ -132,6 +137,7 @@ class CheckedFile {
 
  private:
   int fd_ = -1;
+  std::uint64_t size_ = 0;  // as fstat gave it when checked
 };
 
 }  // namespace
@@ -153,6 +159,10 @@ Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& im
   Status status = file.open(path, maxPixels);
   if (!status) return status;
   try {
+    // Plain 24-bit BMPs are read straight into the picture; every other
+    // file goes to OpenCV.
+    Status direct;
+    if (detail::readPlainBmp(file.fd(), file.size(), image, direct)) return direct;
     image = cv::imread(file.reopenablePath(path), cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
     image.release();
@@ -193,20 +203,25 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
     return Status::error("the output name has no extension to choose a picture format by");
   }
   const std::string extension = path.substr(dot);
-  // Encoded in memory first: an encoder failure then leaves nothing behind,
-  // and every write of the bytes can be checked.
+  // 8-bit BMPs, which cannot fail to encode, go from the rows straight to
+  // the file. Everything else is encoded in memory first: an encoder
+  // failure then leaves nothing behind, and every write of the bytes can be
+  // checked.
+  const bool direct = detail::canWriteBmp(extension, image, params);
   std::vector<unsigned char> bytes;
-  try {
-    if (!cv::imencode(extension, image, bytes, params)) {
-      return Status::error("the picture could not be encoded as " + extension);
+  if (!direct) {
+    try {
+      if (!cv::imencode(extension, image, bytes, params)) {
+        return Status::error("the picture could not be encoded as " + extension);
+      }
+    } catch (const cv::Exception& e) {
+      return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
     }
-  } catch (const cv::Exception& e) {
-    return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
   }
   AtomicOutput output;
   Status status = AtomicOutput::create(path, replaceExisting, output);
   if (!status) return status;
-  status = output.write(bytes.data(), bytes.size());
+  status = direct ? detail::writeBmp(image, output) : output.write(bytes.data(), bytes.size());
   if (!status) return status;
   return output.commit();
 }

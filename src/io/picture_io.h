@@ -32,10 +32,11 @@ Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64
 Status checkPictureFile(const std::string& path, std::uint64_t maxPixels);
 
 // checkPictureFile, then decodes as cv::imread(path, cv::IMREAD_COLOR) does
-// (grey, paletted, alpha and 16-bit files become 8-bit BGR). The decoder
-// reads the file that was checked, through its open descriptor, even if the
-// path is renamed over meanwhile. `image` is CV_8UC3 and not empty on
-// success, and empty on failure.
+// (grey, paletted, alpha and 16-bit files become 8-bit BGR), with the same
+// pixels: complete, uncompressed 24-bit BMPs are read straight into place,
+// everything else by OpenCV. The decoder reads the file that was checked,
+// through its open descriptor, even if the path is renamed over meanwhile.
+// `image` is CV_8UC3 and not empty on success, and empty on failure.
 Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& image);
 
 // The same checks and decoding for bytes in memory.
@@ -44,10 +45,11 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 
 // Encodes `image` by the extension of `path` (with `params`, as cv::imwrite
 // takes them; the bytes are cv::imwrite's) and puts it at `path` atomically:
-// written to a temporary file in the same folder with every write checked,
-// flushed to disk, and renamed into place only when complete. An existing
-// file at `path` is kept, and the call fails, unless `replaceExisting`. On
-// any failure (full disk, no rights, missing folder) nothing is left behind.
+// written to a temporary file in the same folder with every write and the
+// close checked, and renamed into place only when complete (not forced to
+// disk; see AtomicOutput). An existing file at `path` is kept, and the call
+// fails, unless `replaceExisting`. On any failure (full disk, no rights,
+// missing folder) nothing is left behind.
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
                               const std::vector<int>& params, bool replaceExisting);
 

@@ -86,6 +86,35 @@ std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height) {
   return bmp;
 }
 
+std::string rgbBmp(const cv::Mat& image, std::uint32_t infoSize, bool topDown, std::uint32_t gap,
+                   std::uint32_t trailing) {
+  const auto width = static_cast<std::uint32_t>(image.cols);
+  const auto height = static_cast<std::uint32_t>(image.rows);
+  const std::uint32_t rowBytes = (width * 3 + 3) & ~3u;
+  const std::uint32_t offset = 14 + infoSize + gap;
+  std::string bmp = "BM";
+  putLe(bmp, offset + rowBytes * height + trailing, 4);
+  putLe(bmp, 0, 4);
+  putLe(bmp, offset, 4);
+  putLe(bmp, infoSize, 4);
+  putLe(bmp, width, 4);
+  putLe(bmp, topDown ? 0x100000000 - height : height, 4);
+  putLe(bmp, 1, 2);   // planes
+  putLe(bmp, 24, 2);  // bits per pixel
+  putLe(bmp, 0, 4);   // BI_RGB
+  putLe(bmp, rowBytes * height, 4);
+  bmp.append(infoSize - 24, '\0');  // resolution, colours; V4/V5 colour space
+  bmp.append(gap, '\xEE');
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const int y = static_cast<int>(topDown ? i : height - 1 - i);
+    std::string row(reinterpret_cast<const char*>(image.ptr(y)), std::size_t{width} * 3);
+    row.resize(rowBytes, '\0');
+    bmp += row;
+  }
+  bmp.append(trailing, '\xEE');
+  return bmp;
+}
+
 std::string greyTiff(std::uint32_t width, std::uint32_t height, bool bigEndian, bool bigTiff,
                      bool shortSizes) {
   auto put = [bigEndian](std::string& out, std::uint64_t v, int bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <opencv2/core/mat.hpp>
 #include <string>
 
 // Pictures built byte by byte, for header layouts the encoders at hand do
@@ -17,6 +18,14 @@ std::string zeroPng(std::uint32_t width, std::uint32_t height, bool allRows);
 // A 24-bit BMP with the 12-byte OS/2 core header; pixel (x, y) holds
 // blue x, green y, red x + y (each & 255).
 std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height);
+
+// A 24-bit uncompressed (BI_RGB) BMP of `image` (CV_8UC3) with an info
+// header of `infoSize` bytes (40, 108 or 124; the fields after the first 40
+// are zero), rows stored top-down (a negative height) when `topDown`, `gap`
+// bytes of 0xEE between the headers and the pixels (bfOffBits points past
+// them) and `trailing` bytes of 0xEE after the last row.
+std::string rgbBmp(const cv::Mat& image, std::uint32_t infoSize, bool topDown, std::uint32_t gap,
+                   std::uint32_t trailing);
 
 // An uncompressed 8-bit grey TIFF in either byte order, classic or BigTIFF,
 // with ImageWidth and ImageLength stored as SHORT or LONG (LONG8 in
