@@ -1,5 +1,6 @@
 #include "picture_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <opencv2/core.hpp>
 
@@ -9,6 +10,8 @@
 
 namespace skinmark::fuzz {
 namespace {
+
+constexpr int kKernelCheckPixels = 1 << 16;
 
 bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) return false;
@@ -118,8 +121,18 @@ std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t
                        std::to_string(declaredHeight));
   }
 
-  const cv::Mat marked = referenceMarked(image);
-  const cv::Mat mask = referenceMask(image);
+  // The kernels are compared on a corner of at most kKernelCheckPixels: a
+  // 4-megapixel picture through every variant under the sanitizers (and
+  // emulated vectors under clang) takes longer than libFuzzer's timeout, and
+  // every colour is already proven elsewhere; what fuzzing adds is odd sizes
+  // and views, which a corner keeps. The corner is a view into the decoded
+  // picture, with its stride.
+  const int cols = std::min(image.cols, kKernelCheckPixels);
+  const int rows = std::min(image.rows, std::max(1, kKernelCheckPixels / cols));
+  const cv::Mat corner = image(cv::Rect(0, 0, cols, rows));
+
+  const cv::Mat marked = referenceMarked(corner);
+  const cv::Mat mask = referenceMask(corner);
   const auto count = static_cast<std::uint64_t>(cv::countNonZero(mask));
 
   const std::string active = activeKernel();
@@ -128,7 +141,7 @@ std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t
       failures.push_back(kernel + ": listed but cannot be selected: " + s.reason());
       continue;
     }
-    checkKernel(kernel, image, marked, mask, count, failures);
+    checkKernel(kernel, corner, marked, mask, count, failures);
   }
   selectKernel(active);
   return failures;

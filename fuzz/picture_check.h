@@ -16,8 +16,9 @@ constexpr std::uint64_t kFuzzMaxPixels = 4'000'000;
 
 // Feeds `size` bytes at `data` to readDeclaredSize and decodePicture, then,
 // for every kernel variant, compares markSkin (out of place, in place and on
-// a strided view), maskSkin and countSkin with the reference pass. Returns
-// one line per failed check; empty when all hold. Memory errors are left to
+// a strided view), maskSkin and countSkin with the reference pass, on the
+// picture's top-left corner of at most 2^16 pixels. Returns one line per
+// failed check; empty when all hold. Memory errors are left to
 // the sanitizers. The active kernel is restored before returning.
 std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t size);
 
