@@ -29,17 +29,8 @@ cv::Mat referenceMarked(const cv::Mat& src) {
 }
 
 cv::Mat referenceMask(const cv::Mat& src) {
-  cv::Mat mask(src.size(), CV_8UC1);
-  for (int y = 0; y < src.rows; ++y) {
-    for (int x = 0; x < src.cols; ++x) {
-      const cv::Vec3b p = src.at<cv::Vec3b>(y, x);
-      int h = 0;
-      int s = 0;
-      int v = 0;
-      SkinDetector::rgbToHsv(p[2], p[1], p[0], &h, &s, &v);
-      mask.at<unsigned char>(y, x) = SkinDetector::isSkin(h, s, v) ? 255 : 0;
-    }
-  }
+  cv::Mat mask;
+  SkinDetector::skinMask(src, mask);
   return mask;
 }
 

@@ -47,6 +47,14 @@ bool SkinDetector::isSkin(int h, int s, int v) {
          v >= kValueLow && v <= kValueHigh;
 }
 
+bool SkinDetector::isSkinColour(int r, int g, int b) {
+  int h = 0;
+  int s = 0;
+  int v = 0;
+  rgbToHsv(r, g, b, &h, &s, &v);
+  return isSkin(h, s, v);
+}
+
 void SkinDetector::markNonSkin(const cv::Mat& srcImage, cv::Mat& outImage) {
   for (int i = 0; i < srcImage.rows; ++i) {
     for (int j = 0; j < srcImage.cols; ++j) {
@@ -62,6 +70,17 @@ void SkinDetector::markNonSkin(const cv::Mat& srcImage, cv::Mat& outImage) {
         outImage.at<unsigned char>(i, 3 * j + 1) = kMarkerGreen;
         outImage.at<unsigned char>(i, 3 * j + 2) = kMarkerRed;
       }
+    }
+  }
+}
+
+void SkinDetector::skinMask(const cv::Mat& srcImage, cv::Mat& mask) {
+  mask.create(srcImage.size(), CV_8UC1);
+  for (int i = 0; i < srcImage.rows; ++i) {
+    const unsigned char* src = srcImage.ptr<unsigned char>(i);
+    unsigned char* out = mask.ptr<unsigned char>(i);
+    for (int j = 0; j < srcImage.cols; ++j) {
+      out[j] = isSkinColour(src[3 * j + 2], src[3 * j + 1], src[3 * j]) ? 255 : 0;
     }
   }
 }

@@ -43,6 +43,9 @@ class SkinDetector {
   // The skin rule: hue 0..33, saturation 51..255, value 0..255, inclusive.
   static bool isSkin(int h, int s, int v);
 
+  // rgbToHsv followed by isSkin, for one pixel.
+  static bool isSkinColour(int r, int g, int b);
+
   // The mask pass: for every pixel of `srcImage` that fails the rule, writes
   // the marker (blue 255, green 0, red 0) into `outImage` at the same place;
   // skin pixels of `outImage` are left untouched. `outImage` must already be
@@ -50,6 +53,10 @@ class SkinDetector {
   // the reference: every pixel goes through rgbToHsv and the range-checked
   // accessor, one at a time.
   static void markNonSkin(const cv::Mat& srcImage, cv::Mat& outImage);
+
+  // The reference mask: `mask` becomes CV_8UC1 of srcImage's size, 255 where
+  // isSkinColour holds and 0 elsewhere. `srcImage` must be CV_8UC3.
+  static void skinMask(const cv::Mat& srcImage, cv::Mat& mask);
 
   // Marker colour, blue, green, red.
   static constexpr unsigned char kMarkerBlue = 255;

@@ -7,13 +7,7 @@
 namespace skinmark {
 namespace {
 
-bool referenceIsSkin(const std::uint8_t* p) {
-  int h = 0;
-  int s = 0;
-  int v = 0;
-  SkinDetector::rgbToHsv(p[2], p[1], p[0], &h, &s, &v);
-  return SkinDetector::isSkin(h, s, v);
-}
+bool referenceIsSkin(const std::uint8_t* p) { return SkinDetector::isSkinColour(p[2], p[1], p[0]); }
 
 // The reference pass itself, run on one-row headers over the caller's bytes.
 void referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
