@@ -140,6 +140,23 @@ class CheckedFile {
   std::uint64_t size_ = 0;  // as fstat gave it when checked
 };
 
+// Runs a decode that fills `image`; a decoder that throws or gives nothing
+// becomes an error with a plain reason and leaves `image` empty.
+template <typename Decode>
+Status decodeGuarded(cv::Mat& image, Decode decode) {
+  Status status;
+  try {
+    status = decode();
+  } catch (const cv::Exception& e) {
+    status = Status::error("the decoder gave up: " + e.err);
+  } catch (const std::exception& e) {
+    status = Status::error(std::string("the decoder gave up: ") + e.what());
+  }
+  if (status && image.empty()) status = Status::error(kUndecodable);
+  if (!status) image.release();
+  return status;
+}
+
 }  // namespace
 
 Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64_t& width,
@@ -158,21 +175,14 @@ Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& im
   CheckedFile file;
   Status status = file.open(path, maxPixels);
   if (!status) return status;
-  try {
+  return decodeGuarded(image, [&] {
     // Plain 24-bit BMPs are read straight into the picture; every other
     // file goes to OpenCV.
     Status direct;
     if (detail::readPlainBmp(file.fd(), file.size(), image, direct)) return direct;
     image = cv::imread(file.reopenablePath(path), cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    image.release();
-    return Status::error("the decoder gave up: " + e.err);
-  } catch (const std::exception& e) {
-    image.release();
-    return Status::error(std::string("the decoder gave up: ") + e.what());
-  }
-  if (image.empty()) return Status::error(kUndecodable);
-  return Status();
+    return Status();
+  });
 }
 
 Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxPixels,
@@ -182,17 +192,10 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
   detail::MemorySource source(bytes.data(), bytes.size());
   Status status = checkDeclaredSize(source, maxPixels);
   if (!status) return status;
-  try {
+  return decodeGuarded(image, [&] {
     image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    image.release();
-    return Status::error("the decoder gave up: " + e.err);
-  } catch (const std::exception& e) {
-    image.release();
-    return Status::error(std::string("the decoder gave up: ") + e.what());
-  }
-  if (image.empty()) return Status::error(kUndecodable);
-  return Status();
+    return Status();
+  });
 }
 
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
