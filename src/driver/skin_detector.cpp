@@ -39,16 +39,9 @@ void reportError(const std::string& subject, const std::string& reason) {
   writeDebugOutput(kErrorPrefix + subject + ": " + reason + "\n");
 }
 
-// Why a file that opens did not decode, in words a user can act on.
-std::string undecodableReason(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file != nullptr) {
-    const int first = std::fgetc(file);
-    std::fclose(file);
-    if (first == EOF) return "the file is empty";
-  }
-  return "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
-}
+// A file whose header was understood but whose pixels did not decode.
+const char* const kUndecodable =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
 }  // namespace
 
@@ -95,7 +88,7 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
     decodeFailure = "the decoder gave up: " + e.msg;
   }
   if (srcImage.empty()) {
-    reportError(path, decodeFailure.empty() ? undecodableReason(path) : decodeFailure);
+    reportError(path, decodeFailure.empty() ? kUndecodable : decodeFailure);
     return Outcome::kInputUndecodable;
   }
 
@@ -111,11 +104,10 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
   cv::waitKey(0);
 
   const std::string outputFilename = kOutputPrefix + path;
-  // The bytes cv::imwrite would write (same encoder, by extension, empty
-  // parameter list), but encoded in memory and written through checked
-  // writes to a temporary file that is renamed into place: cv::imwrite
-  // reports success on a full disk and leaves a cut-off file. The previous
-  // result is always replaced.
+  // The bytes cv::imwrite would write (the encoder chosen by extension, an
+  // empty parameter list), but through checked writes to a temporary file
+  // that is renamed into place: cv::imwrite reports success on a full disk
+  // and leaves a cut-off file. The previous result is always replaced.
   const skinmark::Status written = skinmark::io::writePictureAtomically(
       outputFilename, outImage, std::vector<int>(), /*replaceExisting=*/true);
   if (!written) {
