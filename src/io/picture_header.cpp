@@ -38,31 +38,28 @@ class Reader {
     return true;
   }
   bool u16(std::uint64_t offset, bool bigEndian, std::uint32_t& value) {
-    unsigned char b[2];
-    if (!source_.read(offset, b, 2)) return false;
-    value = bigEndian ? (std::uint32_t{b[0]} << 8 | b[1]) : (std::uint32_t{b[1]} << 8 | b[0]);
-    return true;
+    return unsignedOf<2>(offset, bigEndian, value);
   }
   bool u32(std::uint64_t offset, bool bigEndian, std::uint32_t& value) {
-    unsigned char b[4];
-    if (!source_.read(offset, b, 4)) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      value = value << 8 | b[bigEndian ? i : 3 - i];
-    }
-    return true;
+    return unsignedOf<4>(offset, bigEndian, value);
   }
   bool u64(std::uint64_t offset, bool bigEndian, std::uint64_t& value) {
-    unsigned char b[8];
-    if (!source_.read(offset, b, 8)) return false;
+    return unsignedOf<8>(offset, bigEndian, value);
+  }
+
+ private:
+  // An unsigned integer of `Bytes` bytes in either byte order.
+  template <int Bytes, typename Unsigned>
+  bool unsignedOf(std::uint64_t offset, bool bigEndian, Unsigned& value) {
+    unsigned char b[Bytes];
+    if (!source_.read(offset, b, Bytes)) return false;
     value = 0;
-    for (int i = 0; i < 8; ++i) {
-      value = value << 8 | b[bigEndian ? i : 7 - i];
+    for (int i = 0; i < Bytes; ++i) {
+      value = static_cast<Unsigned>(value << 8 | b[bigEndian ? i : Bytes - 1 - i]);
     }
     return true;
   }
 
- private:
   ByteSource& source_;
 };
 
