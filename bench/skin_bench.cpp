@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "core/skin_detector.h"
-#include "fast/skin_kernels.h"
+#include "skinmark/kernels.h"
+#include "skinmark/rule.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void MarkReference(benchmark::State& state) {
   cv::Mat dst = src.clone();
   timeLoop(state, src, [&] {
     src.copyTo(dst);
-    SkinDetector::markNonSkin(src, dst);
+    skinmark::reference::markNonSkin(src, dst);
   });
 }
 
@@ -131,11 +131,11 @@ void markFast(benchmark::State& state, int threads) {
   const cv::Mat src = source(state);
   if (src.empty()) return;
   cv::Mat dst = src.clone();
-  if (const skinmark::Status marked = skinmark::markSkin(src, dst, threads); !marked.ok()) {
+  if (const skinmark::Status marked = skinmark::markNonSkin(src, dst, threads); !marked.ok()) {
     state.SkipWithError(marked.reason().c_str());
     return;
   }
-  timeLoop(state, src, [&] { skinmark::markSkin(src, dst, threads); });
+  timeLoop(state, src, [&] { skinmark::markNonSkin(src, dst, threads); });
   state.SetLabel(skinmark::activeKernel());
 }
 

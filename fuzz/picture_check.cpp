@@ -4,9 +4,9 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 
-#include "core/skin_detector.h"
-#include "fast/skin_kernels.h"
 #include "io/picture_io.h"
+#include "skinmark/kernels.h"
+#include "skinmark/rule.h"
 
 namespace skinmark::fuzz {
 namespace {
@@ -24,13 +24,13 @@ bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
 
 cv::Mat referenceMarked(const cv::Mat& src) {
   cv::Mat out = src.clone();
-  SkinDetector::markNonSkin(src, out);
+  skinmark::reference::markNonSkin(src, out);
   return out;
 }
 
 cv::Mat referenceMask(const cv::Mat& src) {
   cv::Mat mask;
-  SkinDetector::skinMask(src, mask);
+  skinmark::reference::skinMask(src, mask);
   return mask;
 }
 
@@ -40,17 +40,17 @@ void checkKernel(const std::string& kernel, const cv::Mat& image, const cv::Mat&
   auto fail = [&](const std::string& what) { failures.push_back(kernel + ": " + what); };
 
   cv::Mat out;
-  if (Status s = markSkin(image, out); !s) {
-    fail("markSkin failed: " + s.reason());
+  if (Status s = markNonSkin(image, out); !s) {
+    fail("markNonSkin failed: " + s.reason());
   } else if (!sameBytes(out, marked)) {
-    fail("markSkin differs from the reference");
+    fail("markNonSkin differs from the reference");
   }
 
   cv::Mat inPlace = image.clone();
-  if (Status s = markSkin(inPlace, inPlace); !s) {
-    fail("markSkin in place failed: " + s.reason());
+  if (Status s = markNonSkin(inPlace, inPlace); !s) {
+    fail("markNonSkin in place failed: " + s.reason());
   } else if (!sameBytes(inPlace, marked)) {
-    fail("markSkin in place differs from the reference");
+    fail("markNonSkin in place differs from the reference");
   }
 
   // A view that starts one pixel in and keeps the parent's stride, so rows
@@ -58,18 +58,18 @@ void checkKernel(const std::string& kernel, const cv::Mat& image, const cv::Mat&
   if (image.cols > 1) {
     const cv::Mat view = image(cv::Rect(1, 0, image.cols - 1, image.rows));
     cv::Mat viewOut;
-    if (Status s = markSkin(view, viewOut); !s) {
-      fail("markSkin on a view failed: " + s.reason());
+    if (Status s = markNonSkin(view, viewOut); !s) {
+      fail("markNonSkin on a view failed: " + s.reason());
     } else if (!sameBytes(viewOut, marked(cv::Rect(1, 0, image.cols - 1, image.rows)))) {
-      fail("markSkin on a view differs from the reference");
+      fail("markNonSkin on a view differs from the reference");
     }
   }
 
   cv::Mat fastMask;
-  if (Status s = maskSkin(image, fastMask); !s) {
-    fail("maskSkin failed: " + s.reason());
+  if (Status s = skinMask(image, fastMask); !s) {
+    fail("skinMask failed: " + s.reason());
   } else if (!sameBytes(fastMask, mask)) {
-    fail("maskSkin differs from the reference");
+    fail("skinMask differs from the reference");
   }
 
   std::uint64_t fastCount = 0;

@@ -15,8 +15,8 @@ namespace skinmark::fuzz {
 constexpr std::uint64_t kFuzzMaxPixels = 4'000'000;
 
 // Feeds `size` bytes at `data` to readDeclaredSize and decodePicture, then,
-// for every kernel variant, compares markSkin (out of place, in place and on
-// a strided view), maskSkin and countSkin with the reference pass, on the
+// for every kernel variant, compares markNonSkin (out of place, in place and on
+// a strided view), skinMask and countSkin with the reference pass, on the
 // picture's top-left corner of at most 2^16 pixels. Returns one line per
 // failed check; empty when all hold. Memory errors are left to
 // the sanitizers. The active kernel is restored before returning.

@@ -7,20 +7,20 @@
 #include <thread>
 #include <vector>
 
-#include "cli/error_text.h"
 #include "cli/media_jobs.h"
 #include "cli/output_naming.h"
 #include "io/interrupt.h"
+#include "io/system_error.h"
 
 namespace skinmark::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-Status makeOutputFolder(const std::string& folder) {
+Status makeOutputRoot(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Status::error(errorText(ec));
+  if (ec) return Status::error(io::systemErrorText(ec));
   if (!fs::is_directory(folder, ec)) return Status::error("not a folder");
   return {};
 }
@@ -61,7 +61,7 @@ ItemResult process(const PlannedItem& item, std::size_t index, const Options& op
 
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer) {
   BatchSummary summary;
-  if (Status s = makeOutputFolder(options.outputDir); !s) {
+  if (Status s = makeOutputRoot(options.outputDir); !s) {
     ItemResult result;
     result.errorPath = options.outputDir;
     result.error = s;

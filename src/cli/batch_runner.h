@@ -6,7 +6,7 @@
 
 #include "cli/inputs.h"
 #include "cli/options.h"
-#include "core/status.h"
+#include "skinmark/status.h"
 
 namespace skinmark::cli {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/error_text.h"
+#include "io/system_error.h"
 
 namespace skinmark::cli {
 namespace {
@@ -58,7 +58,7 @@ class Walker {
       names.push_back(it->path().filename().string());
     }
     if (ec) {
-      items_.push_back(failed(folder.string(), errorText(ec)));
+      items_.push_back(failed(folder.string(), io::systemErrorText(ec)));
       return;
     }
     std::sort(names.begin(), names.end());
@@ -70,7 +70,7 @@ class Walker {
       if (::stat(path.c_str(), &st) != 0) {
         // A dangling link or an entry gone since the listing: an error only
         // for what would have been processed.
-        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, errorText(errno)));
+        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, io::systemErrorText(errno)));
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
@@ -133,7 +133,7 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       continue;
     }
     if (::stat(argument.c_str(), &st) != 0) {
-      items.push_back(failed(argument, errorText(errno)));
+      items.push_back(failed(argument, io::systemErrorText(errno)));
       continue;
     }
     const MediaKind kind = kindByExtension(argument);

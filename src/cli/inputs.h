@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
 namespace skinmark::cli {
 

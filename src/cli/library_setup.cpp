@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "fast/skin_kernels.h"
-
 namespace skinmark::cli {
 
 void prepareLibraries() {
@@ -19,17 +17,6 @@ void prepareLibraries() {
   // takes (OpenCV passes these options to avformat_open_input).
   ::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS",
            "protocol_whitelist;file|format_whitelist;matroska,webm,avi,mov,mp4", 0);
-}
-
-Status applyKernelChoice(const Options& options, std::string& source) {
-  if (!options.kernel.empty()) {
-    source = "--kernel";
-    return selectKernel(options.kernel);
-  }
-  // A kernel forced from the environment that this CPU cannot run would
-  // otherwise quietly run another one.
-  source = "SKINMARK_KERNEL";
-  return kernelEnvironmentStatus();
 }
 
 }  // namespace skinmark::cli

@@ -7,6 +7,7 @@
 #include "cli/batch_runner.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/kernel_choice.h"
 #include "cli/library_setup.h"
 #include "cli/options.h"
 #include "io/interrupt.h"

@@ -6,17 +6,21 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
-#include "cli/error_text.h"
-#include "cli/video_backend.h"
-#include "fast/skin_kernels.h"
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
 #include "io/picture_io.h"
+#include "io/system_error.h"
+#include "io/video_backend.h"
+#include "skinmark/kernels.h"
 
 namespace skinmark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using io::VideoBackend;
+using io::videoBackend;
+using io::VideoReader;
+using io::VideoWriter;
 
 // Frame rate for containers that declare none.
 constexpr double kDefaultFps = 25.0;
@@ -39,13 +43,13 @@ bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& r
 
 // The output's folders, made only once the input has been read, so a bad
 // input leaves no empty folder behind.
-bool makeOutputFolder(const PlannedItem& item, ItemResult& result) {
+bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
   const fs::path parent = fs::path(item.output).parent_path();
   if (parent.empty()) return true;
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) {
-    fail(result, parent.string(), Status::error(errorText(ec)));
+    fail(result, parent.string(), Status::error(io::systemErrorText(ec)));
     return false;
   }
   return true;
@@ -56,7 +60,7 @@ bool makeOutputFolder(const PlannedItem& item, ItemResult& result) {
 Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Mat& out,
                   std::uint64_t& skin) {
   if (mask) {
-    if (Status s = maskSkin(image, out, settings.kernelThreads); !s) return s;
+    if (Status s = skinMask(image, out, settings.kernelThreads); !s) return s;
     if (settings.countSkin) skin += static_cast<std::uint64_t>(cv::countNonZero(out));
     return {};
   }
@@ -67,7 +71,7 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
   }
   // In place: the input picture is not needed afterwards.
   out = image;
-  return markSkin(image, out, settings.kernelThreads);
+  return markNonSkin(image, out, settings.kernelThreads);
 }
 
 }  // namespace
@@ -83,7 +87,7 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
     result.interrupted = true;
     return;
   }
-  if (!makeOutputFolder(item, result)) return;
+  if (!makeOutputParents(item, result)) return;
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
@@ -116,7 +120,7 @@ void processVideo(const PlannedItem& item, const Options& options, const JobSett
                               " pixels per frame, more than the limit of " +
                               std::to_string(options.maxPixels)));
   }
-  if (!makeOutputFolder(item, result)) return;
+  if (!makeOutputParents(item, result)) return;
   io::AtomicOutput output;
   if (Status s = io::AtomicOutput::create(item.output, options.force, output); !s) {
     return fail(result, item.output, s);

@@ -6,8 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "fast/skin_kernels.h"
 #include "io/picture_io.h"
+#include "skinmark/kernels.h"
 
 namespace skinmark::cli {
 namespace {

@@ -20,9 +20,9 @@ struct RowKernels {
   std::uint64_t (*count)(const std::uint8_t* src, std::size_t width);
 };
 
-// The literal rule, one pixel at a time through SkinDetector.
+// The literal rule, one pixel at a time through skinmark/rule.h.
 RowKernels referenceRowKernels();
-// The portable fast path: isSkinPixel (skin_rule.h) one pixel at a time.
+// The portable fast path: fast::isSkinColour (skin_rule.h) one pixel at a time.
 // The vector kernels finish their rows with these same functions.
 RowKernels scalarRowKernels();
 void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);

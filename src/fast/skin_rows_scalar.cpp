@@ -1,13 +1,13 @@
 #include <opencv2/core.hpp>
 
-#include "core/skin_detector.h"
 #include "fast/row_kernels.h"
 #include "fast/skin_rule.h"
+#include "skinmark/rule.h"
 
 namespace skinmark {
 namespace {
 
-bool referenceIsSkin(const std::uint8_t* p) { return SkinDetector::isSkinColour(p[2], p[1], p[0]); }
+bool referenceIsSkin(const std::uint8_t* p) { return isSkinColour(p[2], p[1], p[0]); }
 
 // The reference pass itself, run on one-row headers over the caller's bytes.
 void referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
@@ -15,7 +15,7 @@ void referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t wi
   const cv::Mat srcRow(1, cols, CV_8UC3, const_cast<std::uint8_t*>(src));
   cv::Mat dstRow(1, cols, CV_8UC3, dst);
   if (dst != src) srcRow.copyTo(dstRow);
-  SkinDetector::markNonSkin(srcRow, dstRow);
+  reference::markNonSkin(srcRow, dstRow);
 }
 
 void referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
@@ -32,28 +32,28 @@ std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width) {
 
 void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   for (std::size_t i = 0; i < 3 * width; i += 3) {
-    if (isSkinPixel(src[i], src[i + 1], src[i + 2])) {
+    if (fast::isSkinColour(src[i + 2], src[i + 1], src[i])) {
       dst[i] = src[i];
       dst[i + 1] = src[i + 1];
       dst[i + 2] = src[i + 2];
     } else {
-      dst[i] = SkinDetector::kMarkerBlue;
-      dst[i + 1] = SkinDetector::kMarkerGreen;
-      dst[i + 2] = SkinDetector::kMarkerRed;
+      dst[i] = kMarkerBlue;
+      dst[i + 1] = kMarkerGreen;
+      dst[i + 2] = kMarkerRed;
     }
   }
 }
 
 void scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) {
-    mask[i] = isSkinPixel(src[3 * i], src[3 * i + 1], src[3 * i + 2]) ? 255 : 0;
+    mask[i] = fast::isSkinColour(src[3 * i + 2], src[3 * i + 1], src[3 * i]) ? 255 : 0;
   }
 }
 
 std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width) {
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    count += isSkinPixel(src[3 * i], src[3 * i + 1], src[3 * i + 2]) ? 1 : 0;
+    count += fast::isSkinColour(src[3 * i + 2], src[3 * i + 1], src[3 * i]) ? 1 : 0;
   }
   return count;
 }

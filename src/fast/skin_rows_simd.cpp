@@ -1,7 +1,7 @@
 // The vector row kernels, compiled once per Highway target by
 // foreach_target.h and chosen at run time. Each block of SkinLanes mirrors one
-// line of isSkinPixel (skin_rule.h); rows end with the scalar kernels, which
-// call isSkinPixel itself.
+// line of fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
+// call it itself.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fast/skin_rows_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -38,7 +38,7 @@ HWY_INLINE VU16 HueBelow34(DU16 du16, VU16 p256, VU16 d256) {
 }
 
 // 0xFF in the lanes of skin pixels, 0 elsewhere; one lane per pixel. Each
-// block is one line of isSkinPixel.
+// block is one line of fast::isSkinColour.
 HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const hn::Repartition<std::uint16_t, D8> du16;
 

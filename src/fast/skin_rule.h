@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The skin rule of SkinDetector::rgbToHsv + isSkin, reduced to integer
+// The skin rule of rgbToHsv + isSkin (skinmark/rule.h), reduced to integer
 // comparisons without a division. Every fast kernel follows this one
 // function: the portable scalar path calls it, the vector body computes the
 // same quantities in the same order (see skin_rows_simd.cpp), and the
@@ -51,9 +51,10 @@
 //
 // Bounds: 60 * p and 34 * d are at most 15300 and 8670, so the one product
 // test fits 16-bit lanes; everything else fits unsigned 8-bit lanes.
-namespace skinmark {
+namespace skinmark::fast {
 
-constexpr bool isSkinPixel(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+// isSkinColour(r, g, b) of skinmark/rule.h, without a division.
+constexpr bool isSkinColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const int low = g < b ? g : b;        // min(g, b)
   const int d = r > low ? r - low : 0;  // r - min(g, b), clamped at 0
   const int p = g > b ? g - b : 0;      // g - b, clamped at 0
@@ -61,4 +62,4 @@ constexpr bool isSkinPixel(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
   return 60 * n < d && 60 * p < 34 * d && 4 * d >= low;
 }
 
-}  // namespace skinmark
+}  // namespace skinmark::fast

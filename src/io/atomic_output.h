@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
 struct iovec;
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
 // Reading a picture's declared size from its header. Internal to src/io.
 namespace skinmark::io::detail {

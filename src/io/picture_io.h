@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
 // Reading pictures from strangers and writing results safely.
 namespace skinmark::io {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/status.h"
 #include "io/atomic_output.h"
+#include "skinmark/status.h"
 
 // Uncompressed BMPs read and written without OpenCV's codec, for speed, with
 // the very results OpenCV 4.6 gives. Internal to src/io.

@@ -40,4 +40,13 @@ std::string systemErrorText(int error) {
   return text;
 }
 
+std::string systemErrorText(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return systemErrorText(error.value());
+  }
+  std::string text = error.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 }  // namespace skinmark::io

@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/skin_detector.h"
+#include "skinmark/rule.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -22,15 +22,15 @@ TEST_P(SkinRuleTable, PassKeepsSkinAndPaintsTheRestBlue) {
   const RuleCase& c = GetParam();
   cv::Mat src(1, 1, CV_8UC3, cv::Scalar(c.b, c.g, c.r));
   cv::Mat out = src.clone();
-  SkinDetector::markNonSkin(src, out);
+  skinmark::reference::markNonSkin(src, out);
   const cv::Vec3b expected = c.skin ? cv::Vec3b(c.b, c.g, c.r) : cv::Vec3b(255, 0, 0);
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), expected) << c.note;
 
   int h = 0;
   int s = 0;
   int v = 0;
-  SkinDetector::rgbToHsv(c.r, c.g, c.b, &h, &s, &v);
-  EXPECT_EQ(SkinDetector::isSkin(h, s, v), c.skin) << c.note;
+  skinmark::rgbToHsv(c.r, c.g, c.b, &h, &s, &v);
+  EXPECT_EQ(skinmark::isSkin(h, s, v), c.skin) << c.note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +57,7 @@ void expectMarkingInvariants(const cv::Mat& src) {
   ASSERT_EQ(src.type(), CV_8UC3);
   const cv::Mat before = src.clone();
   cv::Mat out = src.clone();
-  SkinDetector::markNonSkin(src, out);
+  skinmark::reference::markNonSkin(src, out);
   ASSERT_TRUE(skinmark::test::sameBytes(src, before)) << "the source changed";
   ASSERT_EQ(out.size(), src.size());
   for (int y = 0; y < src.rows; ++y) {
@@ -67,8 +67,8 @@ void expectMarkingInvariants(const cv::Mat& src) {
       int h = 0;
       int s = 0;
       int v = 0;
-      SkinDetector::rgbToHsv(in[2], in[1], in[0], &h, &s, &v);
-      const cv::Vec3b expected = SkinDetector::isSkin(h, s, v) ? in : cv::Vec3b(255, 0, 0);
+      skinmark::rgbToHsv(in[2], in[1], in[0], &h, &s, &v);
+      const cv::Vec3b expected = skinmark::isSkin(h, s, v) ? in : cv::Vec3b(255, 0, 0);
       ASSERT_EQ(got, expected) << "at " << x << "," << y;
     }
   }
@@ -78,7 +78,7 @@ TEST(MarkNonSkin, EmptyImagesVisitNothing) {
   for (const cv::Size size : {cv::Size(0, 0), cv::Size(0, 5), cv::Size(5, 0)}) {
     cv::Mat src(size, CV_8UC3);
     cv::Mat out = src.clone();
-    SkinDetector::markNonSkin(src, out);
+    skinmark::reference::markNonSkin(src, out);
     EXPECT_TRUE(out.empty());
   }
 }
@@ -98,7 +98,7 @@ TEST(MarkNonSkin, InvariantsHoldOnAnRoiView) {
   cv::RNG(7).fill(big, cv::RNG::UNIFORM, 0, 256);
   const cv::Mat view = big(cv::Rect(3, 5, 31, 17));
   cv::Mat out = view.clone();
-  SkinDetector::markNonSkin(view, out);
+  skinmark::reference::markNonSkin(view, out);
   EXPECT_TRUE(skinmark::test::sameBytes(out, skinmark::test::referenceMarked(view.clone())));
 }
 
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OddFormats,
 TEST(MarkNonSkin, GreyPicturesArePaintedEntirely) {
   const cv::Mat src = cv::imread(testData("camera.png").string(), 1);
   cv::Mat out = src.clone();
-  SkinDetector::markNonSkin(src, out);
+  skinmark::reference::markNonSkin(src, out);
   const cv::Mat marker(out.size(), CV_8UC3, cv::Scalar(255, 0, 0));
   EXPECT_TRUE(skinmark::test::sameBytes(out, marker));
 }

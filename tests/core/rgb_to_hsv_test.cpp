@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/skin_detector.h"
+#include "skinmark/rule.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST_P(RgbToHsvTable, GivesTheWorkedValue) {
   int h = -1;
   int s = -1;
   int v = -1;
-  SkinDetector::rgbToHsv(c.r, c.g, c.b, &h, &s, &v);
+  skinmark::rgbToHsv(c.r, c.g, c.b, &h, &s, &v);
   EXPECT_EQ(h, c.h) << c.note;
   EXPECT_EQ(s, c.s) << c.note;
   EXPECT_EQ(v, c.v) << c.note;
@@ -53,8 +53,8 @@ TEST(RgbToHsv, NullDestinationsAreSkippedAndTheOthersStillWritten) {
     int h = -7;
     int s = -7;
     int v = -7;
-    SkinDetector::rgbToHsv(224, 172, 105, (mask & 1) ? &h : nullptr, (mask & 2) ? &s : nullptr,
-                           (mask & 4) ? &v : nullptr);
+    skinmark::rgbToHsv(224, 172, 105, (mask & 1) ? &h : nullptr, (mask & 2) ? &s : nullptr,
+                       (mask & 4) ? &v : nullptr);
     EXPECT_EQ(h, (mask & 1) ? 33 : -7) << "mask " << mask;
     EXPECT_EQ(s, (mask & 2) ? 135 : -7) << "mask " << mask;
     EXPECT_EQ(v, (mask & 4) ? 224 : -7) << "mask " << mask;
@@ -71,7 +71,7 @@ TEST(RgbToHsv, EveryColourStaysInItsRangesAndSector) {
         int h = 0;
         int s = 0;
         int v = 0;
-        SkinDetector::rgbToHsv(r, g, b, &h, &s, &v);
+        skinmark::rgbToHsv(r, g, b, &h, &s, &v);
         const int max = std::max({r, g, b});
         const int min = std::min({r, g, b});
         bool ok = v == max && h >= 0 && h <= 359 && s >= 0 && s <= 255;

@@ -1,5 +1,3 @@
-#include "fast/skin_kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/skin_detector.h"
 #include "fast/skin_rule.h"
+#include "skinmark/kernels.h"
+#include "skinmark/rule.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -52,10 +51,10 @@ class EveryVariant : public ::testing::TestWithParam<std::string> {
   // Mark, mask and count of `src` against the reference, at `threads`.
   static void expectLikeReference(const cv::Mat& src, int threads, const std::string& where) {
     cv::Mat marked;
-    ASSERT_TRUE(skinmark::markSkin(src, marked, threads).ok());
+    ASSERT_TRUE(skinmark::markNonSkin(src, marked, threads).ok());
     EXPECT_TRUE(sameBytes(marked, skinmark::test::referenceMarked(src))) << "mark " << where;
     cv::Mat mask;
-    ASSERT_TRUE(skinmark::maskSkin(src, mask, threads).ok());
+    ASSERT_TRUE(skinmark::skinMask(src, mask, threads).ok());
     EXPECT_TRUE(sameBytes(mask, skinmark::test::referenceMask(src))) << "mask " << where;
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(src, count, threads).ok());
@@ -77,11 +76,11 @@ TEST(SkinRule, ReductionMatchesTheConversionOnEveryColour) {
         int h = 0;
         int s = 0;
         int v = 0;
-        SkinDetector::rgbToHsv(r, g, b, &h, &s, &v);
-        const bool expected = SkinDetector::isSkin(h, s, v);
+        skinmark::rgbToHsv(r, g, b, &h, &s, &v);
+        const bool expected = skinmark::isSkin(h, s, v);
         const bool got =
-            skinmark::isSkinPixel(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
-                                  static_cast<std::uint8_t>(r));
+            skinmark::fast::isSkinColour(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                         static_cast<std::uint8_t>(b));
         if (got != expected && ++mismatches <= 5) {
           ADD_FAILURE() << "r=" << r << " g=" << g << " b=" << b << " reference " << expected;
         }
@@ -98,10 +97,10 @@ TEST_P(EveryVariant, AllColoursLikeReferenceAtEveryThreadCount) {
   for (const int threads : {1, 2, 7, 0}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     cv::Mat marked;
-    ASSERT_TRUE(skinmark::markSkin(all.src, marked, threads).ok());
+    ASSERT_TRUE(skinmark::markNonSkin(all.src, marked, threads).ok());
     EXPECT_TRUE(sameBytes(marked, all.marked));
     cv::Mat mask;
-    ASSERT_TRUE(skinmark::maskSkin(all.src, mask, threads).ok());
+    ASSERT_TRUE(skinmark::skinMask(all.src, mask, threads).ok());
     EXPECT_TRUE(sameBytes(mask, all.mask));
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(all.src, count, threads).ok());
@@ -113,7 +112,7 @@ TEST_P(EveryVariant, AllColoursInPlaceLikeReference) {
   const AllColours& all = allColours();
   cv::Mat picture = all.src.clone();
   const std::uint8_t* before = picture.data;
-  ASSERT_TRUE(skinmark::markSkin(picture, picture).ok());
+  ASSERT_TRUE(skinmark::markNonSkin(picture, picture).ok());
   EXPECT_EQ(picture.data, before);
   EXPECT_TRUE(sameBytes(picture, all.marked));
 }
@@ -146,7 +145,7 @@ TEST_P(EveryVariant, RoiViewsWithOddOffsets) {
     const cv::Mat canvasBefore = canvas.clone();
     cv::Mat view = canvas(cv::Rect(3, 1, rect.width, rect.height));
     const std::uint8_t* data = view.data;
-    ASSERT_TRUE(skinmark::markSkin(src, view).ok());
+    ASSERT_TRUE(skinmark::markNonSkin(src, view).ok());
     EXPECT_EQ(view.data, data) << "destination view reallocated";
     EXPECT_TRUE(sameBytes(view, skinmark::test::referenceMarked(src)));
     canvasBefore(cv::Rect(3, 1, rect.width, rect.height)).copyTo(view);
@@ -163,7 +162,7 @@ TEST_F(KernelTest, PreallocatedDestinationIsReused) {
   const cv::Mat src = allColours().src(cv::Rect(0, 3000, 640, 480)).clone();
   cv::Mat dst(src.size(), CV_8UC3);
   const std::uint8_t* data = dst.data;
-  ASSERT_TRUE(skinmark::markSkin(src, dst).ok());
+  ASSERT_TRUE(skinmark::markNonSkin(src, dst).ok());
   EXPECT_EQ(dst.data, data);
   EXPECT_TRUE(sameBytes(dst, skinmark::test::referenceMarked(src)));
 }
@@ -175,7 +174,7 @@ TEST_F(KernelTest, PartlyOverlappingDestinationGetsTheOriginalMarking) {
   const cv::Mat src = buffer(cv::Rect(0, 0, 299, 40));
   const cv::Mat expected = skinmark::test::referenceMarked(src);
   cv::Mat dst = buffer(cv::Rect(1, 0, 299, 40));
-  ASSERT_TRUE(skinmark::markSkin(src, dst).ok());
+  ASSERT_TRUE(skinmark::markNonSkin(src, dst).ok());
   EXPECT_TRUE(sameBytes(dst, expected));
 }
 
@@ -185,9 +184,9 @@ TEST_F(KernelTest, EmptyPicturesGiveEmptyResults) {
     cv::Mat marked;
     cv::Mat mask;
     std::uint64_t count = 99;
-    EXPECT_TRUE(skinmark::markSkin(src, marked).ok());
+    EXPECT_TRUE(skinmark::markNonSkin(src, marked).ok());
     EXPECT_TRUE(marked.empty());
-    EXPECT_TRUE(skinmark::maskSkin(src, mask).ok());
+    EXPECT_TRUE(skinmark::skinMask(src, mask).ok());
     EXPECT_TRUE(mask.empty());
     EXPECT_TRUE(skinmark::countSkin(src, count).ok());
     EXPECT_EQ(count, 0u);
@@ -207,7 +206,7 @@ TEST_P(WrongTypes, AreRefusedAndLeaveTheDestinationAlone) {
   cv::Mat dst(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
   const cv::Mat dstBefore = dst.clone();
   const std::uint8_t* data = dst.data;
-  const skinmark::Status marked = skinmark::markSkin(src, dst);
+  const skinmark::Status marked = skinmark::markNonSkin(src, dst);
   EXPECT_FALSE(marked.ok());
   EXPECT_NE(marked.reason().find("8-bit, 3-channel"), std::string::npos) << marked.reason();
   EXPECT_NE(marked.reason().find(GetParam().name), std::string::npos) << marked.reason();
@@ -216,7 +215,7 @@ TEST_P(WrongTypes, AreRefusedAndLeaveTheDestinationAlone) {
 
   cv::Mat mask(4, 6, CV_8UC1, cv::Scalar(5));
   const cv::Mat maskBefore = mask.clone();
-  EXPECT_FALSE(skinmark::maskSkin(src, mask).ok());
+  EXPECT_FALSE(skinmark::skinMask(src, mask).ok());
   EXPECT_TRUE(sameBytes(mask, maskBefore));
 
   std::uint64_t count = 42;
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Types, WrongTypes,
 TEST_F(KernelTest, NegativeThreadCountIsRefused) {
   const cv::Mat src(2, 2, CV_8UC3, cv::Scalar::all(0));
   cv::Mat dst;
-  EXPECT_FALSE(skinmark::markSkin(src, dst, -1).ok());
+  EXPECT_FALSE(skinmark::markNonSkin(src, dst, -1).ok());
   EXPECT_TRUE(dst.empty());
 }
 

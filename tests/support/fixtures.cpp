@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/skin_detector.h"
+#include "skinmark/rule.h"
 
 namespace skinmark::test {
 
@@ -65,13 +65,13 @@ cv::Mat allColoursImage() {
 
 cv::Mat referenceMarked(const cv::Mat& src) {
   cv::Mat out = src.clone();
-  SkinDetector::markNonSkin(src, out);
+  skinmark::reference::markNonSkin(src, out);
   return out;
 }
 
 cv::Mat referenceMask(const cv::Mat& src) {
   cv::Mat mask;
-  SkinDetector::skinMask(src, mask);
+  skinmark::reference::skinMask(src, mask);
   return mask;
 }
 

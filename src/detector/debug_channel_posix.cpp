@@ -1,27 +1,9 @@
-#include "driver/debug_channel.h"
+#include "detector/debug_channel.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+// POSIX systems have no debugger output channel: stderr stands in for it.
 #include <errno.h>
 #include <iconv.h>
 #include <unistd.h>
-#endif
-
-#ifdef _WIN32
-
-void writeDebugOutput(const std::string& text) { OutputDebugStringA(text.c_str()); }
-
-void writeShiftJisDebugOutput(const std::string& shiftJisText) {
-  OutputDebugStringA(shiftJisText.c_str());
-}
-
-bool shiftJisToUtf8(const std::string&, std::string& utf8) {
-  utf8.clear();
-  return false;
-}
-
-#else
 
 bool shiftJisToUtf8(const std::string& shiftJisText, std::string& utf8) {
   utf8.clear();
@@ -62,5 +44,3 @@ void writeShiftJisDebugOutput(const std::string& shiftJisText) {
   std::string utf8;
   writeDebugOutput(shiftJisToUtf8(shiftJisText, utf8) ? utf8 : shiftJisText);
 }
-
-#endif

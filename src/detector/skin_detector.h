@@ -4,7 +4,8 @@
 #include <string>
 
 // The fixed skin-marking program's one class. It holds no state: every
-// operation depends only on its arguments.
+// operation depends only on its arguments. The rule itself lives in the
+// library (skinmark/rule.h); the class's rule operations forward to it.
 //
 // Pixel layout everywhere: cv::Mat of CV_8UC3, channels blue, green, red, so
 // channel k of pixel column j sits at byte column 3*j + k of its row.
@@ -34,32 +35,14 @@ class SkinDetector {
 
   // --- Skin colour analysis (skin_analysis.cpp) ---
 
-  // Integer hue (degrees 0..359), saturation (0..255) and value (0..255) of
-  // one pixel with r, g, b in 0..255. Every division truncates toward zero;
-  // when two channels share the maximum, the later sector formula (green,
-  // then blue) stands. Any destination may be null and is then not written.
+  // skinmark::rgbToHsv: integer hue, saturation and value of one pixel.
   static void rgbToHsv(int r, int g, int b, int* h, int* s, int* v);
 
-  // The skin rule: hue 0..33, saturation 51..255, value 0..255, inclusive.
+  // skinmark::isSkin: hue 0..33, saturation 51..255, value 0..255.
   static bool isSkin(int h, int s, int v);
 
-  // rgbToHsv followed by isSkin, for one pixel.
-  static bool isSkinColour(int r, int g, int b);
-
-  // The mask pass: for every pixel of `srcImage` that fails the rule, writes
-  // the marker (blue 255, green 0, red 0) into `outImage` at the same place;
-  // skin pixels of `outImage` are left untouched. `outImage` must already be
-  // a CV_8UC3 copy of `srcImage` (same size); `srcImage` is only read. This is
-  // the reference: every pixel goes through rgbToHsv and the range-checked
-  // accessor, one at a time.
+  // The mask pass, skinmark::reference::markNonSkin: every pixel of
+  // `srcImage` that fails the rule becomes the marker in `outImage`, a
+  // CV_8UC3 copy of `srcImage`.
   static void markNonSkin(const cv::Mat& srcImage, cv::Mat& outImage);
-
-  // The reference mask: `mask` becomes CV_8UC1 of srcImage's size, 255 where
-  // isSkinColour holds and 0 elsewhere. `srcImage` must be CV_8UC3.
-  static void skinMask(const cv::Mat& srcImage, cv::Mat& mask);
-
-  // Marker colour, blue, green, red.
-  static constexpr unsigned char kMarkerBlue = 255;
-  static constexpr unsigned char kMarkerGreen = 0;
-  static constexpr unsigned char kMarkerRed = 0;
 };

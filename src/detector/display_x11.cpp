@@ -1,15 +1,9 @@
-#include "driver/display.h"
-
-#if defined(_WIN32) || defined(__APPLE__)
-
-bool displayAvailable() { return true; }
-
-#else
-
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "detector/display.h"
 
 bool displayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -23,5 +17,3 @@ bool displayAvailable() {
   XCloseDisplay(display);
   return true;
 }
-
-#endif

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
-// The fast marking kernels: byte-identical to SkinDetector::markNonSkin on
+// The fast kernels: byte-identical to the reference passes of
+// skinmark/rule.h (markNonSkin, skinMask, countSkin) on
 // every colour, for any size (empty, 1x1, odd widths) and for ROI views with
 // strides. Sources must be CV_8UC3 (blue, green, red); anything else gives an
 // error Status and leaves the destination untouched.
@@ -17,10 +18,10 @@ namespace skinmark {
 // their colour, all others become blue 255, green 0, red 0. `dst` is
 // (re)allocated to src's size and type unless it already has them; it may be
 // `src` itself (in place) or share its pixel memory exactly.
-Status markSkin(const cv::Mat& src, cv::Mat& dst);
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst);
 
 // Writes a CV_8UC1 mask of src's size: 255 for skin, 0 for not.
-Status maskSkin(const cv::Mat& src, cv::Mat& mask);
+Status skinMask(const cv::Mat& src, cv::Mat& mask);
 
 // Counts the skin pixels of `src` into `count`.
 Status countSkin(const cv::Mat& src, std::uint64_t& count);
@@ -28,8 +29,8 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count);
 // The same with a thread count for this call only: 0 means OpenCV's pool
 // size, n > 0 at most n threads; negative counts are an error. Pictures too
 // small to gain from threads run on the calling thread.
-Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads);
-Status maskSkin(const cv::Mat& src, cv::Mat& mask, int threads);
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads);
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads);
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
 
 // Threads used by the calls without a thread count: 0 (the default) means

@@ -1,4 +1,4 @@
-#include "core/skin_detector.h"
+#include "detector/skin_detector.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "driver/debug_channel.h"
-#include "driver/display.h"
+#include "detector/debug_channel.h"
+#include "detector/display.h"
 #include "io/picture_io.h"
 
 namespace {
@@ -27,13 +27,9 @@ const char kMissingInputMessage[] =
 
 const char* const kErrorPrefix = "skin-detector: error: ";
 
-#ifdef _WIN32
-const char* const kLineEnd = "";
-#else
 // On a console the path is the end of a line; without the break the shell
 // prompt would run on after it.
 const char* const kLineEnd = "\n";
-#endif
 
 void reportError(const std::string& subject, const std::string& reason) {
   writeDebugOutput(kErrorPrefix + subject + ": " + reason + "\n");

@@ -1,6 +1,6 @@
 // The cv::Mat layer over the row kernels: type checks, aliasing, strides,
 // row stripes on OpenCV's thread pool, and the variant switch.
-#include "fast/skin_kernels.h"
+#include "skinmark/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -138,9 +138,11 @@ const RowKernels& activeRows() { return registry().active()->rows; }
 
 }  // namespace
 
-Status markSkin(const cv::Mat& src, cv::Mat& dst) { return markSkin(src, dst, kernelThreads()); }
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst) {
+  return markNonSkin(src, dst, kernelThreads());
+}
 
-Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   const bool inPlace = !src.empty() && dst.data == src.data && dst.step == src.step &&
@@ -148,7 +150,7 @@ Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
   if (!inPlace && overlaps(src, dst)) {
     // Partly shared pixel memory: rows would read bytes already marked.
     cv::Mat marked;
-    if (Status s = markSkin(src, marked, threads); !s) return s;
+    if (Status s = markNonSkin(src, marked, threads); !s) return s;
     marked.copyTo(dst);
     return {};
   }
@@ -162,14 +164,14 @@ Status markSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
   return {};
 }
 
-Status maskSkin(const cv::Mat& src, cv::Mat& mask) { return maskSkin(src, mask, kernelThreads()); }
+Status skinMask(const cv::Mat& src, cv::Mat& mask) { return skinMask(src, mask, kernelThreads()); }
 
-Status maskSkin(const cv::Mat& src, cv::Mat& mask, int threads) {
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   if (overlaps(src, mask)) {
     cv::Mat fresh;
-    if (Status s = maskSkin(src, fresh, threads); !s) return s;
+    if (Status s = skinMask(src, fresh, threads); !s) return s;
     fresh.copyTo(mask);
     return {};
   }

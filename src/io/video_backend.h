@@ -4,15 +4,15 @@
 #include <opencv2/core/mat.hpp>
 #include <string>
 
-#include "core/status.h"
+#include "skinmark/status.h"
 
 // Video reading and writing through OpenCV's FFmpeg backend. It lives in a
-// module of its own (skinmark_video.so, next to the program) that is loaded
+// module of its own (skinmark/skinmark_video.so beside the io library) that is loaded
 // the first time a video is met: opencv_videoio pulls in the FFmpeg and
 // GStreamer libraries, which would otherwise add about 80 ms to every
 // start-up, pictures only or not. The module holds no state of its own;
 // frames are cv::Mat of the shared opencv_core.
-namespace skinmark::cli {
+namespace skinmark::io {
 
 class VideoReader {
  public:
@@ -49,7 +49,7 @@ class VideoBackend {
 // missing or does not load.
 Status videoBackend(VideoBackend*& backend);
 
-}  // namespace skinmark::cli
+}  // namespace skinmark::io
 
 // The module's one entry point.
-extern "C" skinmark::cli::VideoBackend* skinmarkVideoBackend();
+extern "C" skinmark::io::VideoBackend* skinmarkVideoBackend();

@@ -1,25 +1,26 @@
+// Finds and loads the video module (see video_backend.h).
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <mutex>
 #include <string>
 
-#include "cli/video_backend.h"
+#include "io/video_backend.h"
 
-namespace skinmark::cli {
+namespace skinmark::io {
 namespace {
 
-// The folder of the running program: the module is installed beside it, as
-// the build leaves it. Never a path from the environment or the working
+// The folder this library was loaded from. The module is installed below it
+// (lib/skinmark/), as the build tree lays it out too, so it is found wherever
+// the package was installed. Never a path from the environment or the working
 // folder, so no one else's library is loaded.
-std::string programFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  std::string path(buffer, static_cast<std::size_t>(length));
+std::string libraryFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&videoBackend), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string path = info.dli_fname;
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -29,9 +30,9 @@ Status videoBackend(VideoBackend*& backend) {
   static VideoBackend* loaded = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    const std::string folder = programFolder();
+    const std::string folder = libraryFolder();
     if (folder.empty()) {
-      failure = "video support unavailable: the program's folder is unknown";
+      failure = "video support unavailable: the library's folder is unknown";
       return;
     }
     const std::string path = folder + "/" SKINMARK_VIDEO_MODULE;
@@ -54,4 +55,4 @@ Status videoBackend(VideoBackend*& backend) {
   return {};
 }
 
-}  // namespace skinmark::cli
+}  // namespace skinmark::io

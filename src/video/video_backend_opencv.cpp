@@ -1,10 +1,10 @@
 // The body of the skinmark_video module: thin wrappers over cv::VideoCapture
 // and cv::VideoWriter with the FFmpeg backend.
-#include "cli/video_backend.h"
-
 #include <opencv2/videoio.hpp>
 
-namespace skinmark::cli {
+#include "io/video_backend.h"
+
+namespace skinmark::io {
 namespace {
 
 class FfmpegReader : public VideoReader {
@@ -77,9 +77,9 @@ class FfmpegBackend : public VideoBackend {
 };
 
 }  // namespace
-}  // namespace skinmark::cli
+}  // namespace skinmark::io
 
-extern "C" skinmark::cli::VideoBackend* skinmarkVideoBackend() {
-  static skinmark::cli::FfmpegBackend backend;
+extern "C" skinmark::io::VideoBackend* skinmarkVideoBackend() {
+  static skinmark::io::FfmpegBackend backend;
   return &backend;
 }
