@@ -122,7 +122,7 @@ case "$check" in
       if [ "$name" = bin/skin-detector ]; then
         needed "$f" | grep -q '^libopencv_highgui' || fail "$name no longer links highgui"
       elif [ -n "$gui" ]; then
-        fail "$name links a GUI library: $(echo $gui)"
+        fail "$name links a GUI library: ${gui//$'\n'/ }"
       fi
       rpath=$(runpath "$f")
       case "$rpath" in
@@ -207,7 +207,7 @@ case "$check" in
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") \
       >"$work/cpack.log" 2>&1 || fail "cpack failed: $(cat "$work/cpack.log")"
     debs=("$work"/package/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb: ${debs[*]}"
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb: ${debs[*]}"; fi
     deb=${debs[0]}
     [ "$(dpkg-deb -f "$deb" Package)" = skinmark ] || fail "wrong package name"
     [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "wrong section"
