@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The installed product, checked from outside the build: what `cmake --install`
+# and `cpack -G DEB` produce, the programs run from there, and programs of
+# other projects built against the installed package.
+#
+# Usage: install_test.sh CHECK
+# Environment (set by tests/install/CMakeLists.txt):
+#   SKINMARK_BUILD_DIR    the configured and built tree
+#   SKINMARK_SOURCE_DIR   the checkout (README.md, the sample picture)
+#   SKINMARK_PREFIX       where the `prefix` check installs and the others read
+#   SKINMARK_LIBDIR       the library folder below a prefix (CMAKE_INSTALL_LIBDIR)
+#   SKINMARK_CONSUMER_FLAGS  compiler and linker flags for the consumer
+#                         programs (the sanitizer flags in sanitizer builds)
+set -euo pipefail
+
+check=${1:?usage: install_test.sh CHECK}
+build=${SKINMARK_BUILD_DIR:?}
+source_dir=${SKINMARK_SOURCE_DIR:?}
+prefix=${SKINMARK_PREFIX:?}
+libdir=${SKINMARK_LIBDIR:?}
+consumer_flags=${SKINMARK_CONSUMER_FLAGS:-}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/skinmark-install-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The ELF files below a folder.
+elf_files() {
+  local f
+  while IFS= read -r -d '' f; do
+    if readelf -h "$f" >/dev/null 2>&1; then echo "$f"; fi
+  done < <(find "$1" -type f -print0 | sort -z)
+}
+
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'; }
+
+# Libraries of a window system or a GUI toolkit.
+gui_library='^lib(opencv_highgui|Qt[0-9]|X11|Xext|xcb|GL|GLX|gtk|gdk)'
+
+# The README's example program, exactly as the README shows it.
+readme_example() {
+  awk '/^<!-- install-example -->$/ { armed = 1; next }
+       armed && /^```cpp$/ { inside = 1; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$source_dir/README.md"
+}
+
+# The example prints how many pixels are skin and checks them against the
+# reference; a picture with no skin or only skin would prove little.
+check_example_output() {
+  local out=$1
+  [[ $out =~ ^([0-9]+)\ of\ 256\ pixels\ are\ skin,\ as\ the\ reference\ rule\ says$ ]] ||
+    fail "unexpected output of the example: $out"
+  local skin=${BASH_REMATCH[1]}
+  ((skin > 0 && skin < 256)) || fail "the example's picture has $skin skin pixels of 256"
+}
+
+# The version the build's skinmark reports.
+built_version() { "$build/bin/skinmark" --version | grep -oE '[0-9]+\.[0-9]+\.[0-9]+'; }
+
+# Fails unless every library a program links is found, the project's own ones
+# below `root`.
+check_resolves() {
+  local program=$1 root=$2 libs
+  libs=$(ldd "$program") || fail "ldd $program failed"
+  if grep -q 'not found' <<<"$libs"; then fail "$program misses libraries: $libs"; fi
+  while read -r lib _ path _; do
+    case "$lib" in
+      libskinmark_*) [[ $path == "$root"/* ]] || fail "$program takes $lib from $path" ;;
+    esac
+  done <<<"$libs"
+}
+
+# A clip of three lossless frames.
+make_clip() {
+  ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 \
+    -c:v ffv1 "$1"
+}
+
+# Runs an installed skinmark on the sample picture and on a clip, from a
+# working folder outside the build tree, and compares the picture with what
+# the build tree's skinmark writes.
+run_installed_skinmark() {
+  local skinmark=$1 run=$2
+  mkdir -p "$run"
+  cp "$source_dir/image/nyuryoku1.bmp" "$run/photo.bmp"
+  make_clip "$run/clip.mkv"
+  (cd "$run" && "$skinmark" --format bmp -o installed photo.bmp) ||
+    fail "$skinmark failed on a picture"
+  "$build/bin/skinmark" --format bmp -o "$run/built" "$run/photo.bmp"
+  cmp "$run/installed/photo.bmp" "$run/built/photo.bmp" ||
+    fail "$skinmark marks differently from the build tree's skinmark"
+  cmp -s "$run/photo.bmp" "$run/installed/photo.bmp" && fail "$skinmark left the picture as it was"
+
+  local json
+  json=$(cd "$run" && "$skinmark" --json -o installed clip.mkv) ||
+    fail "$skinmark failed on a video: $json"
+  [[ $json == *'"frames":3'* ]] || fail "unexpected report for the video: $json"
+  [ -s "$run/installed/clip.mkv" ] || fail "no marked video"
+}
+
+case "$check" in
+  prefix)
+    # The fixture of the other checks: a fresh install of the build tree.
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    ;;
+
+  elf)
+    # Layering: only skin-detector may link highgui, Qt or X11. Installed
+    # files find what they link through $ORIGIN, never through the build tree.
+    found=0
+    while IFS= read -r f; do
+      found=$((found + 1))
+      name=${f#"$prefix"/}
+      gui=$(needed "$f" | grep -E "$gui_library" || true)
+      if [ "$name" = bin/skin-detector ]; then
+        needed "$f" | grep -q '^libopencv_highgui' || fail "$name no longer links highgui"
+      elif [ -n "$gui" ]; then
+        fail "$name links a GUI library: ${gui//$'\n'/ }"
+      fi
+      rpath=$(runpath "$f")
+      case "$rpath" in
+        *"$build"* | *"$source_dir"*) fail "$name has the build path in its RUNPATH: $rpath" ;;
+      esac
+      case "$name" in
+        bin/*) [ "$rpath" = "\$ORIGIN/../$libdir" ] || fail "$name has RUNPATH '$rpath'" ;;
+      esac
+    done < <(elf_files "$prefix")
+    # skinmark, skin-detector, three libraries and the video module.
+    [ "$found" -eq 6 ] || fail "expected 6 installed ELF files, found $found"
+    [ -f "$prefix/$libdir/skinmark/skinmark_video.so" ] || fail "the video module is not installed"
+    # The package files name the prefix (which the fixture puts inside the
+    # build tree), never the build or the sources.
+    for f in "$prefix/$libdir"/cmake/skinmark/* "$prefix/$libdir/pkgconfig/skinmark.pc"; do
+      text=$(<"$f")
+      text=${text//"$prefix"/}
+      case "$text" in
+        *"$build"* | *"$source_dir"*) fail "${f#"$prefix"/} names the build tree" ;;
+      esac
+    done
+    ;;
+
+  cmake-consumer)
+    readme_example >"$work/example.cpp"
+    [ -s "$work/example.cpp" ] || fail "no example found in README.md"
+    cmake -S "$source_dir/tests/install/consumer" -B "$work/build" \
+      -DCMAKE_PREFIX_PATH="$prefix" -DSKINMARK_EXAMPLE="$work/example.cpp" \
+      -DCMAKE_CXX_FLAGS="$consumer_flags" >"$work/configure.log" 2>&1 ||
+      fail "configuring the consumer failed: $(cat "$work/configure.log")"
+    cmake --build "$work/build" >"$work/build.log" 2>&1 ||
+      fail "building the consumer failed: $(cat "$work/build.log")"
+    check_example_output "$("$work/build/example")"
+    ;;
+
+  pkgconfig-consumer)
+    readme_example >"$work/example.cpp"
+    export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+    [ "$(pkg-config --modversion skinmark)" = "$(built_version)" ] ||
+      fail "skinmark.pc has the wrong version"
+    # shellcheck disable=SC2046,SC2086 # pkg-config's flags are words
+    g++ -std=c++17 $consumer_flags "$work/example.cpp" -o "$work/example" \
+      $(pkg-config --cflags --libs skinmark) -Wl,-rpath,"$(pkg-config --variable=libdir skinmark)" ||
+      fail "building the consumer with pkg-config failed"
+    check_example_output "$("$work/example")"
+    ;;
+
+  programs)
+    # A copy of the prefix somewhere else: the programs still find their
+    # libraries and the video module.
+    cp -a "$prefix" "$work/moved"
+    check_resolves "$work/moved/bin/skinmark" "$work/moved"
+    check_resolves "$work/moved/bin/skin-detector" "$work/moved"
+    run_installed_skinmark "$work/moved/bin/skinmark" "$work/run"
+    # The video module comes from the copy: without it, video fails and
+    # pictures still work.
+    rm "$work/moved/$libdir/skinmark/skinmark_video.so"
+    if out=$(cd "$work/run" && "$work/moved/bin/skinmark" --force -o again clip.mkv 2>&1); then
+      fail "video worked without the installed video module"
+    fi
+    [[ $out == *"video support unavailable"* ]] || fail "unexpected message: $out"
+    (cd "$work/run" && "$work/moved/bin/skinmark" -o again photo.bmp) ||
+      fail "pictures failed without the video module"
+    ;;
+
+  man)
+    page="$prefix/share/man/man1/skinmark.1"
+    [ -f "$page" ] || fail "no man page installed"
+    warnings=$(LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+    # Every option the program knows is documented, under its current version.
+    text=$(LC_ALL=C.UTF-8 groff -man -Tascii -rLL=200n -rHY=0 -P-cbou "$page")
+    for option in $("$build/bin/skinmark" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+      grep -qF -- "$option" <<<"$text" || fail "the man page does not mention $option"
+    done
+    version=$(built_version)
+    grep -q "^\.TH SKINMARK 1 .*\"skinmark $version\"" "$page" ||
+      fail "the man page is not for version $version"
+    ;;
+
+  deb)
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") \
+      >"$work/cpack.log" 2>&1 || fail "cpack failed: $(cat "$work/cpack.log")"
+    debs=("$work"/package/*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb: ${debs[*]}"; fi
+    deb=${debs[0]}
+    [ "$(dpkg-deb -f "$deb" Package)" = skinmark ] || fail "wrong package name"
+    [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "wrong section"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+    # Depends as dpkg-shlibdeps finds them: OpenCV's core from the library,
+    # highgui from skin-detector, with versions.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for package in libc6 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
+      grep -qE "(^|, )$package \(>= " <<<"$depends" || fail "Depends lacks $package: $depends"
+    done
+    # Nothing of the tests, benchmarks or fuzzers, and no static library.
+    contents=$(dpkg-deb -c "$deb")
+    if grep -E '_test|_bench|fuzz|idiom|\.a$' <<<"$contents"; then
+      fail "the package holds files that are not the product"
+    fi
+    dpkg-deb -x "$deb" "$work/root"
+    check_resolves "$work/root/usr/bin/skinmark" "$work/root"
+    run_installed_skinmark "$work/root/usr/bin/skinmark" "$work/run"
+    ;;
+
+  *)
+    fail "unknown check '$check'"
+    ;;
+esac
