@@ -17,11 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char kNotDone[] = "not done: the run was interrupted";
+
 Status makeOutputRoot(const std::string& folder) {
   std::error_code ec;
+  const fs::file_status existing = fs::status(folder, ec);
+  if (fs::exists(existing) && !fs::is_directory(existing)) {
+    return Status::error("not a folder, so it cannot be the output folder (-o)");
+  }
   fs::create_directories(folder, ec);
-  if (ec) return Status::error(io::systemErrorText(ec));
-  if (!fs::is_directory(folder, ec)) return Status::error("not a folder");
+  if (ec) return Status::error("the output folder (-o) cannot be made: " + io::systemErrorText(ec));
   return {};
 }
 
@@ -62,12 +67,8 @@ ItemResult process(const PlannedItem& item, std::size_t index, const Options& op
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer) {
   BatchSummary summary;
   if (Status s = makeOutputRoot(options.outputDir); !s) {
-    ItemResult result;
-    result.errorPath = options.outputDir;
-    result.error = s;
-    observer.started(1);
-    observer.finished(result);
-    summary.failed = 1;
+    summary.setupErrorPath = options.outputDir;
+    summary.setupError = s;
     return summary;
   }
 
@@ -93,6 +94,8 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> failed{0};
+  // One flag per item, each set only by the worker that took the item.
+  std::vector<char> reported(planned.size(), 0);
   const auto work = [&] {
     for (;;) {
       if (io::interruptSignal() != 0) return;
@@ -101,6 +104,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       const ItemResult result = process(planned[index], index, options, settings, observer);
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
+      reported[index] = 1;
       observer.finished(result);
     }
   };
@@ -111,9 +115,24 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
     for (std::thread& t : threads) t.join();
   }
+  summary.items = planned.size();
   summary.done = done;
   summary.failed = failed;
   summary.signal = io::interruptSignal();
+  if (summary.signal == 0) return summary;
+  for (std::size_t index = 0; index < planned.size(); ++index) {
+    if (reported[index]) continue;
+    ItemResult result;
+    result.index = index;
+    result.input = planned[index].item.input;
+    result.output = planned[index].output;
+    result.kind = planned[index].item.kind;
+    result.interrupted = true;
+    result.errorPath = result.input;
+    result.error = Status::error(kNotDone);
+    ++summary.notDone;
+    observer.finished(result);
+  }
   return summary;
 }
 

@@ -44,4 +44,8 @@ class ConsoleReporter : public BatchObserver {
 // is empty).
 void printError(const std::string& path, const std::string& reason);
 
+// Says which signal stopped the run, how many inputs were finished and how
+// many were left undone.
+void printInterruption(const BatchSummary& summary);
+
 }  // namespace skinmark::cli
