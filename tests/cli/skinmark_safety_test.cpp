@@ -75,7 +75,8 @@ TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
   const ProcessResult kept = run({"-o", "out", "in.png"});
   EXPECT_TRUE(kept.exitedWith(1)) << kept.exitCode << kept.err;
   EXPECT_EQ(kept.err,
-            "skinmark: error: out/in.png: the output exists (use --force to replace it)\n");
+            "skinmark: error: out/in.png (output of in.png): the output exists (use --force to "
+            "replace it)\n");
   EXPECT_EQ(readFile(work_ / "out/in.png"), "keep me");
 
   const ProcessResult forced = run({"--force", "-o", "out", "in.png"});
