@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "io/input_file.h"
 #include "io/system_error.h"
 
 namespace skinmark::cli {
@@ -86,7 +87,7 @@ class Walker {
       }
       if (kind == MediaKind::kUnknown) continue;
       if (!S_ISREG(st.st_mode)) {
-        items_.push_back(failed(path, "not a regular file"));
+        items_.push_back(failed(path, io::notRegularFileText(st.st_mode)));
         continue;
       }
       InputItem item;
@@ -149,7 +150,7 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
-      items.push_back(failed(argument, "not a regular file"));
+      items.push_back(failed(argument, io::notRegularFileText(st.st_mode)));
       continue;
     }
     InputItem item;

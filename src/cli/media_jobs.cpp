@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "io/atomic_output.h"
+#include "io/input_file.h"
 #include "io/interrupt.h"
 #include "io/picture_io.h"
 #include "io/system_error.h"
@@ -103,6 +104,8 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
 
 void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result) {
+  // Conditions of the file itself are worded as for pictures.
+  if (Status s = io::checkInputFile(item.item.input); !s) return fail(result, item.item.input, s);
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
   if (!outputIsFree(item, options, result)) return;

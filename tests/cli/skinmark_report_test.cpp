@@ -2,8 +2,10 @@
 // output lost to a full device or a closed descriptor, usage messages, and an
 // output folder that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/skinmark_test_support.h"
@@ -121,6 +123,36 @@ TEST_F(SkinmarkTest, MaxPixelsTakesAnExponentForm) {
             "of 600\n");
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"fits.png"}));
 }
+
+struct ConditionCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // puts the condition at the path
+  const char* reason;
+};
+
+class SkinmarkCondition : public SkinmarkTest,
+                          public ::testing::WithParamInterface<ConditionCase> {};
+
+// A condition of the file itself reads the same for a picture and a video.
+TEST_P(SkinmarkCondition, IsWordedTheSameForPicturesAndVideos) {
+  const ConditionCase& c = GetParam();
+  for (const char* name : {"in.png", "in.mp4"}) {
+    SCOPED_TRACE(name);
+    if (c.make) c.make(work_ / name);
+    const ProcessResult result = run({"-o", "out", name});
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    EXPECT_EQ(result.err, std::string("skinmark: error: ") + name + ": " + c.reason + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SkinmarkCondition,
+    ::testing::Values(
+        ConditionCase{"Missing", nullptr, "no such file or folder"},
+        ConditionCase{"Empty", [](const fs::path& p) { writeFile(p, ""); }, "the file is empty"},
+        ConditionCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                      "not a regular file (a FIFO)"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace skinmark::test
