@@ -73,7 +73,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   }
 
   std::vector<InputItem> inputs =
-      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir));
+      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir), summary.notes);
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
       input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
@@ -94,6 +94,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> failed{0};
+  std::atomic<std::size_t> skipped{0};
   // One flag per item, each set only by the worker that took the item.
   std::vector<char> reported(planned.size(), 0);
   const auto work = [&] {
@@ -104,6 +105,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       const ItemResult result = process(planned[index], index, options, settings, observer);
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
+      if (result.skipped) skipped.fetch_add(1);
       reported[index] = 1;
       observer.finished(result);
     }
@@ -118,6 +120,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   summary.items = planned.size();
   summary.done = done;
   summary.failed = failed;
+  summary.skipped = skipped;
   summary.signal = io::interruptSignal();
   if (summary.signal == 0) return summary;
   for (std::size_t index = 0; index < planned.size(); ++index) {

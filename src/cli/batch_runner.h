@@ -19,6 +19,7 @@ struct ItemResult {
   // Stopped by a signal, or never started because of one; nothing was
   // written. Reported with an `error` saying so.
   bool interrupted = false;
+  bool skipped = false;   // its output existed and --skip-existing left it alone
   std::string errorPath;  // with `error`: the path the reason is about
   Status error;
   int width = 0;
@@ -42,7 +43,9 @@ struct BatchSummary {
   std::size_t done = 0;
   std::size_t failed = 0;
   std::size_t notDone = 0;  // left undone by an interrupt
-  int signal = 0;           // the interrupting signal, or 0
+  std::size_t skipped = 0;  // outputs that existed, left alone (--skip-existing)
+  DiscoveryNotes notes;
+  int signal = 0;  // the interrupting signal, or 0
   // Set when the output folder cannot be made or used; then nothing ran and
   // the observer was told nothing.
   std::string setupErrorPath;

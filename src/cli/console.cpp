@@ -85,6 +85,31 @@ void ConsoleReporter::close() {
   clearBar();
 }
 
+void printClosingNotes(const BatchSummary& summary, bool recursive, bool quiet) {
+  for (const DiscoveryNotes::EmptyFolder& folder : summary.notes.emptyFolders) {
+    std::fprintf(stderr, "skinmark: warning: %s: no pictures or videos in this folder%s\n",
+                 folder.path.c_str(),
+                 folder.hasSubfolders && !recursive ? " (use -r to walk its subfolders)" : "");
+  }
+  if (quiet || summary.notes.unsupportedFiles == 0) return;
+  std::string extensions;
+  constexpr std::size_t kNamed = 6;
+  std::size_t named = 0;
+  for (const std::string& extension : summary.notes.unsupportedExtensions) {
+    if (named == kNamed) {
+      extensions += ", ...";
+      break;
+    }
+    extensions += (named++ == 0 ? "" : ", ") + ("." + extension);
+  }
+  const std::size_t n = summary.notes.unsupportedFiles;
+  std::fprintf(stderr,
+               "skinmark: %zu file%s in folders skipped: not a picture or video format this "
+               "program reads%s%s%s\n",
+               n, n == 1 ? "" : "s", extensions.empty() ? "" : " (", extensions.c_str(),
+               extensions.empty() ? "" : ")");
+}
+
 void printInterruption(const BatchSummary& summary) {
   const std::size_t finished = summary.done + summary.failed;
   std::fprintf(stderr, "skinmark: error: interrupted by %s after %zu of %zu inputs; %zu not done\n",

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     skinmark::cli::printError(summary.setupErrorPath, summary.setupError.reason());
     return static_cast<int>(ExitStatus::kSetupFailed);
   }
+  skinmark::cli::printClosingNotes(summary, options.recursive, options.quiet);
   if (summary.signal != 0) {
     skinmark::cli::printInterruption(summary);
     return withStandardOutputChecked(skinmark::cli::interruptedStatus(summary.signal));

@@ -31,12 +31,18 @@ void fail(ItemResult& result, const std::string& path, Status status) {
   result.error = std::move(status);
 }
 
-// Checked before any work: an existing output is kept without --force.
+// Checked before any work: an existing output is kept without --force, and
+// with --skip-existing the input is passed over without an error.
 bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
   std::error_code ec;
   if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
       !ec) {
-    fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
+    if (options.skipExisting) {
+      result.skipped = true;
+    } else {
+      fail(result, item.output,
+           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
+    }
     return false;
   }
   return true;

@@ -159,8 +159,18 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       "avi mp4 mov webm m4v); a file given by name is also told by its content.\n"
       "Existing outputs are kept unless --force; an output that would replace an\n"
       "input is refused. Put -- before inputs whose names start with '-'.\n"
-      "Exit status: 0 all done, 1 some inputs failed (the others were done), 2 usage error,\n"
-      "130 interrupted (SIGINT), 143 terminated (SIGTERM).");
+      "Exit status: 0 all done, 1 some inputs failed (the others were done) or the\n"
+      "report on stdout was lost, 2 usage error or unusable output folder (nothing\n"
+      "was done), 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n"
+      "\n"
+      "Examples:\n"
+      "  skinmark holiday.jpg                  marks it into skinmark-out/holiday.png\n"
+      "  skinmark -r -o marked photos/         a whole folder tree into marked/\n"
+      "  skinmark -r --skip-existing -o marked photos/   resume, or add new photos\n"
+      "  skinmark --mask -o masks photos/      8-bit skin masks\n"
+      "  skinmark --json -o out photos/ | jq -s 'sort_by(.skin_ratio)'\n"
+      "  skinmark --keep-paths -o out photos/*/IMG_0001.jpg\n"
+      "  skinmark -o out -- -name-with-dash.png");
 
   app.add_option("INPUT", options.inputs,
                  "Picture or video files, or folders of them (their pictures\n"
@@ -186,7 +196,22 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
                "8-bit single-channel (webp, which has no grey form: three\n"
                "equal channels; video: grey frames)")
       ->group(output);
-  app.add_flag("--force", options.force, "Replace existing outputs (never an input)")
+  CLI::Option* force =
+      app.add_flag("--force", options.force, "Replace existing outputs (never an input)")
+          ->group(output);
+  app.add_flag("--skip-existing", options.skipExisting,
+               "Leave existing outputs alone and go on (to resume a run or\n"
+               "add new files); not an error")
+      ->excludes(force)
+      ->group(output);
+  app.add_flag("--keep-paths", options.keepPaths,
+               "Outputs keep each input's whole folder path under DIR\n"
+               "(photos/a/x.jpg -> DIR/photos/a/x.png; paths with .. or\n"
+               "absolute ones: from the root)")
+      ->group(output);
+  app.add_flag("--keep-extension", options.keepExtension,
+               "Outputs keep the input's extension in their name\n"
+               "(a.bmp -> a.bmp.png), so a.bmp and a.jpg do not collide")
       ->group(output);
   app.add_option("--webp-quality", options.webpQuality, "WebP quality: 1..100 lossy, 101 lossless")
       ->type_name("Q")
@@ -246,8 +271,9 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   } catch (const CLI::ParseError& e) {
     return {ParseResult::Kind::kUsageError, e.what()};
   }
-  if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty()) {
-    return {ParseResult::Kind::kUsageError, unknownOptionText(app, unknown.front())};
+  // With extras allowed, CLI11 also lists the end-of-options mark "--".
+  for (const std::string& unknown : app.remaining()) {
+    if (unknown != "--") return {ParseResult::Kind::kUsageError, unknownOptionText(app, unknown)};
   }
   if (options.inputs.empty()) return {ParseResult::Kind::kUsageError, "INPUT is required"};
   if (!parsePixelCount(maxPixelsText, options.maxPixels) || options.maxPixels == 0) {

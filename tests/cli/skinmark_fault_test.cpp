@@ -137,7 +137,8 @@ TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv (output of noise.mkv): ", 0), 0u)
+      << result.err;
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }
 
