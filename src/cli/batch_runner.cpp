@@ -1,5 +1,7 @@
 #include "cli/batch_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -27,6 +29,18 @@ Status makeOutputRoot(const std::string& folder) {
   }
   fs::create_directories(folder, ec);
   if (ec) return Status::error("the output folder (-o) cannot be made: " + io::systemErrorText(ec));
+  return {};
+}
+
+// --stdout has room for one picture.
+Status checkSingleResult(const std::vector<InputItem>& inputs) {
+  if (inputs.size() != 1) {
+    return Status::error("--stdout takes one picture, and this gives " +
+                         std::to_string(inputs.size()) + " inputs");
+  }
+  if (inputs.front().error.ok() && inputs.front().kind == MediaKind::kVideo) {
+    return Status::error("--stdout takes a picture, not a video");
+  }
   return {};
 }
 
@@ -66,7 +80,14 @@ ItemResult process(const PlannedItem& item, std::size_t index, const Options& op
 
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer) {
   BatchSummary summary;
-  if (Status s = makeOutputRoot(options.outputDir); !s) {
+  if (options.toStdout) {
+    // Encoded pictures would garble a terminal.
+    if (::isatty(STDOUT_FILENO) == 1) {
+      summary.setupErrorPath = "standard output";
+      summary.setupError = Status::error("it is a terminal; redirect it to a file or a pipe");
+      return summary;
+    }
+  } else if (Status s = makeOutputRoot(options.outputDir); !s) {
     summary.setupErrorPath = options.outputDir;
     summary.setupError = s;
     return summary;
@@ -77,6 +98,13 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
       input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
+    }
+  }
+  if (options.toStdout) {
+    if (Status s = checkSingleResult(inputs); !s) {
+      summary.setupErrorPath = options.inputs.front();
+      summary.setupError = s;
+      return summary;
     }
   }
   const std::vector<PlannedItem> planned = planOutputs(inputs, options);

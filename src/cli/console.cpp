@@ -25,7 +25,9 @@ std::string errorSubject(const ItemResult& result) {
   if (result.errorPath.empty() || result.input.empty() || result.errorPath == result.input) {
     return result.errorPath;
   }
-  return result.errorPath + " (output of " + result.input + ")";
+  const std::string input = result.input == kStdinArgument ? "standard input" : result.input;
+  if (result.errorPath == input) return input;
+  return result.errorPath + " (output of " + input + ")";
 }
 
 const char* signalName(int signal) {

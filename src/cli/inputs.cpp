@@ -157,8 +157,20 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
                                       const std::optional<FileId>& skipFolder,
                                       DiscoveryNotes& notes) {
   std::vector<InputItem> items;
+  bool stdinTaken = false;
   for (const std::string& argument : arguments) {
     struct stat st {};
+    if (argument == kStdinArgument) {
+      if (stdinTaken) continue;
+      stdinTaken = true;
+      InputItem item;
+      item.input = argument;
+      item.relativeOutput = kStdinOutputName;
+      item.kind = MediaKind::kPicture;
+      item.fromStdin = true;
+      items.push_back(std::move(item));
+      continue;
+    }
     if (argument.empty()) {
       items.push_back(failed(argument, "an empty path"));
       continue;

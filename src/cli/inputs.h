@@ -28,8 +28,13 @@ struct InputItem {
   // folder for a file found in a folder.
   std::string relativeOutput;
   MediaKind kind = MediaKind::kUnknown;
-  Status error;  // not ok: the input failed here, `input` names it
+  bool fromStdin = false;  // the argument "-": one picture read from standard input
+  Status error;            // not ok: the input failed here, `input` names it
 };
+
+// The argument that stands for standard input, and its output's name.
+inline constexpr const char* kStdinArgument = "-";
+inline constexpr const char* kStdinOutputName = "stdin";
 
 // A file's identity, which no link or `..` can disguise.
 using FileId = std::pair<dev_t, ino_t>;
@@ -59,7 +64,8 @@ struct DiscoveryNotes {
 // folder named like a picture or video (without a trailing '/') given by
 // name fail as items of their own. The same file met again under the same
 // output name (`a.jpg ./a.jpg /abs/a.jpg`, or a folder named twice) is one
-// input: only its first appearance is kept.
+// input: only its first appearance is kept; so is a repeated "-". A file
+// named "-" is given as "./-".
 std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,
                                       const std::optional<FileId>& skipFolder,
                                       DiscoveryNotes& notes);

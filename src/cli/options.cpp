@@ -170,21 +170,29 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       "  skinmark --mask -o masks photos/      8-bit skin masks\n"
       "  skinmark --json -o out photos/ | jq -s 'sort_by(.skin_ratio)'\n"
       "  skinmark --keep-paths -o out photos/*/IMG_0001.jpg\n"
+      "  curl -s URL | skinmark --stdout --format jpg - > marked.jpg\n"
       "  skinmark -o out -- -name-with-dash.png");
 
   app.add_option("INPUT", options.inputs,
                  "Picture or video files, or folders of them (their pictures\n"
-                 "and videos; with -r also those of subfolders)")
+                 "and videos; with -r also those of subfolders); - reads one\n"
+                 "picture from standard input (its output: stdin.<format>)")
       ->default_str("")
       ->type_name("PATH...");
 
   const std::string output = "Output";
-  app.add_option("-o,--output", options.outputDir,
-                 "Folder for the results, created if missing. A file given by\n"
-                 "name lands at DIR/<its name>.<format>; files found in a\n"
-                 "folder keep their path inside that folder")
-      ->type_name("DIR")
-      ->group(output);
+  CLI::Option* outputFolder =
+      app.add_option("-o,--output", options.outputDir,
+                     "Folder for the results, created if missing. A file given by\n"
+                     "name lands at DIR/<its name>.<format>; files found in a\n"
+                     "folder keep their path inside that folder")
+          ->type_name("DIR")
+          ->group(output);
+  CLI::Option* toStdout = app.add_flag("--stdout", options.toStdout,
+                                       "Write the result of the one INPUT (a picture) to standard\n"
+                                       "output, in --format, instead of to a folder")
+                              ->excludes(outputFolder)
+                              ->group(output);
   app.add_option("--format", options.format,
                  "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
                  "--webp-quality 101). Lossy: jpg")
@@ -233,7 +241,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
                "One JSON object per input on stdout, in input order: input,\n"
                "output, width, height, skin_pixels, skin_ratio (videos:\n"
                "also frames; figures over all frames); failed inputs: input,\n"
-               "output, error")
+               "output, error; existing outputs left alone: skipped")
+      ->excludes(toStdout)
       ->group(report);
   app.add_flag("-q,--quiet", options.quiet,
                "No progress bar (there is one only when stderr is a terminal)")
@@ -276,6 +285,9 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
     if (unknown != "--") return {ParseResult::Kind::kUsageError, unknownOptionText(app, unknown)};
   }
   if (options.inputs.empty()) return {ParseResult::Kind::kUsageError, "INPUT is required"};
+  if (options.toStdout && options.inputs.size() != 1) {
+    return {ParseResult::Kind::kUsageError, "--stdout takes exactly one INPUT"};
+  }
   if (!parsePixelCount(maxPixelsText, options.maxPixels) || options.maxPixels == 0) {
     return {ParseResult::Kind::kUsageError,
             "--max-pixels: " + maxPixelsText + " is not a whole number of pixels from 1 to " +

@@ -44,9 +44,10 @@ std::string collisionHint(const std::string& input, const std::string& earlier) 
 }  // namespace
 
 std::string outputPathFor(const InputItem& item, const Options& options) {
-  fs::path output =
-      fs::path(options.outputDir) /
-      (options.keepPaths ? wholePathInside(item.input) : fs::path(item.relativeOutput));
+  if (options.toStdout) return kStandardOutputName;
+  fs::path output = fs::path(options.outputDir) / (options.keepPaths && !item.fromStdin
+                                                       ? wholePathInside(item.input)
+                                                       : fs::path(item.relativeOutput));
   const std::string extension = item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
                                                                : pictureExtension(options);
   if (options.keepExtension) {
@@ -78,6 +79,10 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items, const 
       continue;
     }
     p.output = outputPathFor(item, options);
+    if (options.toStdout) {
+      planned.push_back(std::move(p));
+      continue;
+    }
     const std::string key = resolved(p.output);
     std::string overwritten;
     if (const auto found = inputByPath.find(key); found != inputByPath.end()) {

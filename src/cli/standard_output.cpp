@@ -37,9 +37,9 @@ void guardStandardStreams() {
   }
 }
 
-void writeStandardOutput(const std::string& text) {
+void writeStandardOutput(const void* data, std::size_t size) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) keepError();
+  if (std::fwrite(data, 1, size, stdout) != size) keepError();
   errno = 0;
   if (std::fflush(stdout) != 0) keepError();
 }

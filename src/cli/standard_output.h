@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "skinmark/status.h"
@@ -16,7 +17,10 @@ void guardStandardStreams();
 
 // Writes `text` to standard output and flushes it. The first failure is
 // kept for finishStandardOutput.
-void writeStandardOutput(const std::string& text);
+void writeStandardOutput(const void* data, std::size_t size);
+inline void writeStandardOutput(const std::string& text) {
+  writeStandardOutput(text.data(), text.size());
+}
 
 // Flushes standard output. Fails, with what happened ("no space left on the
 // device", "it is closed"), when this or any earlier write failed.

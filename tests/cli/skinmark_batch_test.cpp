@@ -181,13 +181,110 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SkinmarkTest, HelpNamesTheNewOptionsAndEndsWithExamples) {
   const ProcessResult help = run({"--help"});
   ASSERT_TRUE(help.exitedWith(0));
-  for (const char* text : {"--skip-existing", "--keep-paths", "--keep-extension"}) {
+  for (const char* text :
+       {"--skip-existing", "--keep-paths", "--keep-extension", "--stdout", "standard input"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const std::size_t examples = help.out.rfind("\nExamples:\n");
   ASSERT_NE(examples, std::string::npos) << help.out;
   EXPECT_NE(help.out.find("  skinmark ", examples), std::string::npos);
 }
+
+struct PipeCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool pictureOnStdin;
+  const char* outputFile;  // where the result lands, or "" for standard output
+};
+
+class SkinmarkPipe : public SkinmarkTest, public ::testing::WithParamInterface<PipeCase> {};
+
+// "-" reads the picture from standard input, --stdout writes the result to
+// standard output; either way it is the reference marking.
+TEST_P(SkinmarkPipe, CarriesThePictureThrough) {
+  const PipeCase& c = GetParam();
+  const cv::Mat picture = variedPicture(30, 20, 6);
+  const fs::path in = writePicture("in.bmp", picture);
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), SKINMARK_PATH);
+  ProcessOptions o = options();
+  if (c.pictureOnStdin) o.stdinData = readFile(in);
+  const ProcessResult result = runProcess(args, o);
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "");
+  cv::Mat written;
+  if (*c.outputFile == '\0') {
+    written = cv::imdecode(std::vector<unsigned char>(result.out.begin(), result.out.end()), -1);
+  } else {
+    EXPECT_EQ(result.out, "");
+    written = cv::imread((work_ / c.outputFile).string(), -1);
+  }
+  EXPECT_TRUE(sameBytes(written, referenceMarked(picture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SkinmarkPipe,
+    ::testing::Values(
+        PipeCase{"StdinToFolder", {"-o", "out", "-"}, true, "out/stdin.png"},
+        PipeCase{"StdinTwiceIsOneInput", {"-o", "out", "-", "-"}, true, "out/stdin.png"},
+        PipeCase{"StdinAsBmp", {"--format", "bmp", "-o", "out", "-"}, true, "out/stdin.bmp"},
+        PipeCase{"FileToStdout", {"--stdout", "in.bmp"}, false, ""},
+        PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct PipeErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string stdinData;
+  int status;
+  const char* message;  // how stderr begins
+};
+
+class SkinmarkPipeError : public SkinmarkTest,
+                          public ::testing::WithParamInterface<PipeErrorCase> {};
+
+TEST_P(SkinmarkPipeError, IsRefusedWithNothingWritten) {
+  const PipeErrorCase& c = GetParam();
+  writePicture("photos/a.png", variedPicture(8, 8, 1));
+  writePicture("photos/b.png", variedPicture(8, 8, 2));
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), SKINMARK_PATH);
+  ProcessOptions o = options();
+  o.stdinData = c.stdinData;
+  const ProcessResult result = runProcess(args, o);
+  EXPECT_TRUE(result.exitedWith(c.status)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(work_ / "skinmark-out/stdin.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SkinmarkPipeError,
+    ::testing::Values(
+        PipeErrorCase{"StdoutForAFolderOfTwo",
+                      {"--stdout", "photos"},
+                      "",
+                      2,
+                      "skinmark: error: photos: --stdout takes one picture, and this gives 2 "
+                      "inputs"},
+        PipeErrorCase{"StdoutForTwoInputs",
+                      {"--stdout", "photos/a.png", "photos/b.png"},
+                      "",
+                      2,
+                      "skinmark: error: --stdout takes exactly one INPUT"},
+        PipeErrorCase{"StdoutWithJson",
+                      {"--stdout", "--json", "photos/a.png"},
+                      "",
+                      2,
+                      "skinmark: error: --stdout excludes --json"},
+        PipeErrorCase{
+            "EmptyStdin", {"-"}, "", 1, "skinmark: error: standard input: the file is empty"},
+        PipeErrorCase{"TextOnStdin",
+                      {"--stdout", "-"},
+                      "hello\n",
+                      1,
+                      "skinmark: error: standard input: not a picture"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace skinmark::test
