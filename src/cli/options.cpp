@@ -5,6 +5,7 @@
 #include <cctype>
 #include <limits>
 #include <map>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -18,6 +19,15 @@ const std::map<std::string, VideoCodec> kVideoCodecs = {
     {"ffv1", VideoCodec::kFfv1},
     {"mp4v", VideoCodec::kMp4v},
     {"avc1", VideoCodec::kAvc1},
+};
+
+// INPUT is checked after parsing (so that an unknown option is named first)
+// but is still required, as the usage line says.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS] INPUT...\n";
+  }
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
@@ -149,6 +159,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   CLI::App app("Marks every non-skin pixel of pictures and videos blue (or writes skin masks).",
                "skinmark");
   app.option_defaults()->always_capture_default();
+  app.formatter(std::make_shared<UsageFormatter>());
   app.get_formatter()->column_width(34);
   // Unknown options are collected and worded below, with a suggestion.
   app.allow_extras();
