@@ -1,5 +1,7 @@
 #include "cli/batch_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -17,11 +19,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char kNotDone[] = "not done: the run was interrupted";
+
 Status makeOutputRoot(const std::string& folder) {
   std::error_code ec;
+  const fs::file_status existing = fs::status(folder, ec);
+  if (fs::exists(existing) && !fs::is_directory(existing)) {
+    return Status::error("not a folder, so it cannot be the output folder (-o)");
+  }
   fs::create_directories(folder, ec);
-  if (ec) return Status::error(io::systemErrorText(ec));
-  if (!fs::is_directory(folder, ec)) return Status::error("not a folder");
+  if (ec) return Status::error("the output folder (-o) cannot be made: " + io::systemErrorText(ec));
+  return {};
+}
+
+// --stdout has room for one picture.
+Status checkSingleResult(const std::vector<InputItem>& inputs) {
+  if (inputs.size() != 1) {
+    return Status::error("--stdout takes one picture, and this gives " +
+                         std::to_string(inputs.size()) + " inputs");
+  }
+  if (inputs.front().error.ok() && inputs.front().kind == MediaKind::kVideo) {
+    return Status::error("--stdout takes a picture, not a video");
+  }
   return {};
 }
 
@@ -61,21 +80,31 @@ ItemResult process(const PlannedItem& item, std::size_t index, const Options& op
 
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer) {
   BatchSummary summary;
-  if (Status s = makeOutputRoot(options.outputDir); !s) {
-    ItemResult result;
-    result.errorPath = options.outputDir;
-    result.error = s;
-    observer.started(1);
-    observer.finished(result);
-    summary.failed = 1;
+  if (options.toStdout) {
+    // Encoded pictures would garble a terminal.
+    if (::isatty(STDOUT_FILENO) == 1) {
+      summary.setupErrorPath = "standard output";
+      summary.setupError = Status::error("it is a terminal; redirect it to a file or a pipe");
+      return summary;
+    }
+  } else if (Status s = makeOutputRoot(options.outputDir); !s) {
+    summary.setupErrorPath = options.outputDir;
+    summary.setupError = s;
     return summary;
   }
 
   std::vector<InputItem> inputs =
-      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir));
+      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir), summary.notes);
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
       input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
+    }
+  }
+  if (options.toStdout) {
+    if (Status s = checkSingleResult(inputs); !s) {
+      summary.setupErrorPath = options.inputs.front();
+      summary.setupError = s;
+      return summary;
     }
   }
   const std::vector<PlannedItem> planned = planOutputs(inputs, options);
@@ -93,6 +122,9 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> failed{0};
+  std::atomic<std::size_t> skipped{0};
+  // One flag per item, each set only by the worker that took the item.
+  std::vector<char> reported(planned.size(), 0);
   const auto work = [&] {
     for (;;) {
       if (io::interruptSignal() != 0) return;
@@ -101,6 +133,8 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       const ItemResult result = process(planned[index], index, options, settings, observer);
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
+      if (result.skipped) skipped.fetch_add(1);
+      reported[index] = 1;
       observer.finished(result);
     }
   };
@@ -111,9 +145,25 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
     for (std::thread& t : threads) t.join();
   }
+  summary.items = planned.size();
   summary.done = done;
   summary.failed = failed;
+  summary.skipped = skipped;
   summary.signal = io::interruptSignal();
+  if (summary.signal == 0) return summary;
+  for (std::size_t index = 0; index < planned.size(); ++index) {
+    if (reported[index]) continue;
+    ItemResult result;
+    result.index = index;
+    result.input = planned[index].item.input;
+    result.output = planned[index].output;
+    result.kind = planned[index].item.kind;
+    result.interrupted = true;
+    result.errorPath = result.input;
+    result.error = Status::error(kNotDone);
+    ++summary.notDone;
+    observer.finished(result);
+  }
   return summary;
 }
 

@@ -16,8 +16,11 @@ struct ItemResult {
   std::string input;
   std::string output;  // empty when none was assigned
   MediaKind kind = MediaKind::kPicture;
-  bool interrupted = false;  // stopped by a signal; nothing was written
-  std::string errorPath;     // with `error`: the path the reason is about
+  // Stopped by a signal, or never started because of one; nothing was
+  // written. Reported with an `error` saying so.
+  bool interrupted = false;
+  bool skipped = false;   // its output existed and --skip-existing left it alone
+  std::string errorPath;  // with `error`: the path the reason is about
   Status error;
   int width = 0;
   int height = 0;
@@ -36,15 +39,24 @@ class BatchObserver {
 };
 
 struct BatchSummary {
+  std::size_t items = 0;
   std::size_t done = 0;
   std::size_t failed = 0;
+  std::size_t notDone = 0;  // left undone by an interrupt
+  std::size_t skipped = 0;  // outputs that existed, left alone (--skip-existing)
+  DiscoveryNotes notes;
   int signal = 0;  // the interrupting signal, or 0
+  // Set when the output folder cannot be made or used; then nothing ran and
+  // the observer was told nothing.
+  std::string setupErrorPath;
+  Status setupError;
 };
 
 // Finds the inputs, plans their outputs and processes them on `jobs`
 // workers, stopping between files (and video frames) once a SIGINT or
 // SIGTERM has arrived. Every input that fails is reported through
-// `observer` with its reason; the others are still done. Skin counts are
+// `observer` with its reason; the others are still done. After an interrupt
+// every input not done is reported too, as interrupted. Skin counts are
 // made only when `countSkin` (they cost a pass of their own on marked
 // copies).
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer);

@@ -1,8 +1,11 @@
 #include "cli/console.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include "cli/json_report.h"
+#include "cli/standard_output.h"
 
 namespace skinmark::cli {
 namespace {
@@ -15,6 +18,27 @@ long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The path an error is about; an output's error names its input too.
+std::string errorSubject(const ItemResult& result) {
+  if (result.errorPath.empty() || result.input.empty() || result.errorPath == result.input) {
+    return result.errorPath;
+  }
+  const std::string input = result.input == kStdinArgument ? "standard input" : result.input;
+  if (result.errorPath == input) return input;
+  return result.errorPath + " (output of " + input + ")";
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
 }
 
 }  // namespace
@@ -44,9 +68,11 @@ void ConsoleReporter::finished(const ItemResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++finished_;
   videoFrames_.erase(result.index);
-  if (!result.error.ok()) {
+  // Inputs an interrupt left undone are counted in one closing line, not
+  // named one by one; JSON still gives each its line.
+  if (!result.error.ok() && !result.interrupted) {
     clearBar();
-    printError(result.errorPath, result.error.reason());
+    printError(errorSubject(result), result.error.reason());
   }
   if (json_) {
     heldJson_[result.index] = jsonLine(result);
@@ -59,7 +85,37 @@ void ConsoleReporter::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (json_) flushJson(true);
   clearBar();
-  std::fflush(stdout);
+}
+
+void printClosingNotes(const BatchSummary& summary, bool recursive, bool quiet) {
+  for (const DiscoveryNotes::EmptyFolder& folder : summary.notes.emptyFolders) {
+    std::fprintf(stderr, "skinmark: warning: %s: no pictures or videos in this folder%s\n",
+                 folder.path.c_str(),
+                 folder.hasSubfolders && !recursive ? " (use -r to walk its subfolders)" : "");
+  }
+  if (quiet || summary.notes.unsupportedFiles == 0) return;
+  std::string extensions;
+  constexpr std::size_t kNamed = 6;
+  std::size_t named = 0;
+  for (const std::string& extension : summary.notes.unsupportedExtensions) {
+    if (named == kNamed) {
+      extensions += ", ...";
+      break;
+    }
+    extensions += (named++ == 0 ? "" : ", ") + ("." + extension);
+  }
+  const std::size_t n = summary.notes.unsupportedFiles;
+  std::fprintf(stderr,
+               "skinmark: %zu file%s in folders skipped: not a picture or video format this "
+               "program reads%s%s%s\n",
+               n, n == 1 ? "" : "s", extensions.empty() ? "" : " (", extensions.c_str(),
+               extensions.empty() ? "" : ")");
+}
+
+void printInterruption(const BatchSummary& summary) {
+  const std::size_t finished = summary.done + summary.failed;
+  std::fprintf(stderr, "skinmark: error: interrupted by %s after %zu of %zu inputs; %zu not done\n",
+               signalName(summary.signal), finished, summary.items, summary.notDone);
 }
 
 void ConsoleReporter::flushJson(bool all) {
@@ -67,11 +123,10 @@ void ConsoleReporter::flushJson(bool all) {
     if (!all && it->first != nextJson_) break;
     // stdout may be the same terminal as the bar.
     clearBar();
-    std::fprintf(stdout, "%s\n", it->second.c_str());
+    writeStandardOutput(it->second + "\n");
     nextJson_ = it->first + 1;
     it = heldJson_.erase(it);
   }
-  std::fflush(stdout);
 }
 
 void ConsoleReporter::clearBar() {

@@ -44,4 +44,13 @@ class ConsoleReporter : public BatchObserver {
 // is empty).
 void printError(const std::string& path, const std::string& reason);
 
+// Warns of folder arguments in which nothing was found (hinting at -r when
+// they have subfolders that were not walked) and, unless `quiet`, counts in
+// one line the files in folders skipped for their format.
+void printClosingNotes(const BatchSummary& summary, bool recursive, bool quiet);
+
+// Says which signal stopped the run, how many inputs were finished and how
+// many were left undone.
+void printInterruption(const BatchSummary& summary);
+
 }  // namespace skinmark::cli

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "io/input_file.h"
 #include "io/system_error.h"
 
 namespace skinmark::cli {
@@ -40,8 +41,11 @@ InputItem failed(std::string input, const std::string& reason) {
 
 class Walker {
  public:
-  Walker(bool recursive, const std::optional<FileId>& skipFolder, std::vector<InputItem>& items)
-      : recursive_(recursive), skipFolder_(skipFolder), items_(items) {}
+  Walker(bool recursive, const std::optional<FileId>& skipFolder, std::vector<InputItem>& items,
+         DiscoveryNotes& notes)
+      : recursive_(recursive), skipFolder_(skipFolder), items_(items), notes_(notes) {}
+
+  bool sawSubfolder() const { return sawSubfolder_; }
 
   // Walks the folder `argument` (as given) whose identity is `id`.
   void walkRoot(const std::string& argument, const FileId& id) {
@@ -74,6 +78,7 @@ class Walker {
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
+        sawSubfolder_ = true;
         if (recursive_) {
           const FileId id{st.st_dev, st.st_ino};
           if (skipFolder_ && id == *skipFolder_) continue;
@@ -84,9 +89,16 @@ class Walker {
         }
         continue;
       }
-      if (kind == MediaKind::kUnknown) continue;
+      if (kind == MediaKind::kUnknown) {
+        if (S_ISREG(st.st_mode)) {
+          ++notes_.unsupportedFiles;
+          const std::string extension = lowerExtension(name);
+          if (!extension.empty()) notes_.unsupportedExtensions.insert(extension);
+        }
+        continue;
+      }
       if (!S_ISREG(st.st_mode)) {
-        items_.push_back(failed(path, "not a regular file"));
+        items_.push_back(failed(path, io::notRegularFileText(st.st_mode)));
         continue;
       }
       InputItem item;
@@ -100,8 +112,26 @@ class Walker {
   bool recursive_;
   std::optional<FileId> skipFolder_;
   std::vector<InputItem>& items_;
+  DiscoveryNotes& notes_;
   std::set<FileId> visited_;
+  bool sawSubfolder_ = false;
 };
+
+// Drops every file whose identity and output name were already met.
+void dropRepeats(std::vector<InputItem>& items) {
+  std::set<std::pair<FileId, std::string>> seen;
+  std::vector<InputItem> kept;
+  kept.reserve(items.size());
+  for (InputItem& item : items) {
+    if (item.error.ok()) {
+      if (const auto id = fileIdOf(item.input)) {
+        if (!seen.emplace(*id, item.relativeOutput).second) continue;
+      }
+    }
+    kept.push_back(std::move(item));
+  }
+  items = std::move(kept);
+}
 
 }  // namespace
 
@@ -124,10 +154,23 @@ MediaKind kindByExtension(const std::string& name) {
 }
 
 std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,
-                                      const std::optional<FileId>& skipFolder) {
+                                      const std::optional<FileId>& skipFolder,
+                                      DiscoveryNotes& notes) {
   std::vector<InputItem> items;
+  bool stdinTaken = false;
   for (const std::string& argument : arguments) {
     struct stat st {};
+    if (argument == kStdinArgument) {
+      if (stdinTaken) continue;
+      stdinTaken = true;
+      InputItem item;
+      item.input = argument;
+      item.relativeOutput = kStdinOutputName;
+      item.kind = MediaKind::kPicture;
+      item.fromStdin = true;
+      items.push_back(std::move(item));
+      continue;
+    }
     if (argument.empty()) {
       items.push_back(failed(argument, "an empty path"));
       continue;
@@ -144,12 +187,15 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
         continue;
       }
       // A new walker per argument: the same folder named twice is walked
-      // twice, and the second time its outputs collide with the first's.
-      Walker(recursive, skipFolder, items).walkRoot(argument, FileId{st.st_dev, st.st_ino});
+      // twice, and the repeats are dropped below.
+      const std::size_t before = items.size();
+      Walker walker(recursive, skipFolder, items, notes);
+      walker.walkRoot(argument, FileId{st.st_dev, st.st_ino});
+      if (items.size() == before) notes.emptyFolders.push_back({argument, walker.sawSubfolder()});
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
-      items.push_back(failed(argument, "not a regular file"));
+      items.push_back(failed(argument, io::notRegularFileText(st.st_mode)));
       continue;
     }
     InputItem item;
@@ -158,6 +204,7 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
     item.kind = kind;
     items.push_back(std::move(item));
   }
+  dropRepeats(items);
   return items;
 }
 

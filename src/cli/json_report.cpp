@@ -14,6 +14,8 @@ std::string jsonLine(const ItemResult& result) {
   }
   if (!result.error.ok()) {
     object["error"] = result.error.reason();
+  } else if (result.skipped) {
+    object["skipped"] = true;
   } else {
     object["width"] = result.width;
     object["height"] = result.height;

@@ -10,18 +10,36 @@
 #include "cli/kernel_choice.h"
 #include "cli/library_setup.h"
 #include "cli/options.h"
+#include "cli/standard_output.h"
 #include "io/interrupt.h"
+
+namespace {
+
+// A report lost on its way to standard output fails the run.
+int withStandardOutputChecked(int status) {
+  using skinmark::cli::ExitStatus;
+  if (skinmark::Status s = skinmark::cli::finishStandardOutput(); !s) {
+    skinmark::cli::printError("standard output", s.reason());
+    if (status == static_cast<int>(ExitStatus::kSuccess)) {
+      return static_cast<int>(ExitStatus::kSomeFailed);
+    }
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using skinmark::cli::ExitStatus;
   using skinmark::cli::ParseResult;
+  skinmark::cli::guardStandardStreams();
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);
   switch (parsed.kind) {
     case ParseResult::Kind::kHelp:
     case ParseResult::Kind::kVersion:
-      std::fputs(parsed.text.c_str(), stdout);
-      return static_cast<int>(ExitStatus::kSuccess);
+      skinmark::cli::writeStandardOutput(parsed.text);
+      return withStandardOutputChecked(static_cast<int>(ExitStatus::kSuccess));
     case ParseResult::Kind::kUsageError:
       skinmark::cli::printError("", parsed.text);
       std::fputs("Run 'skinmark --help' for the options.\n", stderr);
@@ -46,9 +64,18 @@ int main(int argc, char** argv) {
     // (out of memory while listing folders, say).
     reporter.close();
     skinmark::cli::printError("", e.what());
-    return static_cast<int>(ExitStatus::kSomeFailed);
+    return withStandardOutputChecked(static_cast<int>(ExitStatus::kSomeFailed));
   }
   reporter.close();
-  if (summary.signal != 0) return skinmark::cli::interruptedStatus(summary.signal);
-  return static_cast<int>(summary.failed == 0 ? ExitStatus::kSuccess : ExitStatus::kSomeFailed);
+  if (!summary.setupError.ok()) {
+    skinmark::cli::printError(summary.setupErrorPath, summary.setupError.reason());
+    return static_cast<int>(ExitStatus::kSetupFailed);
+  }
+  skinmark::cli::printClosingNotes(summary, options.recursive, options.quiet);
+  if (summary.signal != 0) {
+    skinmark::cli::printInterruption(summary);
+    return withStandardOutputChecked(skinmark::cli::interruptedStatus(summary.signal));
+  }
+  return withStandardOutputChecked(
+      static_cast<int>(summary.failed == 0 ? ExitStatus::kSuccess : ExitStatus::kSomeFailed));
 }

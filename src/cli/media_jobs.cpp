@@ -1,14 +1,19 @@
 #include "cli/media_jobs.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "cli/standard_output.h"
 #include "io/atomic_output.h"
+#include "io/input_file.h"
 #include "io/interrupt.h"
 #include "io/picture_io.h"
+#include "io/picture_stream.h"
 #include "io/system_error.h"
 #include "io/video_backend.h"
 #include "skinmark/kernels.h"
@@ -22,6 +27,10 @@ using io::videoBackend;
 using io::VideoReader;
 using io::VideoWriter;
 
+// How errors name the pipes.
+const char kStandardInputName[] = "standard input";
+const char kStandardOutputText[] = "standard output";
+
 // Frame rate for containers that declare none.
 constexpr double kDefaultFps = 25.0;
 
@@ -30,12 +39,18 @@ void fail(ItemResult& result, const std::string& path, Status status) {
   result.error = std::move(status);
 }
 
-// Checked before any work: an existing output is kept without --force.
+// Checked before any work: an existing output is kept without --force, and
+// with --skip-existing the input is passed over without an error.
 bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
   std::error_code ec;
   if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
       !ec) {
-    fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
+    if (options.skipExisting) {
+      result.skipped = true;
+    } else {
+      fail(result, item.output,
+           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
+    }
     return false;
   }
   return true;
@@ -78,21 +93,41 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
 
 void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
                     ItemResult& result) {
-  if (!outputIsFree(item, options, result)) return;
+  if (!options.toStdout && !outputIsFree(item, options, result)) return;
   cv::Mat image;
-  if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
+  if (item.item.fromStdin) {
+    // A terminal would wait for a picture to be typed.
+    if (::isatty(STDIN_FILENO) == 1) {
+      return fail(result, kStandardInputName,
+                  Status::error("it is a terminal; pipe a picture into it"));
+    }
+    if (Status s = io::readPictureStream(STDIN_FILENO, options.maxPixels, image); !s) {
+      return fail(result, kStandardInputName, s);
+    }
+  } else if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
     return fail(result, item.item.input, s);
   }
   if (io::interruptSignal() != 0) {
     result.interrupted = true;
     return;
   }
-  if (!makeOutputParents(item, result)) return;
+  if (!options.toStdout && !makeOutputParents(item, result)) return;
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
   if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
     return fail(result, item.item.input, s);
+  }
+  if (options.toStdout) {
+    std::vector<unsigned char> bytes;
+    if (Status s = io::encodePicture("." + pictureExtension(options), out,
+                                     pictureWriteParams(options), bytes);
+        !s) {
+      return fail(result, kStandardOutputText, s);
+    }
+    // A failed write is the run's error, reported once at its end.
+    writeStandardOutput(bytes.data(), bytes.size());
+    return;
   }
   if (Status s =
           io::writePictureAtomically(item.output, out, pictureWriteParams(options), options.force);
@@ -103,6 +138,8 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
 
 void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result) {
+  // Conditions of the file itself are worded as for pictures.
+  if (Status s = io::checkInputFile(item.item.input); !s) return fail(result, item.item.input, s);
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
   if (!outputIsFree(item, options, result)) return;

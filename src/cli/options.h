@@ -20,6 +20,10 @@ struct Options {
   int jobs = 0;  // 0: one per core
   bool recursive = false;
   bool force = false;
+  bool skipExisting = false;   // an existing output is left alone, and that is no error
+  bool keepPaths = false;      // outputs keep each input's folder path under outputDir
+  bool keepExtension = false;  // outputs keep the input's extension: a.bmp -> a.bmp.png
+  bool toStdout = false;       // the one result goes to standard output, not to outputDir
   bool quiet = false;
   std::uint64_t maxPixels = 0;  // set from io::kDefaultMaxPixels by parseCommandLine
   int webpQuality = 101;        // above 100: lossless

@@ -19,12 +19,42 @@ std::string resolved(const std::string& path) {
   return (ec ? absolute.lexically_normal() : canonical).string();
 }
 
+// The input's whole path as a path inside the output folder. A path that
+// would climb out of it (`..`) or is absolute is taken from the root, so
+// every output stays below the output folder.
+fs::path wholePathInside(const std::string& input) {
+  fs::path path = fs::path(input).lexically_normal();
+  if (path.is_absolute() || (!path.empty() && *path.begin() == "..")) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(input, ec);
+    if (!ec) path = absolute.lexically_normal();
+  }
+  return path.relative_path();
+}
+
+// Which option would give two inputs with one output name outputs of their
+// own.
+std::string collisionHint(const std::string& input, const std::string& earlier) {
+  const bool sameFolder = fs::path(input).lexically_normal().parent_path() ==
+                          fs::path(earlier).lexically_normal().parent_path();
+  return sameFolder ? " (--keep-extension keeps the inputs' extensions in the names)"
+                    : " (--keep-paths keeps the inputs' folders in the names)";
+}
+
 }  // namespace
 
 std::string outputPathFor(const InputItem& item, const Options& options) {
-  fs::path output = fs::path(options.outputDir) / item.relativeOutput;
-  output.replace_extension(item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
-                                                          : pictureExtension(options));
+  if (options.toStdout) return kStandardOutputName;
+  fs::path output = fs::path(options.outputDir) / (options.keepPaths && !item.fromStdin
+                                                       ? wholePathInside(item.input)
+                                                       : fs::path(item.relativeOutput));
+  const std::string extension = item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
+                                                               : pictureExtension(options);
+  if (options.keepExtension) {
+    output += "." + extension;
+  } else {
+    output.replace_extension(extension);
+  }
   return output.string();
 }
 
@@ -49,6 +79,10 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items, const 
       continue;
     }
     p.output = outputPathFor(item, options);
+    if (options.toStdout) {
+      planned.push_back(std::move(p));
+      continue;
+    }
     const std::string key = resolved(p.output);
     std::string overwritten;
     if (const auto found = inputByPath.find(key); found != inputByPath.end()) {
@@ -62,7 +96,8 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items, const 
       p.error = Status::error("the output would replace the input " + overwritten + " (refused)");
     } else if (const auto [it, inserted] = claimedBy.emplace(key, item.input); !inserted) {
       p.errorPath = item.input;
-      p.error = Status::error("its output " + p.output + " is already the output of " + it->second);
+      p.error = Status::error("its output " + p.output + " is already the output of " + it->second +
+                              collisionHint(item.input, it->second));
     }
     planned.push_back(std::move(p));
   }

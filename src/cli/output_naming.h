@@ -17,8 +17,12 @@ struct PlannedItem {
   Status error;
 };
 
+// The output named in reports when the result goes to standard output.
+inline constexpr const char* kStandardOutputName = "-";
+
 // The output path of one input: `outputDir`/`relativeOutput` with the
-// extension of the output format (pictures) or container (videos).
+// extension of the output format (pictures) or container (videos);
+// kStandardOutputName with --stdout.
 std::string outputPathFor(const InputItem& item, const Options& options);
 
 // Gives every input its output and refuses, as errors of those items: an

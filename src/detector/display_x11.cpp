@@ -5,15 +5,21 @@
 
 #include "detector/display.h"
 
-bool displayAvailable() {
+bool displayAvailable(std::string& why) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0) {
     return true;
   }
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return false;
+  if (name == nullptr || *name == '\0') {
+    why = "DISPLAY is not set";
+    return false;
+  }
   Display* display = XOpenDisplay(name);
-  if (display == nullptr) return false;
+  if (display == nullptr) {
+    why = std::string("the display ") + name + " (from DISPLAY) does not answer";
+    return false;
+  }
   XCloseDisplay(display);
   return true;
 }

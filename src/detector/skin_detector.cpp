@@ -39,6 +39,27 @@ void reportError(const std::string& subject, const std::string& reason) {
 const char* const kUndecodable =
     "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
+// How long one key wait lasts before the windows are looked at again: short
+// enough that closing the last window feels immediate.
+constexpr int kWindowPollMs = 50;
+
+bool windowOpen(const char* title) {
+  // Qt hides a window whose close button was used; one that is gone
+  // altogether reports a negative value.
+  return cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) > 0;
+}
+
+// Waits, without time limit, for a key in either window. Closing a window
+// does not end cv::waitKey(0), so the wait is cut into short ones: once no
+// window of the run is left open, the wait ends as a key press would and the
+// run goes on to write the result.
+void waitForKeyOrClosedWindows() {
+  for (;;) {
+    if (cv::waitKey(kWindowPollMs) != -1) return;
+    if (!windowOpen(kInputWindow) && !windowOpen(kMarkedWindow)) return;
+  }
+}
+
 }  // namespace
 
 SkinDetector::SkinDetector() {}
@@ -91,13 +112,14 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
   cv::Mat outImage = srcImage.clone();
   markNonSkin(srcImage, outImage);
 
-  if (!displayAvailable()) {
-    reportError("no window can be opened", "no display is reachable (is DISPLAY set?)");
+  std::string noDisplay;
+  if (!displayAvailable(noDisplay)) {
+    reportError("no window can be opened", noDisplay);
     return Outcome::kNoDisplay;
   }
   cv::imshow(kInputWindow, srcImage);
   cv::imshow(kMarkedWindow, outImage);
-  cv::waitKey(0);
+  waitForKeyOrClosedWindows();
 
   const std::string outputFilename = kOutputPrefix + path;
   // The bytes cv::imwrite would write (the encoder chosen by extension, an

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/atomic_output.h"
+#include "io/input_file.h"
 #include "io/picture_header.h"
 #include "io/plain_bmp.h"
 #include "io/system_error.h"
@@ -99,25 +100,7 @@ class CheckedFile {
   CheckedFile& operator=(const CheckedFile&) = delete;
 
   Status open(const std::string& path, std::uint64_t maxPixels) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-      return Status::error(errno == ENOENT ? "the file does not exist"
-                                           : "cannot be opened: " + systemErrorText(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return Status::error("cannot be read: " + systemErrorText(errno));
-    if (!S_ISREG(info.st_mode)) {
-      const char* what = S_ISDIR(info.st_mode)    ? "a folder"
-                         : S_ISFIFO(info.st_mode) ? "a FIFO"
-                         : S_ISSOCK(info.st_mode) ? "a socket"
-                                                  : "a device";
-      return Status::error(std::string("not a regular file (") + what + ")");
-    }
-    if (info.st_size == 0) return Status::error("the file is empty");
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    if (Status s = openInputFile(path, fd_, size_); !s) return s;
     FileSource source(fd_, size_);
     Status status = checkDeclaredSize(source, maxPixels);
     if (!status && source.error() != 0) {

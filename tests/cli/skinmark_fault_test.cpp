@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
+#include <sstream>
 
 #include "cli/skinmark_test_support.h"
 
@@ -25,11 +27,12 @@ class SkinmarkInterrupt : public SkinmarkTest,
 
 // Signalled once the first output (or, for a video, its temporary file)
 // appears: finished outputs stay and decode, the one in progress is removed,
-// and the status is 128 + the signal.
+// and the status is 128 + the signal. The run says how far it got, and every
+// input not done still gets its JSON line, with an error.
 TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
   const InterruptCase& c = GetParam();
   const cv::Mat picture = variedPicture(400, 300, 1);
-  std::vector<std::string> args = {SKINMARK_PATH, "-j", "1", "-o", "out"};
+  std::vector<std::string> args = {SKINMARK_PATH, "--json", "-j", "1", "-o", "out"};
   if (c.video) {
     writeClip(work_ / "long.mkv", 320, 240, 600);
     args.push_back("long.mkv");
@@ -51,6 +54,26 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
       << result.exitCode << " " << result.signal << result.err;
 
   const std::set<std::string> left = filesBelow(work_ / "out");
+  const std::size_t inputs = c.video ? 1 : 400;
+  const std::regex summary(
+      "skinmark: error: interrupted by (SIG[A-Z]+) after ([0-9]+) of ([0-9]+) "
+      "inputs; ([0-9]+) not done\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(result.err, m, summary)) << result.err;
+  EXPECT_EQ(m[1], c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+  EXPECT_EQ(std::stoul(m[2]), left.size());
+  EXPECT_EQ(std::stoul(m[3]), inputs);
+  EXPECT_EQ(std::stoul(m[4]), inputs - left.size());
+  std::istringstream lines(result.out);
+  std::size_t jsonLines = 0;
+  std::size_t notDone = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++jsonLines;
+    if (line.find("\"error\":\"not done: the run was interrupted\"") != std::string::npos)
+      ++notDone;
+  }
+  EXPECT_EQ(jsonLines, inputs) << result.out;
+  EXPECT_EQ(notDone, inputs - left.size()) << result.out;
   if (c.video) {
     EXPECT_TRUE(left.empty()) << *left.begin();
     return;
@@ -114,7 +137,8 @@ TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv (output of noise.mkv): ", 0), 0u)
+      << result.err;
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }
 

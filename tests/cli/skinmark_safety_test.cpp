@@ -75,7 +75,8 @@ TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
   const ProcessResult kept = run({"-o", "out", "in.png"});
   EXPECT_TRUE(kept.exitedWith(1)) << kept.exitCode << kept.err;
   EXPECT_EQ(kept.err,
-            "skinmark: error: out/in.png: the output exists (use --force to replace it)\n");
+            "skinmark: error: out/in.png (output of in.png): the output exists (use --force to "
+            "replace it, or --skip-existing)\n");
   EXPECT_EQ(readFile(work_ / "out/in.png"), "keep me");
 
   const ProcessResult forced = run({"--force", "-o", "out", "in.png"});
@@ -91,7 +92,8 @@ TEST_F(SkinmarkTest, SecondInputWithTheSameOutputIsAnError) {
   const ProcessResult result = run({"-o", "out", "a/x.png", "b/x.bmp"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
   EXPECT_EQ(result.err,
-            "skinmark: error: b/x.bmp: its output out/x.png is already the output of a/x.png\n");
+            "skinmark: error: b/x.bmp: its output out/x.png is already the output of a/x.png "
+            "(--keep-paths keeps the inputs' folders in the names)\n");
   EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/x.png").string(), -1), referenceMarked(first)));
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
+#include "e2e/window_close.h"
 #include "io/crafted_pictures.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -194,9 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CutOffJpeg",
                     skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
                     Screen::kXvfb, "image/nyuryoku1.bmp:"},
-        FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset, "no window can be opened"},
+        FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset,
+                    "no window can be opened: DISPLAY is not set"},
         FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable,
-                    "no window can be opened"},
+                    "no window can be opened: the display :4711 (from DISPLAY) does not answer"},
         FailureCase{"Fifo", "", Screen::kXvfb, "image/nyuryoku1.bmp: not a regular file (a FIFO)",
                     Input::kFifo},
         FailureCase{"Folder", "", Screen::kXvfb,
@@ -206,5 +208,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "image/nyuryoku1.bmp: the picture declares 20000 x 20000 pixels, more than "
                     "the limit of 250000000"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Which windows get a close request, and whether a key follows.
+struct CloseCase {
+  const char* name;
+  bool closeInput;
+  bool closeMarked;
+  bool keyInMarked;  // after the closes, a key in "Ferovin"
+};
+
+class SkinDetectorClose : public SkinDetectorRun,
+                          public ::testing::WithParamInterface<CloseCase> {};
+
+// Closing both windows ends the wait as a key would; closing one leaves the
+// other waiting for its key. Either way the result is the marked copy.
+TEST_P(SkinDetectorClose, WritesTheResultOnceTheWaitEnds) {
+  const CloseCase& c = GetParam();
+  skinmark::test::Xvfb x;
+  layOut(SKINMARK_SAMPLE_IMAGE, true);
+  Process program({SKIN_DETECTOR_PATH}, options(x.display()));
+  std::string inputWindow;
+  std::string markedWindow;
+  ASSERT_TRUE(skinmark::test::waitFor(
+      [&] {
+        inputWindow = x.findWindow("^input$");
+        markedWindow = x.findWindow("^Ferovin$");
+        return !program.running() || (!inputWindow.empty() && !markedWindow.empty());
+      },
+      30));
+  ASSERT_TRUE(program.running()) << program.errorsSoFar();
+  if (c.closeInput) skinmark::test::requestClose(x.display(), inputWindow);
+  if (c.closeMarked) skinmark::test::requestClose(x.display(), markedWindow);
+  if (c.keyInMarked) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(program.running()) << "one window is still open; the wait must go on";
+    x.pressKey(markedWindow, "space");
+  }
+  const ProcessResult result = program.wait(20);
+  ASSERT_TRUE(result.exitedWith(0))
+      << result.exitCode << " " << result.signal << " " << result.timedOut << result.err;
+  const cv::Mat written = cv::imread((work_ / "result_image/nyuryoku1.bmp").string(), -1);
+  EXPECT_TRUE(skinmark::test::sameBytes(
+      written, skinmark::test::referenceMarked(cv::imread(SKINMARK_SAMPLE_IMAGE, 1))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SkinDetectorClose,
+                         ::testing::Values(CloseCase{"BothClosed", true, true, false},
+                                           CloseCase{"InputClosedThenKey", true, false, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFile,
                                            SpecialCase{"Folder", "not a regular file (a folder)"},
                                            SpecialCase{"Device", "not a regular file (a device)"},
                                            SpecialCase{"Empty", "the file is empty"},
-                                           SpecialCase{"Missing", "the file does not exist"},
+                                           SpecialCase{"Missing", "no such file or folder"},
                                            SpecialCase{"Unreadable",
                                                        "cannot be opened: permission denied"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });

@@ -1,0 +1,53 @@
+#include "io/picture_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "io/picture_io.h"
+#include "io/system_error.h"
+
+namespace skinmark::io {
+
+Status readPictureStream(int fd, std::uint64_t maxPixels, cv::Mat& image) {
+  image.release();
+  constexpr std::uint64_t kHeaderAllowance = 1 << 20;
+  constexpr std::uint64_t kBytesPerPixel = 8;
+  const std::uint64_t limit =
+      maxPixels > (std::numeric_limits<std::uint64_t>::max() - kHeaderAllowance) / kBytesPerPixel
+          ? std::numeric_limits<std::uint64_t>::max()
+          : maxPixels * kBytesPerPixel + kHeaderAllowance;
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::error("cannot be read: " + systemErrorText(errno));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
+      return Status::error("more than " + std::to_string(limit) +
+                           " bytes, more than a picture within the limit of " +
+                           std::to_string(maxPixels) + " pixels can take");
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return decodePicture(bytes, maxPixels, image);
+}
+
+Status encodePicture(const std::string& extension, const cv::Mat& image,
+                     const std::vector<int>& params, std::vector<unsigned char>& bytes) {
+  bytes.clear();
+  try {
+    if (!cv::imencode(extension, image, bytes, params)) {
+      return Status::error("the picture could not be encoded as " + extension);
+    }
+  } catch (const cv::Exception& e) {
+    return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
+  }
+  return {};
+}
+
+}  // namespace skinmark::io
