@@ -2,62 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
-#include "cli/media_jobs.h"
-#include "cli/output_naming.h"
+#include "cli/batch_plan.h"
 #include "io/interrupt.h"
-#include "io/system_error.h"
 
 namespace skinmark::cli {
-namespace {
-
-namespace fs = std::filesystem;
-
-Status makeOutputRoot(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Status::error(io::systemErrorText(ec));
-  if (!fs::is_directory(folder, ec)) return Status::error("not a folder");
-  return {};
-}
-
-ItemResult process(const PlannedItem& item, std::size_t index, const Options& options,
-                   const JobSettings& settings, BatchObserver& observer) {
-  ItemResult result;
-  result.index = index;
-  result.input = item.item.input;
-  result.output = item.output;
-  result.kind = item.item.kind;
-  if (!item.error.ok()) {
-    result.errorPath = item.errorPath;
-    result.error = item.error;
-    return result;
-  }
-  try {
-    if (item.item.kind == MediaKind::kVideo) {
-      processVideo(
-          item, options, settings,
-          [&](std::uint64_t done, std::uint64_t expected) {
-            observer.framesDone(index, done, expected);
-          },
-          result);
-    } else {
-      processPicture(item, options, settings, result);
-    }
-  } catch (const std::exception& e) {
-    // Library calls report errors as values; this is the last guard so one
-    // input's surprise cannot end the batch.
-    result.errorPath = item.item.input;
-    result.error = Status::error(e.what());
-  }
-  return result;
-}
-
-}  // namespace
 
 BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& observer) {
   BatchSummary summary;
@@ -71,14 +22,7 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
     return summary;
   }
 
-  std::vector<InputItem> inputs =
-      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir));
-  for (InputItem& input : inputs) {
-    if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
-    }
-  }
-  const std::vector<PlannedItem> planned = planOutputs(inputs, options);
+  const std::vector<PlannedItem> planned = planBatch(options);
   observer.started(planned.size());
 
   // Workers over files and kernel threads inside each picture share the
@@ -98,7 +42,10 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       if (io::interruptSignal() != 0) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= planned.size()) return;
-      const ItemResult result = process(planned[index], index, options, settings, observer);
+      const ItemResult result = processPlanned(planned[index], index, options, settings,
+                                               [&](std::uint64_t frames, std::uint64_t expected) {
+                                                 observer.framesDone(index, frames, expected);
+                                               });
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
       observer.finished(result);

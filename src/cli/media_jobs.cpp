@@ -30,17 +30,6 @@ void fail(ItemResult& result, const std::string& path, Status status) {
   result.error = std::move(status);
 }
 
-// Checked before any work: an existing output is kept without --force.
-bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
-  std::error_code ec;
-  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
-      !ec) {
-    fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
-    return false;
-  }
-  return true;
-}
-
 // The output's folders, made only once the input has been read, so a bad
 // input leaves no empty folder behind.
 bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
@@ -75,6 +64,16 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
 }
 
 }  // namespace
+
+bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
+  std::error_code ec;
+  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
+      !ec) {
+    fail(result, item.output, Status::error("the output exists (use --force to replace it)"));
+    return false;
+  }
+  return true;
+}
 
 void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
                     ItemResult& result) {
