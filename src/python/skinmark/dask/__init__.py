@@ -30,6 +30,25 @@ def _mark_one(item: tuple, index: int, mask: bool, count_skin: bool, threads: in
     return _skinmark._process_planned(item, index, mask, count_skin, threads)
 
 
+def _resolved(item: tuple, folder: bytes) -> tuple:
+    # Workers run in folders of their own, on other machines too: they are
+    # given the paths resolved against the driver's working folder.
+    input_path, relative, kind, output, error_path, reason = item
+    return (os.path.join(folder, input_path), relative, kind, os.path.join(folder, output),
+            error_path, reason)
+
+
+def _as_given(result: tuple, item: tuple, folder: bytes) -> tuple:
+    # The result as the batch tool would name its paths: as given.
+    fields = list(result)
+    fields[1], fields[2] = item[0], item[3]
+    prefix = folder.rstrip(b"/") + b"/"
+    error_path = fields[4]
+    if error_path.startswith(prefix) and not item[3].startswith(b"/"):
+        fields[4] = error_path[len(prefix):]
+    return tuple(fields)
+
+
 def _lost_task_result(item: tuple, index: int, error: BaseException) -> tuple:
     input_path, _, kind, output, _, _ = item
     reason = "the task failed on the cluster: %s" % (str(error) or type(error).__name__)
@@ -90,6 +109,7 @@ def _run(
             threads = 1
         from distributed import as_completed
 
+        folder = os.fsencode(os.getcwd())
         pending = {}
         for index, item in enumerate(items):
             if item[5] is not None:
@@ -97,14 +117,14 @@ def _run(
                 done(_skinmark._process_planned(item, index, mask, count_skin, threads))
                 continue
             future = client.submit(
-                _mark_one, item, index, mask, count_skin, threads,
+                _mark_one, _resolved(item, folder), index, mask, count_skin, threads,
                 pure=False, retries=_TASK_RETRIES,
             )
             pending[future] = index
         for future in as_completed(pending):
             index = pending[future]
             try:
-                result = future.result()
+                result = _as_given(future.result(), items[index], folder)
             except Exception as error:  # a worker lost too often, say
                 result = _lost_task_result(items[index], index, error)
             done(result)
