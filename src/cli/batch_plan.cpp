@@ -1,5 +1,7 @@
 #include "cli/batch_plan.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -149,13 +151,24 @@ std::vector<std::string> temporaryFilesOf(const std::vector<std::string>& output
     if (ec) continue;
     for (const fs::directory_entry& entry : entries) {
       const std::string candidate = entry.path().filename().string();
-      if (candidate.empty() || candidate[0] != '.') continue;
-      for (const std::string& name : names) {
-        if (io::isTemporaryNameOf(name, candidate)) {
-          found.push_back(entry.path().string());
-          break;
-        }
+      if (candidate.size() < 9 || candidate[0] != '.') continue;
+      // ".NAME.XXXXXX.EXT" names NAME.EXT (EXT may be empty) unless NAME
+      // was cut to fit, which only names at the length limit show.
+      const auto isTemporaryOfAnOutput = [&](std::size_t extension) {
+        const std::string named = candidate.substr(1, candidate.size() - extension - 8) +
+                                  candidate.substr(candidate.size() - extension);
+        return names.count(named) != 0 && io::isTemporaryNameOf(named, candidate);
+      };
+      const std::size_t dot = candidate.find_last_of('.');
+      const std::size_t extension = candidate.size() - dot;
+      bool matches = isTemporaryOfAnOutput(0) || (dot >= 8 && extension <= candidate.size() - 8 &&
+                                                  isTemporaryOfAnOutput(extension));
+      if (!matches && candidate.size() >= NAME_MAX) {
+        matches = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+          return io::isTemporaryNameOf(name, candidate);
+        });
       }
+      if (matches) found.push_back(entry.path().string());
     }
   }
   std::sort(found.begin(), found.end());

@@ -110,23 +110,29 @@ def _run(
         from distributed import as_completed
 
         folder = os.fsencode(os.getcwd())
-        pending = {}
+        submitted = []
         for index, item in enumerate(items):
             if item[5] is not None:
                 # Refused while planning: reported without touching a file.
                 done(_skinmark._process_planned(item, index, mask, count_skin, threads))
-                continue
-            future = client.submit(
-                _mark_one, _resolved(item, folder), index, mask, count_skin, threads,
-                pure=False, retries=_TASK_RETRIES,
-            )
-            pending[future] = index
-        for future in as_completed(pending):
+            else:
+                submitted.append(index)
+        # One call for all tasks: submitting them one by one costs the
+        # driver about a millisecond each.
+        futures = client.map(
+            _mark_one, [_resolved(items[i], folder) for i in submitted], submitted,
+            mask=mask, count_skin=count_skin, threads=threads,
+            pure=False, retries=_TASK_RETRIES,
+        )
+        pending = dict(zip(futures, submitted))
+        # Results come back in batches: a result() call per future would be
+        # a round trip to a worker each.
+        for future, result in as_completed(pending, with_results=True, raise_errors=False):
             index = pending[future]
-            try:
-                result = _as_given(future.result(), items[index], folder)
-            except Exception as error:  # a worker lost too often, say
-                result = _lost_task_result(items[index], index, error)
+            if future.status == "finished":
+                result = _as_given(result, items[index], folder)
+            else:  # a worker lost too often, say
+                result = _lost_task_result(items[index], index, future.exception())
             done(result)
     finally:
         if cluster is not None:
