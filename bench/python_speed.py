@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Speed of the Python package, against what Python users would write.
 
-    /usr/bin/python3 bench/python_speed.py [--build BUILD_DIR] [--photos N] [--no-dask]
+    /usr/bin/python3 bench/python_speed.py [--build DIR] [--photos N] [--no-dask | --dask-only]
 
 Builds nothing: run scripts/build first. Uses the package in BUILD_DIR/python
 (default: build/python) and the batch tool in BUILD_DIR/bin. Each figure is
@@ -14,7 +14,7 @@ the best of several runs; the machine should be otherwise idle.
    output, against the same four calls one after another. Target: at most
    0.6 of the sequential time (the GIL is released in the kernel).
 3. python3 -m skinmark.dask with a local cluster of one worker per core on a
-   folder of N photos (made by cutting and scaling image/nyuryoku1.bmp),
+   folder of N two-megapixel photos (cut and scaled from image/nyuryoku1.bmp),
    against the batch tool on the same folder. Target: at most 1.5x.
 """
 
@@ -91,7 +91,8 @@ def make_photos(cv2, np, folder, count):
     random = np.random.default_rng(12)
     for i in range(count):
         top, left = random.integers(0, 128, 2)
-        width = int(random.integers(640, 1280))
+        # About two megapixels, as camera photos scaled for the web are.
+        width = int(random.integers(1400, 1800))
         height = width * 3 // 4
         picture = cv2.resize(sample[top:, left:], (width, height), interpolation=cv2.INTER_AREA)
         cv2.imwrite(str(folder / f"photo{i:04}.jpg"), picture, [cv2.IMWRITE_JPEG_QUALITY, 90])
@@ -126,6 +127,7 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build folder")
     parser.add_argument("--photos", type=int, default=1000, help="photos for the Dask run")
     parser.add_argument("--no-dask", action="store_true", help="skip the Dask run")
+    parser.add_argument("--dask-only", action="store_true", help="only the Dask run")
     options = parser.parse_args()
     build = pathlib.Path(options.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -133,8 +135,9 @@ def main():
     import numpy as np
     import skinmark
 
-    against_the_idiom(skinmark, cv2, np)
-    python_threads(skinmark, cv2, np)
+    if not options.dask_only:
+        against_the_idiom(skinmark, cv2, np)
+        python_threads(skinmark, cv2, np)
     if not options.no_dask:
         against_the_batch_tool(build, cv2, np, options.photos)
 
