@@ -376,7 +376,6 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
                     bool force, int threads) {
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
-  if (threads < 0) throw py::value_error("threads must be 0 or more");
   prepareLibrariesOnce();
   cli::Options options = defaultOptions();
   options.mask = mask;
