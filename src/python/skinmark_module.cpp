@@ -505,7 +505,8 @@ class Reporter {
 };
 
 constexpr const char* kOrderDoc =
-    "order: \"bgr\" (OpenCV's arrays, the default) or \"rgb\" (Pillow's, imageio's).";
+    "order: \"bgr\" (OpenCV's arrays, the default) or \"rgb\" (Pillow's,\n"
+    "imageio's).";
 
 }  // namespace
 
@@ -515,21 +516,23 @@ PYBIND11_MODULE(_skinmark, m) {
   py::options options;
   options.disable_function_signatures();
 
-  gSkinmarkError = PyErr_NewExceptionWithDoc(
-      "skinmark.SkinmarkError",
-      "A file could not be read, marked or written. `path` names the file the reason is about "
-      "(None when the reason concerns no file) and `reason` says what happened.",
-      nullptr, nullptr);
+  gSkinmarkError =
+      PyErr_NewExceptionWithDoc("skinmark.SkinmarkError",
+                                "A file could not be read, marked or written.\n\n"
+                                "`path` names the file the reason is about (None when the reason\n"
+                                "concerns no file) and `reason` says what happened.",
+                                nullptr, nullptr);
   if (gSkinmarkError == nullptr) throw py::error_already_set();
   m.attr("SkinmarkError") = py::handle(gSkinmarkError);
 
   m.def("mark", &mark, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
         py::arg("order") = "bgr", py::arg("threads") = 0,
         (std::string("mark(image, *, out=None, order=\"bgr\", threads=0) -> numpy.ndarray\n\n"
-                     "Returns the marked picture: skin pixels keep their colour, every other pixel "
-                     "becomes pure blue.\n\n"
+                     "Returns the marked picture: skin pixels keep their colour, every other\n"
+                     "pixel becomes pure blue.\n\n"
                      "image: uint8 array of shape HxWx3 or HxWx4 (alpha is kept), any strides.\n"
-                     "out: an array of the same shape to write into (it may be `image` itself); by "
+                     "out: an array of the same shape to write into (it may be `image` itself);\n"
+                     "by "
                      "default a new array.\n") +
          kOrderDoc +
          "\nthreads: 0 for the library's default, n > 0 for at most n threads.\n\n"
@@ -549,34 +552,35 @@ PYBIND11_MODULE(_skinmark, m) {
             .c_str());
   m.def("hsv", &hsv, py::arg("r"), py::arg("g"), py::arg("b"),
         "hsv(r, g, b) -> (h, s, v)\n\n"
-        "The integer hue (0..359), saturation and value (0..255) the skin rule judges, for "
-        "channels in 0..255.");
+        "The integer hue (0..359), saturation and value (0..255) the skin rule\n"
+        "judges, for channels in 0..255.");
   m.def("is_skin", &isSkin, py::arg("r"), py::arg("g"), py::arg("b"),
         "is_skin(r, g, b) -> bool\n\nWhether the colour passes the skin rule.");
   m.def("read", &readPicture, py::arg("path"), py::kw_only(), py::arg("order") = "bgr",
         py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels,
         (std::string("read(path, *, order=\"bgr\", max_pixels=250000000) -> numpy.ndarray\n\n"
-                     "Decodes a picture file as the batch tool does (grey, paletted, alpha and "
-                     "16-bit files become 8-bit colour) into an HxWx3 uint8 array. Raises "
-                     "SkinmarkError for a missing, damaged or unknown file, or one declaring "
-                     "more than max_pixels pixels.\n") +
+                     "Decodes a picture file as the batch tool does (grey, paletted, alpha\n"
+                     "and 16-bit files become 8-bit colour) into an HxWx3 uint8 array.\n"
+                     "Raises SkinmarkError for a missing, damaged or unknown file, or one\n"
+                     "declaring more than max_pixels pixels.\n") +
          kOrderDoc)
             .c_str());
   m.def("write", &writePicture, py::arg("path"), py::arg("image"), py::kw_only(),
         py::arg("order") = "bgr", py::arg("force") = false,
         (std::string("write(path, image, *, order=\"bgr\", force=False) -> None\n\n"
-                     "Encodes the picture by the extension of path, as the batch tool does, and "
-                     "puts it in place atomically: no partial file is ever seen. An existing "
-                     "file is kept (SkinmarkError) unless force.\n") +
+                     "Encodes the picture by the extension of path, as the batch tool does,\n"
+                     "and puts it in place atomically: no partial file is ever seen. An\n"
+                     "existing file is kept (SkinmarkError) unless force.\n") +
          kOrderDoc)
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),
         py::arg("mask") = false, py::arg("force") = false, py::arg("threads") = 0,
         "mark_file(input, output, *, mask=False, force=False, threads=0) -> dict\n\n"
-        "Reads a picture or video, marks it (or writes its mask) and writes output "
-        "atomically, with the batch tool's rules: the output may not be the input, an existing "
-        "output is kept unless force, pictures are encoded by the output's extension and "
-        "videos go to .mkv (FFV1) or .mp4. Returns the batch tool's JSON line as a dict; "
+        "Reads a picture or video, marks it (or writes its mask) and writes output\n"
+        "atomically, with the batch tool's rules: the output may not be the input,\n"
+        "an existing output is kept unless force, pictures are encoded by the\n"
+        "output's extension and videos go to .mkv (FFV1) or .mp4.\n\n"
+        "Returns the batch tool's JSON line as a dict;\n"
         "raises SkinmarkError with the reason on failure.");
 
   m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("output_dir"), py::arg("recursive"),
