@@ -83,6 +83,13 @@ def test_a_folder_tree_as_the_batch_tool_does_it(client, tree, tmp_path):
     assert forced == results
 
 
+def test_an_output_folder_that_cannot_be_made(client, tree, tmp_path):
+    (tmp_path / "taken").write_text("a file, not a folder")
+    expected = cli_lines([tree], tmp_path / "taken")
+    assert skinmark.dask.mark_files([tree], tmp_path / "taken", client) == expected
+    assert len(expected) == 1 and "error" in expected[0]
+
+
 def writing_worker(pids, folder):
     """The worker process holding a temporary file of `folder` open, if any."""
     prefix = str(folder) + "/."
