@@ -114,21 +114,25 @@ def test_a_worker_killed_while_writing(client, tmp_path, sample):
     for shift in range(18):
         cv2.imwrite(str(inputs / f"{shift:02}.jpg"), photo(sample, 3000, 2000, shift))
     expected = cli_lines([inputs], tmp_path / "cli")
-    out = tmp_path / "out"
-    pids = list(client.run(os.getpid).values())
-
-    results = []
-    run = threading.Thread(target=lambda: results.extend(
-        skinmark.dask.mark_files([inputs], out, client)))
-    run.start()
-    killed = None
-    while killed is None and run.is_alive():
-        killed = writing_worker(pids, out)
+    # A write lasts a few milliseconds: a run in which none was caught in
+    # progress is made again, into a fresh folder.
+    for attempt in range(3):
+        out = tmp_path / f"out{attempt}"
+        pids = list(client.run(os.getpid).values())
+        results = []
+        run = threading.Thread(target=lambda: results.extend(
+            skinmark.dask.mark_files([inputs], out, client)))
+        run.start()
+        killed = None
+        while killed is None and run.is_alive():
+            killed = writing_worker(pids, out)
+            if killed is not None:
+                os.kill(killed, signal.SIGKILL)
+            time.sleep(0.0002)
+        run.join(timeout=300)
+        assert not run.is_alive()
         if killed is not None:
-            os.kill(killed, signal.SIGKILL)
-        time.sleep(0.0002)
-    run.join(timeout=300)
-    assert not run.is_alive()
+            break
     assert killed is not None, "no write was caught in progress"
 
     assert results == renamed(expected, tmp_path / "cli", out)
