@@ -4,76 +4,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
-#include "cli/media_jobs.h"
-#include "cli/output_naming.h"
+#include "cli/batch_plan.h"
 #include "io/interrupt.h"
-#include "io/system_error.h"
 
 namespace skinmark::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 const char kNotDone[] = "not done: the run was interrupted";
 
-Status makeOutputRoot(const std::string& folder) {
-  std::error_code ec;
-  const fs::file_status existing = fs::status(folder, ec);
-  if (fs::exists(existing) && !fs::is_directory(existing)) {
-    return Status::error("not a folder, so it cannot be the output folder (-o)");
-  }
-  fs::create_directories(folder, ec);
-  if (ec) return Status::error("the output folder (-o) cannot be made: " + io::systemErrorText(ec));
-  return {};
-}
-
 // --stdout has room for one picture.
-Status checkSingleResult(const std::vector<InputItem>& inputs) {
-  if (inputs.size() != 1) {
+Status checkSingleResult(const std::vector<PlannedItem>& planned) {
+  if (planned.size() != 1) {
     return Status::error("--stdout takes one picture, and this gives " +
-                         std::to_string(inputs.size()) + " inputs");
+                         std::to_string(planned.size()) + " inputs");
   }
-  if (inputs.front().error.ok() && inputs.front().kind == MediaKind::kVideo) {
+  if (planned.front().item.error.ok() && planned.front().item.kind == MediaKind::kVideo) {
     return Status::error("--stdout takes a picture, not a video");
   }
   return {};
-}
-
-ItemResult process(const PlannedItem& item, std::size_t index, const Options& options,
-                   const JobSettings& settings, BatchObserver& observer) {
-  ItemResult result;
-  result.index = index;
-  result.input = item.item.input;
-  result.output = item.output;
-  result.kind = item.item.kind;
-  if (!item.error.ok()) {
-    result.errorPath = item.errorPath;
-    result.error = item.error;
-    return result;
-  }
-  try {
-    if (item.item.kind == MediaKind::kVideo) {
-      processVideo(
-          item, options, settings,
-          [&](std::uint64_t done, std::uint64_t expected) {
-            observer.framesDone(index, done, expected);
-          },
-          result);
-    } else {
-      processPicture(item, options, settings, result);
-    }
-  } catch (const std::exception& e) {
-    // Library calls report errors as values; this is the last guard so one
-    // input's surprise cannot end the batch.
-    result.errorPath = item.item.input;
-    result.error = Status::error(e.what());
-  }
-  return result;
 }
 
 }  // namespace
@@ -93,21 +44,14 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
     return summary;
   }
 
-  std::vector<InputItem> inputs =
-      discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir), summary.notes);
-  for (InputItem& input : inputs) {
-    if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
-    }
-  }
+  const std::vector<PlannedItem> planned = planBatch(options, &summary.notes);
   if (options.toStdout) {
-    if (Status s = checkSingleResult(inputs); !s) {
+    if (Status s = checkSingleResult(planned); !s) {
       summary.setupErrorPath = options.inputs.front();
       summary.setupError = s;
       return summary;
     }
   }
-  const std::vector<PlannedItem> planned = planOutputs(inputs, options);
   observer.started(planned.size());
 
   // Workers over files and kernel threads inside each picture share the
@@ -130,7 +74,10 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       if (io::interruptSignal() != 0) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= planned.size()) return;
-      const ItemResult result = process(planned[index], index, options, settings, observer);
+      const ItemResult result = processPlanned(planned[index], index, options, settings,
+                                               [&](std::uint64_t frames, std::uint64_t expected) {
+                                                 observer.framesDone(index, frames, expected);
+                                               });
       if (result.interrupted) return;
       (result.error.ok() ? done : failed).fetch_add(1);
       if (result.skipped) skipped.fetch_add(1);

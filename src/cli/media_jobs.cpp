@@ -39,23 +39,6 @@ void fail(ItemResult& result, const std::string& path, Status status) {
   result.error = std::move(status);
 }
 
-// Checked before any work: an existing output is kept without --force, and
-// with --skip-existing the input is passed over without an error.
-bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
-  std::error_code ec;
-  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
-      !ec) {
-    if (options.skipExisting) {
-      result.skipped = true;
-    } else {
-      fail(result, item.output,
-           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
-    }
-    return false;
-  }
-  return true;
-}
-
 // The output's folders, made only once the input has been read, so a bad
 // input leaves no empty folder behind.
 bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
@@ -90,6 +73,21 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
 }
 
 }  // namespace
+
+bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
+  std::error_code ec;
+  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
+      !ec) {
+    if (options.skipExisting) {
+      result.skipped = true;
+    } else {
+      fail(result, item.output,
+           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
+    }
+    return false;
+  }
+  return true;
+}
 
 void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
                     ItemResult& result) {

@@ -20,6 +20,11 @@ struct JobSettings {
   int kernelThreads = 0;  // 0: OpenCV's pool size
 };
 
+// Checked before any work: an existing output is kept without --force. On
+// refusal returns false, having filled in the error of `result`, or marked
+// it skipped under --skip-existing.
+bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result);
+
 // Reads one picture, marks (or masks) it and writes the result atomically.
 // `result` already names the input and output; this fills in the figures or
 // the error.

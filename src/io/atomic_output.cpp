@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -22,11 +23,14 @@ namespace {
 
 const char kOutputExists[] = "the output exists (use --force to replace it)";
 
+// Characters of the random part of a temporary name.
+constexpr std::size_t kRandomLength = 6;
+
 // Six characters from [A-Za-z0-9]: 62^6 names, so a clash with another
 // writer's temporary file is rare and O_EXCL catches it when it happens.
 std::string randomPart() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kRandomLength] = {};
   if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
     // Not random, only distinct enough; O_EXCL still guards against clashes.
     static unsigned counter = 0;
@@ -54,7 +58,36 @@ Status writeFailure(int error) {
   return Status::error("the output could not be written: " + systemErrorText(error));
 }
 
+// Temporary names are ".NAME.XXXXXX.EXT": hidden, and ending in the final
+// extension so that writers that choose a format by extension pick the same
+// one. NAME is cut so that the whole name stays within NAME_MAX; false when
+// even an empty NAME does not fit.
+bool temporaryNameParts(const std::string& name, std::string& stem, std::string& extension) {
+  const std::size_t dot = name.find_last_of('.');
+  extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  stem = name.substr(0, name.size() - extension.size());
+  const std::size_t fixed = 1 + 1 + kRandomLength + extension.size();
+  if (fixed > NAME_MAX) return false;
+  if (stem.size() > NAME_MAX - fixed) stem.resize(NAME_MAX - fixed);
+  return true;
+}
+
 }  // namespace
+
+bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate) {
+  std::string stem;
+  std::string extension;
+  if (!temporaryNameParts(finalName, stem, extension)) return false;
+  const std::string head = "." + stem + ".";
+  if (candidate.size() != head.size() + kRandomLength + extension.size()) return false;
+  if (candidate.compare(0, head.size(), head) != 0) return false;
+  if (candidate.compare(head.size() + kRandomLength, extension.size(), extension) != 0) {
+    return false;
+  }
+  return std::all_of(candidate.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     candidate.begin() + static_cast<std::ptrdiff_t>(head.size() + kRandomLength),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out) {
   out.discard();
@@ -78,15 +111,11 @@ Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, 
     if (S_ISDIR(info.st_mode)) return Status::error("the output is a folder");
   }
 
-  // ".NAME.XXXXXX.EXT": hidden, and ending in the final extension so that
-  // writers that choose a format by extension pick the same one. NAME is
-  // cut so that the whole name stays within NAME_MAX.
-  const std::size_t dot = name.find_last_of('.');
-  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  std::string stem = name.substr(0, name.size() - extension.size());
-  const std::size_t fixed = 1 + 1 + 6 + extension.size();
-  if (fixed > NAME_MAX) return Status::error("the output name is too long");
-  if (stem.size() > NAME_MAX - fixed) stem.resize(NAME_MAX - fixed);
+  std::string stem;
+  std::string extension;
+  if (!temporaryNameParts(name, stem, extension)) {
+    return Status::error("the output name is too long");
+  }
   const std::string prefix = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
 
   for (int attempt = 0; attempt < 100; ++attempt) {

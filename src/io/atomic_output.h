@@ -9,6 +9,11 @@ struct iovec;
 
 namespace skinmark::io {
 
+// True when `candidate` (a file name, no folder) has the form of the
+// temporary names AtomicOutput::create makes for the final file name
+// `finalName` in the same folder.
+bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate);
+
 // One output file under construction. The content is written to
 // tempPath(), a fresh file in the final file's folder whose name ends with
 // the final file's extension (so encoders that pick the format by extension,

@@ -132,9 +132,12 @@ case "$check" in
         bin/*) [ "$rpath" = "\$ORIGIN/../$libdir" ] || fail "$name has RUNPATH '$rpath'" ;;
       esac
     done < <(elf_files "$prefix")
-    # skinmark, skin-detector, three libraries and the video module.
-    [ "$found" -eq 6 ] || fail "expected 6 installed ELF files, found $found"
-    [ -f "$prefix/$libdir/skinmark/skinmark_video.so" ] || fail "the video module is not installed"
+    # skinmark, skin-detector, three libraries and the video module at least;
+    # the bindings, when built, come on top.
+    [ "$found" -ge 6 ] || fail "expected at least 6 installed ELF files, found $found"
+    for f in bin/skinmark bin/skin-detector "$libdir/skinmark/skinmark_video.so"; do
+      [ -f "$prefix/$f" ] || fail "$f is not installed"
+    done
     # The package files name the prefix (which the fixture puts inside the
     # build tree), never the build or the sources.
     for f in "$prefix/$libdir"/cmake/skinmark/* "$prefix/$libdir/pkgconfig/skinmark.pc"; do

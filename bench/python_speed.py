@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Speed of the Python package, against what Python users would write.
+
+    /usr/bin/python3 bench/python_speed.py [--build DIR] [--photos N] [--no-dask | --dask-only]
+
+Builds nothing: run scripts/build first. Uses the package in BUILD_DIR/python
+(default: build/python) and the batch tool in BUILD_DIR/bin. Each figure is
+the best of several runs; the machine should be otherwise idle.
+
+1. skinmark.mark on a 4000 x 3000 array at one thread, against the cv2 idiom
+   (cvtColor to HSV, inRange, assignment through the mask) at one thread.
+   Target: at least 15x faster.
+2. Four Python threads each marking its own 4000 x 3000 array into a fresh
+   output, against the same four calls one after another. Target: at most
+   0.6 of the sequential time (the GIL is released in the kernel).
+3. python3 -m skinmark.dask with a local cluster of one worker per core on a
+   folder of N two-megapixel photos (cut and scaled from image/nyuryoku1.bmp),
+   against the batch tool on the same folder. Target: at most 1.5x.
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def best_of(function, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def photo_array(cv2, np):
+    sample = cv2.imread(str(ROOT / "image/nyuryoku1.bmp"), cv2.IMREAD_COLOR)
+    return cv2.resize(sample, (4000, 3000), interpolation=cv2.INTER_LINEAR)
+
+
+def idiom(cv2, np, image):
+    hsv = cv2.cvtColor(image, cv2.COLOR_BGR2HSV)
+    # OpenCV's 8-bit hue is degrees / 2.
+    skin = cv2.inRange(hsv, (0, 51, 0), (16, 255, 255))
+    out = image.copy()
+    out[skin == 0] = (255, 0, 0)
+    return out
+
+
+def against_the_idiom(skinmark, cv2, np):
+    image = photo_array(cv2, np)
+    cv2.setNumThreads(1)
+    mine = best_of(lambda: skinmark.mark(image, threads=1), 10)
+    theirs = best_of(lambda: idiom(cv2, np, image), 5)
+    print(f"1. mark 4000x3000, one thread: {mine * 1e3:.1f} ms; cv2 idiom: "
+          f"{theirs * 1e3:.1f} ms; {theirs / mine:.1f}x (target >= 15x)")
+
+
+def python_threads(skinmark, cv2, np):
+    images = [photo_array(cv2, np) for _ in range(4)]
+    for image in images:
+        skinmark.mark(image, threads=1)  # warm
+
+    def sequential():
+        for image in images:
+            skinmark.mark(image, threads=1)
+
+    def parallel():
+        threads = [threading.Thread(target=skinmark.mark, args=(image,), kwargs={"threads": 1})
+                   for image in images]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    one_by_one = best_of(sequential, 5)
+    together = best_of(parallel, 5)
+    print(f"2. four calls one after another: {one_by_one * 1e3:.1f} ms; in four Python "
+          f"threads: {together * 1e3:.1f} ms; {together / one_by_one:.2f} (target <= 0.6)")
+
+
+def make_photos(cv2, np, folder, count):
+    sample = cv2.imread(str(ROOT / "image/nyuryoku1.bmp"), cv2.IMREAD_COLOR)
+    random = np.random.default_rng(12)
+    for i in range(count):
+        top, left = random.integers(0, 128, 2)
+        # About two megapixels, as camera photos scaled for the web are.
+        width = int(random.integers(1400, 1800))
+        height = width * 3 // 4
+        picture = cv2.resize(sample[top:, left:], (width, height), interpolation=cv2.INTER_AREA)
+        cv2.imwrite(str(folder / f"photo{i:04}.jpg"), picture, [cv2.IMWRITE_JPEG_QUALITY, 90])
+
+
+def against_the_batch_tool(build, cv2, np, count):
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        photos = scratch / "photos"
+        photos.mkdir()
+        make_photos(cv2, np, photos, count)
+        env = dict(os.environ, PYTHONPATH=str(build / "python"))
+
+        def tool():
+            shutil.rmtree(scratch / "cli", ignore_errors=True)
+            subprocess.run([str(build / "bin/skinmark"), "-q", "-o", scratch / "cli", photos],
+                           check=True)
+
+        def dask():
+            shutil.rmtree(scratch / "dask", ignore_errors=True)
+            subprocess.run([sys.executable, "-m", "skinmark.dask", "-o", scratch / "dask",
+                            photos], check=True, env=env, stderr=subprocess.DEVNULL)
+
+        theirs = best_of(tool, 3)
+        mine = best_of(dask, 3)
+        print(f"3. {count} photos, {os.cpu_count()} cores: skinmark {theirs:.2f} s; "
+              f"skinmark.dask {mine:.2f} s; {mine / theirs:.2f}x (target <= 1.5x)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build"), help="the build folder")
+    parser.add_argument("--photos", type=int, default=1000, help="photos for the Dask run")
+    parser.add_argument("--no-dask", action="store_true", help="skip the Dask run")
+    parser.add_argument("--dask-only", action="store_true", help="only the Dask run")
+    options = parser.parse_args()
+    build = pathlib.Path(options.build).resolve()
+    sys.path.insert(0, str(build / "python"))
+    import cv2
+    import numpy as np
+    import skinmark
+
+    if not options.dask_only:
+        against_the_idiom(skinmark, cv2, np)
+        python_threads(skinmark, cv2, np)
+    if not options.no_dask:
+        against_the_batch_tool(build, cv2, np, options.photos)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,170 @@
+"""skinmark.mark, mask, count, hsv and is_skin on numpy arrays."""
+
+import numpy as np
+import pytest
+
+import skinmark
+
+BLUE_BGR = np.array([255, 0, 0], np.uint8)
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_every_colour_matches_the_reference(all_colours, reference, order, threads):
+    marked, mask = reference
+    # In RGB order the same pixels arrive with the channels reversed; the
+    # result must be the reference's, reversed the same way.
+    image = all_colours if order == "bgr" else all_colours[..., ::-1]
+    expected = marked if order == "bgr" else marked[..., ::-1]
+    np.testing.assert_array_equal(skinmark.mark(image, order=order, threads=threads), expected)
+    np.testing.assert_array_equal(skinmark.mask(image, order=order, threads=threads), mask)
+    assert skinmark.count(image, order=order, threads=threads) == np.count_nonzero(mask)
+
+
+@pytest.fixture(scope="module")
+def patch(all_colours):
+    """A 211 x 333 piece of the all-colours picture holding skin and not."""
+    piece = np.ascontiguousarray(all_colours[1700:1911, 2000:2333])
+    assert 0 < skinmark.count(piece) < piece.shape[0] * piece.shape[1]
+    return piece
+
+
+VIEWS = {
+    "rows reversed": lambda a: a[::-1],
+    "columns reversed": lambda a: a[:, ::-1],
+    "every other column": lambda a: a[:, ::2],
+    "odd row and column steps": lambda a: a[1::3, 2::5],
+    "channels reversed": lambda a: a[..., ::-1],
+    "transposed": lambda a: a.transpose(1, 0, 2),
+    "column-major": np.asfortranarray,
+    "crop": lambda a: a[7:150, 11:301],
+}
+
+
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
+def test_views_give_what_their_packed_copies_give(patch, view, order):
+    image = view(patch)
+    packed = np.ascontiguousarray(image)
+    np.testing.assert_array_equal(skinmark.mark(image, order=order),
+                                  skinmark.mark(packed, order=order))
+    np.testing.assert_array_equal(skinmark.mask(image, order=order),
+                                  skinmark.mask(packed, order=order))
+    assert skinmark.count(image, order=order) == skinmark.count(packed, order=order)
+
+
+@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
+def test_out_may_be_any_view(patch, view):
+    expected = skinmark.mark(view(patch))
+    target = view(np.zeros_like(patch))
+    assert skinmark.mark(view(patch), out=target) is target
+    np.testing.assert_array_equal(target, expected)
+
+
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_alpha_is_kept(patch, order):
+    alpha = np.arange(patch.shape[0] * patch.shape[1], dtype=np.uint32).reshape(patch.shape[:2])
+    image = np.dstack([patch, (alpha * 7 % 256).astype(np.uint8)])
+    result = skinmark.mark(image, order=order)
+    assert result.shape == image.shape
+    np.testing.assert_array_equal(result[..., :3], skinmark.mark(patch, order=order))
+    np.testing.assert_array_equal(result[..., 3], image[..., 3])
+    np.testing.assert_array_equal(skinmark.mask(image, order=order),
+                                  skinmark.mask(patch, order=order))
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("view", [lambda a: a, lambda a: a[::-1, 1::2]], ids=["whole", "view"])
+def test_in_place(patch, channels, view):
+    base = patch if channels == 3 else np.dstack([patch, np.full(patch.shape[:2], 9, np.uint8)])
+    expected = skinmark.mark(view(base))
+    buffer = base.copy()
+    image = view(buffer)
+    assert skinmark.mark(image, out=image) is image
+    np.testing.assert_array_equal(image, expected)
+
+
+def test_out_overlapping_the_input_by_a_row(patch):
+    # out is the input shifted down one row: every input row must be read
+    # before the row above it is overwritten.
+    buffer = np.concatenate([patch, patch[:1]])
+    image, out = buffer[:-1], buffer[1:]
+    skinmark.mark(image, out=out)
+    np.testing.assert_array_equal(out, skinmark.mark(patch))
+
+
+def test_read_only_input(patch):
+    image = patch.copy()
+    image.setflags(write=False)
+    np.testing.assert_array_equal(skinmark.mark(image), skinmark.mark(patch))
+    with pytest.raises(ValueError, match="read-only"):
+        skinmark.mark(image, out=image)
+
+
+def test_marker_and_kept_pixels(patch):
+    marked = skinmark.mark(patch)
+    skin = skinmark.mask(patch) == 255
+    np.testing.assert_array_equal(marked[skin], patch[skin])
+    assert (marked[~skin] == BLUE_BGR).all()
+
+
+@pytest.mark.parametrize("shape", [(0, 5, 3), (4, 0, 3), (0, 0, 4)])
+def test_empty_arrays(shape):
+    image = np.zeros(shape, np.uint8)
+    assert skinmark.mark(image).shape == shape
+    assert skinmark.mask(image).shape == shape[:2]
+    assert skinmark.count(image) == 0
+
+
+WRONG_ARRAYS = {
+    "a list": ([[[0, 0, 0]]], TypeError, "numpy array"),
+    "float pixels": (np.zeros((2, 2, 3), np.float32), TypeError, "uint8"),
+    "int8 pixels": (np.zeros((2, 2, 3), np.int8), TypeError, "uint8"),
+    "grey": (np.zeros((2, 2), np.uint8), ValueError, "HxWx3"),
+    "two channels": (np.zeros((2, 2, 2), np.uint8), ValueError, "HxWx3"),
+    "four dimensions": (np.zeros((1, 2, 2, 3), np.uint8), ValueError, "HxWx3"),
+}
+
+
+@pytest.mark.parametrize("function", [skinmark.mark, skinmark.mask, skinmark.count])
+@pytest.mark.parametrize("array, error, text", WRONG_ARRAYS.values(), ids=WRONG_ARRAYS.keys())
+def test_wrong_arrays(function, array, error, text):
+    with pytest.raises(error, match=text):
+        function(array)
+
+
+WRONG_ARGUMENTS = {
+    "out of another shape": (dict(out=np.zeros((3, 2, 3), np.uint8)), ValueError, "shape"),
+    "out of another channel count": (dict(out=np.zeros((2, 2, 4), np.uint8)), ValueError,
+                                     "shape"),
+    "out of floats": (dict(out=np.zeros((2, 2, 3), np.float64)), TypeError, "uint8"),
+    "unknown order": (dict(order="hsv"), ValueError, "order"),
+    "negative threads": (dict(threads=-1), ValueError, "thread"),
+}
+
+
+@pytest.mark.parametrize("keywords, error, text", WRONG_ARGUMENTS.values(),
+                         ids=WRONG_ARGUMENTS.keys())
+def test_wrong_arguments(keywords, error, text):
+    with pytest.raises(error, match=text):
+        skinmark.mark(np.zeros((2, 2, 3), np.uint8), **keywords)
+
+
+@pytest.mark.parametrize("rgb, hsv, skin", [
+    ((0, 0, 0), (0, 0, 0), False),
+    ((255, 255, 0), (60, 255, 255), False),
+    ((224, 172, 105), (33, 135, 224), True),
+    ((200, 100, 101), (0, 127, 200), True),
+    ((200, 99, 101), (359, 128, 200), False),
+])
+def test_worked_values(rgb, hsv, skin):
+    assert skinmark.hsv(*rgb) == hsv
+    assert skinmark.is_skin(*rgb) is skin
+
+
+@pytest.mark.parametrize("rgb", [(-1, 0, 0), (0, 256, 0), (0, 0, 1000)])
+def test_channels_out_of_range(rgb):
+    with pytest.raises(ValueError, match="0..255"):
+        skinmark.hsv(*rgb)
+    with pytest.raises(ValueError, match="0..255"):
+        skinmark.is_skin(*rgb)

@@ -1,0 +1,161 @@
+"""skinmark.dask on real clusters of worker processes: the batch tool's
+outputs, failures kept to their files, and workers lost mid-run."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import cv2
+import pytest
+from distributed import Client, LocalCluster
+
+import skinmark.dask
+from conftest import run_cli
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    with Client(cluster) as connected:
+        yield connected
+    cluster.close()
+
+
+def photo(sample, width, height, shift):
+    """The sample photo cut and scaled to width x height, a little
+    differently for each `shift`."""
+    cut = sample[shift % 97:, shift % 89:]
+    return cv2.resize(cut, (width, height), interpolation=cv2.INTER_AREA)
+
+
+@pytest.fixture
+def tree(tmp_path, sample):
+    """Pictures in nested folders, a damaged one among them, and a file
+    that is not a picture at all."""
+    root = tmp_path / "in"
+    (root / "sub/deeper").mkdir(parents=True)
+    for shift, name in enumerate(["a.png", "b.jpg", "sub/c.bmp", "sub/deeper/d.tiff",
+                                  "sub/deeper/e.webp", "sub/f.png"]):
+        cv2.imwrite(str(root / name), photo(sample, 301 + 40 * shift, 203 + 10 * shift, shift))
+    (root / "sub/bad.jpg").write_bytes(b"\xff\xd8 cut off")
+    (root / "notes.txt").write_text("not an input")
+    return root
+
+
+def files_below(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
+
+
+def cli_lines(inputs, output, *options):
+    run = run_cli("-r", "--json", "-o", output, *options, *inputs)
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+def assert_same_outputs(mine, theirs):
+    assert files_below(mine) == files_below(theirs)
+    for name in files_below(theirs):
+        assert (mine / name).read_bytes() == (theirs / name).read_bytes(), name
+
+
+def renamed(lines, old, new):
+    return [dict(line, output=line["output"].replace(str(old), str(new), 1)) for line in lines]
+
+
+def test_a_folder_tree_as_the_batch_tool_does_it(client, tree, tmp_path):
+    expected = cli_lines([tree], tmp_path / "cli")
+    results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert [r["input"] for r in results if "error" in r] == [str(tree / "sub/bad.jpg")]
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+
+    # Outputs of an earlier run are kept without force, and replaced with it.
+    before = {n: (tmp_path / "out" / n).stat().st_mtime_ns for n in files_below(tmp_path / "out")}
+    again = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True)
+    assert all("exists" in r["error"] for r in again if r["input"] != str(tree / "sub/bad.jpg"))
+    assert {n: (tmp_path / "out" / n).stat().st_mtime_ns for n in before} == before
+    forced = skinmark.dask.mark_files([tree], tmp_path / "out", client, force=True,
+                                      recursive=True)
+    assert forced == results
+
+
+def test_an_output_folder_that_cannot_be_made(client, tree, tmp_path):
+    (tmp_path / "taken").write_text("a file, not a folder")
+    assert cli_lines([tree], tmp_path / "taken") == []
+    with pytest.raises(skinmark.SkinmarkError) as caught:
+        skinmark.dask.mark_files([tree], tmp_path / "taken", client)
+    assert caught.value.path == str(tmp_path / "taken")
+    assert caught.value.reason == "not a folder, so it cannot be the output folder (-o)"
+
+
+def writing_worker(pids, folder):
+    """The worker process holding a temporary file of `folder` open, if any."""
+    prefix = str(folder) + "/."
+    for pid in pids:
+        try:
+            descriptors = os.listdir(f"/proc/{pid}/fd")
+        except FileNotFoundError:
+            continue
+        for fd in descriptors:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(prefix):
+                    return pid
+            except OSError:
+                pass
+    return None
+
+
+def test_a_worker_killed_while_writing(client, tmp_path, sample):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    # Large enough that writing each output takes a few milliseconds.
+    for shift in range(18):
+        cv2.imwrite(str(inputs / f"{shift:02}.jpg"), photo(sample, 3000, 2000, shift))
+    expected = cli_lines([inputs], tmp_path / "cli")
+    # A write lasts a few milliseconds: a run in which none was caught in
+    # progress is made again, into a fresh folder.
+    for attempt in range(3):
+        out = tmp_path / f"out{attempt}"
+        pids = list(client.run(os.getpid).values())
+        results = []
+        run = threading.Thread(target=lambda: results.extend(
+            skinmark.dask.mark_files([inputs], out, client)))
+        run.start()
+        killed = None
+        while killed is None and run.is_alive():
+            killed = writing_worker(pids, out)
+            if killed is not None:
+                os.kill(killed, signal.SIGKILL)
+            time.sleep(0.0002)
+        run.join(timeout=300)
+        assert not run.is_alive()
+        if killed is not None:
+            break
+    assert killed is not None, "no write was caught in progress"
+
+    assert results == renamed(expected, tmp_path / "cli", out)
+    # Every output whole (equal to the batch tool's), and the killed
+    # worker's temporary file gone.
+    assert_same_outputs(out, tmp_path / "cli")
+
+
+@pytest.mark.parametrize("where", ["local", "scheduler"])
+def test_the_command_line(client, tree, tmp_path, where):
+    # Both programs run in folders of their own with the same arguments, so
+    # their JSON lines and error lines must be the same text.
+    (tmp_path / "dask").mkdir()
+    (tmp_path / "cli").mkdir()
+    arguments = ["-r", "--json", "-o", "out", str(tree)]
+    cluster = ["--workers", "2"] if where == "local" else ["--scheduler",
+                                                           client.scheduler.address]
+    mine = subprocess.run([sys.executable, "-m", "skinmark.dask", *cluster, *arguments],
+                          cwd=tmp_path / "dask", capture_output=True, text=True, timeout=300)
+    theirs = run_cli(*arguments, cwd=tmp_path / "cli")
+    assert (mine.returncode, theirs.returncode) == (1, 1)
+    assert mine.stdout == theirs.stdout
+    assert set(theirs.stderr.splitlines()) <= set(mine.stderr.splitlines())
+    assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
