@@ -122,7 +122,7 @@ TEST_F(SkinmarkTest, FolderKeepsRelativePathsAndJsonGivesTheReferenceFigures) {
     EXPECT_EQ(line["input"], "photos/" + names[i]);
     EXPECT_EQ(line["width"], picture.cols);
     EXPECT_EQ(line["height"], picture.rows);
-    EXPECT_EQ(line["skin_pixels"].get<long long>(), referenceSkinCount(picture));
+    EXPECT_EQ(line["skin_pixels"].get<std::uint64_t>(), referenceSkinCount(picture));
     EXPECT_DOUBLE_EQ(
         line["skin_ratio"].get<double>(),
         static_cast<double>(referenceSkinCount(picture)) / static_cast<double>(picture.total()));

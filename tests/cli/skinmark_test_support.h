@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

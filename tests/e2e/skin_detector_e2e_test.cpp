@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "io/crafted_pictures.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/xvfb.h"

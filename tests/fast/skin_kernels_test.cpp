@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fast/skin_rule.h"
+#include "oracle/reference_oracle.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 #include "support/fixtures.h"
@@ -58,8 +59,7 @@ class EveryVariant : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(sameBytes(mask, skinmark::test::referenceMask(src))) << "mask " << where;
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(src, count, threads).ok());
-    EXPECT_EQ(count, static_cast<std::uint64_t>(skinmark::test::referenceSkinCount(src)))
-        << "count " << where;
+    EXPECT_EQ(count, skinmark::test::referenceSkinCount(src)) << "count " << where;
   }
 
  private:

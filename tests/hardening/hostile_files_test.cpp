@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/picture_check.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

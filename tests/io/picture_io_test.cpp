@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/crafted_pictures.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -146,32 +148,6 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Peak resident memory of this process so far, from /proc. Unlike the
-// rusage a parent sees, it does not include what the process held before
-// exec (a forked child inherits the parent's figure).
-long peakResidentKiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
-
-// The child half of the bomb test: reads the file named by the variable and
-// reports the outcome and its own peak memory. Skipped in a normal run.
-TEST(PixelBombChild, ReadsTheFileNamedByTheEnvironment) {
-  const char* path = std::getenv("SKINMARK_IO_TEST_READ");
-  if (path == nullptr) GTEST_SKIP() << "only run as the bomb test's child";
-  cv::Mat image;
-  const Status status = readPicture(path, kDefaultMaxPixels, image);
-  std::printf("outcome: %s\npeak: %ld\n", status ? "decoded" : status.reason().c_str(),
-              peakResidentKiB());
-}
-
 struct ChildRead {
   std::string outcome;
   long peakKiB = -1;
@@ -179,10 +155,8 @@ struct ChildRead {
 
 ChildRead readInChild(const std::string& path) {
   skinmark::test::ProcessOptions options;
-  options.env["SKINMARK_IO_TEST_READ"] = path;
   options.timeoutSeconds = 120;
-  const auto result = skinmark::test::runProcess(
-      {"/proc/self/exe", "--gtest_filter=PixelBombChild.*", "--gtest_brief=1"}, options);
+  const auto result = skinmark::test::runProcess({READ_PICTURE_PROBE_PATH, path}, options);
   EXPECT_TRUE(result.exitedWith(0)) << result.err;
   ChildRead read;
   const std::size_t outcome = result.out.find("outcome: ");
