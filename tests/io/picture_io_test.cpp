@@ -35,6 +35,9 @@ std::vector<unsigned char> bytesOf(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+
 struct SpecialCase {
   const char* name;
   const char* reason;
@@ -102,6 +105,9 @@ struct LimitCase {
   const char* reason;  // empty: accepted
 };
 
+// The pictures are headers alone: within the limit the check passes, and
+// the decoder then finds no pixels.
+
 class PixelLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
@@ -110,13 +116,14 @@ TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
   const std::string header = skinmark::test::zeroPng(c.width, c.height, false);
   skinmark::test::writeFile(dir / "picture.png", header);
   const Status status = checkPictureFile((dir / "picture.png").string(), c.maxPixels);
+  const bool accepted = *c.reason == '\0';
+  EXPECT_EQ(status.ok(), accepted);
   EXPECT_EQ(status.reason(), c.reason);
 
   cv::Mat image;
   const Status decoded = decodePicture(bytesOf(header), c.maxPixels, image);
-  if (*c.reason != '\0') {
-    EXPECT_EQ(decoded.reason(), c.reason);
-  }
+  EXPECT_FALSE(decoded);
+  EXPECT_EQ(decoded.reason(), accepted ? kUndecodable : c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,17 +254,18 @@ TEST_P(Undecodable, GivesAPlainReasonAndNoPicture) {
   cv::Mat image;
   const Status status = readPicture((dir / "picture").string(), kDefaultMaxPixels, image);
   ASSERT_FALSE(status);
-  EXPECT_NE(status.reason().find(c.reason), std::string::npos) << status.reason();
+  EXPECT_EQ(status.reason(), c.reason);
   EXPECT_TRUE(image.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Undecodable,
     ::testing::Values(UndecodableCase{"PngCutAfterFirstRow", skinmark::test::zeroPng(64, 64, false),
-                                      "not a picture that can be decoded"},
+                                      kUndecodable},
                       UndecodableCase{
                           "JpegCutInHeader",
-                          skinmark::test::readFile(skinmark::test::testData("truncated.jpg")), ""}),
+                          skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
+                          kUndecodable}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
