@@ -27,6 +27,18 @@ using skinmark::test::TempDir;
 // The missing-input message as a console shows it (UTF-8).
 const char kMissingInputUtf8[] = "ファイルがなかったよ\n";
 
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+const char kNoWindow[] = "no window can be opened: no display is reachable (is DISPLAY set?)";
+
+// The last line of `text` without its newline. Decoders print their own
+// complaints (libjpeg, OpenCV) before the program's message.
+std::string lastLine(const std::string& text) {
+  std::string line = text.substr(0, text.find_last_not_of('\n') + 1);
+  const std::size_t newline = line.rfind('\n');
+  return newline == std::string::npos ? line : line.substr(newline + 1);
+}
+
 class SkinDetectorRun : public ::testing::Test {
  protected:
   // A working folder with image/ and, when asked, result_image/.
@@ -131,8 +143,10 @@ TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
   layOut(SKINMARK_SAMPLE_IMAGE, false);
   const ProcessResult result = runWithKeyPress(x);
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << " " << result.signal;
-  EXPECT_NE(result.err.find("result_image/nyuryoku1.bmp"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("could not be written"), std::string::npos) << result.err;
+  EXPECT_EQ(lastLine(result.err),
+            "skin-detector: error: result_image/nyuryoku1.bmp: the result could not be written "
+            "(the folder result_image does not exist)")
+      << result.err;
   EXPECT_FALSE(fs::exists(work_ / "result_image"));
 }
 
@@ -146,7 +160,7 @@ struct FailureCase {
   const char* name;
   std::string inputBytes;  // written as image/nyuryoku1.bmp
   Screen screen;
-  const char* expectedText;
+  std::string expectedError;  // the program's message, after its prefix
   Input input = Input::kFile;
 };
 
@@ -173,7 +187,7 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
                                                                        : ""));
   EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << "\n" << result.err;
-  EXPECT_NE(result.err.find(c.expectedText), std::string::npos) << result.err;
+  EXPECT_EQ(lastLine(result.err), "skin-detector: error: " + c.expectedError) << result.err;
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
   // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
   EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";
@@ -189,15 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"EmptyFile", "", Screen::kXvfb, "image/nyuryoku1.bmp: the file is empty"},
         FailureCase{"Text", "hello, this is not a picture\n", Screen::kXvfb,
-                    "image/nyuryoku1.bmp: not a picture"},
+                    "image/nyuryoku1.bmp: not a picture of a supported format (BMP, JPEG, JPEG "
+                    "2000, PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF or WebP)"},
         FailureCase{"CutOffBmp", sampleBytes().substr(0, 40), Screen::kXvfb,
-                    "image/nyuryoku1.bmp:"},
+                    std::string("image/nyuryoku1.bmp: ") + kUndecodable},
         FailureCase{"CutOffJpeg",
                     skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
-                    Screen::kXvfb, "image/nyuryoku1.bmp:"},
-        FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset, "no window can be opened"},
-        FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable,
-                    "no window can be opened"},
+                    Screen::kXvfb, std::string("image/nyuryoku1.bmp: ") + kUndecodable},
+        FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset, kNoWindow},
+        FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable, kNoWindow},
         FailureCase{"Fifo", "", Screen::kXvfb, "image/nyuryoku1.bmp: not a regular file (a FIFO)",
                     Input::kFifo},
         FailureCase{"Folder", "", Screen::kXvfb,
