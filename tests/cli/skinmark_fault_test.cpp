@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
+#include <set>
 
 #include "cli/skinmark_test_support.h"
 
@@ -98,7 +100,10 @@ TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
   }
   const ProcessResult result = run(args);
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_NE(result.err.find("space"), std::string::npos) << result.err;
+  EXPECT_EQ(errorLines(result.err),
+            (std::set<std::string>{"skinmark: error: small/p2.bmp: no space left on the device",
+                                   "skinmark: error: small/p3.bmp: no space left on the device",
+                                   "skinmark: error: small/p4.bmp: no space left on the device"}));
   const std::set<std::string> left = filesBelow(work_ / "small");
   EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
   for (const std::string& name : left) {
@@ -114,7 +119,12 @@ TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv: ", 0), 0u) << result.err;
+  // How many frames made it depends on how well the first ones compressed.
+  EXPECT_TRUE(std::regex_match(result.err,
+                               std::regex("skinmark: error: small/noise\\.mkv: the video could not "
+                                          "be written completely \\([0-9]+ of 40 frames read "
+                                          "back; is the disk full\\?\\)\n")))
+      << result.err;
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "skinmark/kernels.h"
 
 namespace skinmark::test {
 namespace {
@@ -184,7 +185,9 @@ TEST_F(SkinmarkTest, MaxPixelsRefusesLargerPicturesBeforeDecoding) {
   const ProcessResult result =
       run({"--json", "--max-pixels", "5000", "-o", "out", "small.png", "large.png"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: large.png: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: large.png: the picture declares 100 x 100 pixels, more than the "
+            "limit of 5000\n");
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"small.png"}));
   // A failed input still has its JSON line, with the reason.
   const auto lines = jsonLines(result.out);
@@ -215,7 +218,13 @@ TEST_F(SkinmarkTest, KernelFromTheEnvironmentThatCannotRunIsAUsageError) {
   o.env["SKINMARK_KERNEL"] = "no-such-kernel";
   const ProcessResult result = runProcess({SKINMARK_PATH, "in.png"}, o);
   EXPECT_TRUE(result.exitedWith(2)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: SKINMARK_KERNEL: ", 0), 0u) << result.err;
+  // The variants named are this CPU's, from the library the program uses.
+  std::string runs;
+  for (const std::string& name : availableKernels()) runs += (runs.empty() ? "" : ", ") + name;
+  EXPECT_EQ(result.err,
+            "skinmark: error: SKINMARK_KERNEL: unknown or unsupported kernel \"no-such-kernel\" "
+            "(this CPU runs: " +
+                runs + ")\n");
   EXPECT_FALSE(fs::exists(work_ / "skinmark-out"));
 }
 

@@ -28,6 +28,10 @@ class SkinmarkTest : public ::testing::Test {
   TempDir work_;
 };
 
+// The lines of `err` that are skinmark's own messages: parallel jobs print
+// them in any order, and decoders (libpng) print between them.
+std::set<std::string> errorLines(const std::string& err);
+
 // The sample, as cv::imread reads it.
 cv::Mat samplePicture();
 // A small picture with skin and non-skin areas and a gradient, w x h.

@@ -68,8 +68,9 @@ TEST_F(SkinmarkTest, MaxPixelsHoldsPerVideoFrame) {
   writeClip(work_ / "clip.mkv", 64, 48, 2);  // 3072 pixels a frame
   const ProcessResult result = run({"--max-pixels", "3000", "-o", "out", "clip.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: clip.mkv: the video declares 64 x 48", 0), 0u)
-      << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: clip.mkv: the video declares 64 x 48 pixels per frame, more than the "
+            "limit of 3000\n");
   EXPECT_TRUE(filesBelow(work_ / "out").empty());
 }
 
