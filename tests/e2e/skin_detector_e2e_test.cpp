@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using skinmark::test::lastLine;
 using skinmark::test::Process;
 using skinmark::test::ProcessOptions;
 using skinmark::test::ProcessResult;
@@ -30,14 +31,6 @@ const char kMissingInputUtf8[] = "ファイルがなかったよ\n";
 const char kUndecodable[] =
     "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 const char kNoWindow[] = "no window can be opened: no display is reachable (is DISPLAY set?)";
-
-// The last line of `text` without its newline. Decoders print their own
-// complaints (libjpeg, OpenCV) before the program's message.
-std::string lastLine(const std::string& text) {
-  std::string line = text.substr(0, text.find_last_not_of('\n') + 1);
-  const std::size_t newline = line.rfind('\n');
-  return newline == std::string::npos ? line : line.substr(newline + 1);
-}
 
 class SkinDetectorRun : public ::testing::Test {
  protected:

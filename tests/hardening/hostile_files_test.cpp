@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using skinmark::test::HostileCase;
 using skinmark::test::HostileKind;
+using skinmark::test::lastLine;
 using skinmark::test::ProcessOptions;
 using skinmark::test::ProcessResult;
 using skinmark::test::TempDir;
@@ -69,14 +70,6 @@ ProcessOptions options(const TempDir& work) {
   o.env["QT_QPA_PLATFORM"] = std::nullopt;
   o.timeoutSeconds = kTimeoutSeconds;
   return o;
-}
-
-// The last line of `text` without its newline: the program's message comes
-// after whatever the decoders print (libpng, libjpeg).
-std::string lastLine(const std::string& text) {
-  const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
-  const std::size_t newline = trimmed.rfind('\n');
-  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
 const char kNoWindow[] = "no window can be opened: no display is reachable (is DISPLAY set?)";

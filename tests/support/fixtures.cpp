@@ -46,4 +46,10 @@ std::filesystem::path testData(const std::string& name) {
   return std::filesystem::path(SKINMARK_TEST_DATA_DIR) / name;
 }
 
+std::string lastLine(const std::string& text) {
+  const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  const std::size_t newline = trimmed.rfind('\n');
+  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
+
 }  // namespace skinmark::test

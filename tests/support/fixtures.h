@@ -26,4 +26,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // A file from the tests' data folder.
 std::filesystem::path testData(const std::string& name);
 
+// The last line of `text`, without its newline: where a program's message
+// stands after whatever its decoders printed first (libpng, libjpeg).
+std::string lastLine(const std::string& text);
+
 }  // namespace skinmark::test
