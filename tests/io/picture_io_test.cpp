@@ -105,11 +105,10 @@ struct LimitCase {
   const char* reason;  // empty: accepted
 };
 
-// The pictures are headers alone: within the limit the check passes, and
-// the decoder then finds no pixels.
-
 class PixelLimit : public ::testing::TestWithParam<LimitCase> {};
 
+// The pictures are headers alone: within the limit the check passes, and
+// the decoder then finds no pixels.
 TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
   const LimitCase& c = GetParam();
   TempDir dir;
