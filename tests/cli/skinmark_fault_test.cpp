@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
 #include <set>
 
 #include "cli/skinmark_test_support.h"
@@ -120,10 +119,15 @@ TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
   // How many frames made it depends on how well the first ones compressed.
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex("skinmark: error: small/noise\\.mkv: the video could not "
-                                          "be written completely \\([0-9]+ of 40 frames read "
-                                          "back; is the disk full\\?\\)\n")))
+  std::string err = result.err;
+  const std::size_t count = err.find('(') + 1;
+  const std::size_t digits = err.find_first_not_of("0123456789", count);
+  if (count > 0 && digits != std::string::npos && digits > count) {
+    err.replace(count, digits - count, "N");
+  }
+  EXPECT_EQ(err,
+            "skinmark: error: small/noise.mkv: the video could not be written completely (N of 40 "
+            "frames read back; is the disk full?)\n")
       << result.err;
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }
