@@ -245,6 +245,7 @@ TEST_F(SkinmarkTest, HelpAndVersion) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
+  std::string error;  // the first line, after the prefix; a hint follows
 };
 
 class SkinmarkUsage : public SkinmarkTest, public ::testing::WithParamInterface<UsageCase> {};
@@ -253,19 +254,34 @@ TEST_P(SkinmarkUsage, ExitsTwoWithAHintAndDoesNothing) {
   writePicture("in.png", variedPicture(8, 8, 0));
   const ProcessResult result = run(GetParam().args);
   EXPECT_TRUE(result.exitedWith(2)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: " + GetParam().error + "\nRun 'skinmark --help' for the options.\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(fs::exists(work_ / "skinmark-out"));
 }
 
+// The kernel names offered are this CPU's.
+std::string kernelChoices() {
+  std::string names;
+  for (const std::string& name : availableKernels()) names += (names.empty() ? "" : ",") + name;
+  return "{" + names + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, SkinmarkUsage,
-    ::testing::Values(UsageCase{"NoInput", {}}, UsageCase{"UnknownOption", {"--bogus", "in.png"}},
-                      UsageCase{"BadFormat", {"--format", "gif", "in.png"}},
-                      UsageCase{"ZeroJobs", {"-j", "0", "in.png"}},
-                      UsageCase{"DashNameBeforeEndOfOptions", {"-in.png"}},
-                      UsageCase{"UnknownKernel", {"--kernel", "fastest", "in.png"}}),
+    ::testing::Values(
+        UsageCase{"NoInput", {}, "INPUT is required"},
+        UsageCase{"UnknownOption",
+                  {"--bogus", "in.png"},
+                  "The following argument was not expected: --bogus"},
+        UsageCase{"BadFormat",
+                  {"--format", "gif", "in.png"},
+                  "--format: gif not in {png,bmp,tiff,webp,jpg}"},
+        UsageCase{"ZeroJobs", {"-j", "0", "in.png"}, "--jobs: Value 0 not in range 1 to 1024"},
+        UsageCase{"DashNameBeforeEndOfOptions", {"-in.png"}, "INPUT is required"},
+        UsageCase{"UnknownKernel",
+                  {"--kernel", "fastest", "in.png"},
+                  "--kernel: fastest not in " + kernelChoices()}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
