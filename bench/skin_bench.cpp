@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -190,15 +191,22 @@ BENCHMARK(MarkFastParallel)->Apply(sizes);
 BENCHMARK(Idiom)->Apply(sizes);
 BENCHMARK(IdiomParallel)->Apply(sizes);
 
-// The console table, then the ratios the fast kernel is held to, from the
-// median real time of each case (the repetitions' median when there are
-// repetitions, else the one run).
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios the fast kernel is held to, from the median real time of each
+// case (the repetitions' median when there are repetitions, else the one
+// run), printed after the console table. Every call goes on to the display
+// reporter that Google Benchmark's own flags chose, so JSON and CSV output
+// stay exactly what the library writes; only the console format gets the
+// summary.
+class RatioSummary : public benchmark::BenchmarkReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  explicit RatioSummary(benchmark::BenchmarkReporter& display)
+      : display_(display),
+        console_(dynamic_cast<benchmark::ConsoleReporter*>(&display) != nullptr) {}
+
+  bool ReportContext(const Context& context) override { return display_.ReportContext(context); }
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    display_.ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.function_name + "/" + run.run_name.args;
@@ -211,6 +219,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
+    if (console_) printRatios(display_.GetOutputStream());
+    display_.Finalize();
+  }
+
+ private:
+  void printRatios(std::ostream& out) const {
     struct Ratio {
       const char* slower;
       const char* faster;
@@ -220,7 +234,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                             {"Idiom", "MarkFast", ">= 6"},
                             {"IdiomParallel", "MarkFastParallel", ">= 5"},
                             {"MarkReference", "MarkFast", ">= 15"}};
-    std::ostream& out = GetOutputStream();
     for (const char* size : {"1920/1080", "4000/3000"}) {
       bool header = false;
       for (const Ratio& ratio : ratios) {
@@ -235,10 +248,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         out << line;
       }
     }
-    ConsoleReporter::Finalize();
   }
 
- private:
   double median(const std::string& name) const {
     if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
     const auto t = times_.find(name);
@@ -249,6 +260,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   }
 
+  benchmark::BenchmarkReporter& display_;
+  const bool console_;
   std::map<std::string, double> medians_;
   std::map<std::string, std::vector<double>> times_;
 };
@@ -256,10 +269,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The counters read best as columns; given first, so the command line
+  // can still turn it off.
+  std::string tabular = "--benchmark_counters_tabular=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), tabular.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  // Chosen by --benchmark_format (and --benchmark_color); the file named by
+  // --benchmark_out gets the library's own reporter for
+  // --benchmark_out_format.
+  const std::unique_ptr<benchmark::BenchmarkReporter> display(
+      benchmark::CreateDefaultDisplayReporter());
+  RatioSummary summary(*display);
+  benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,38 +1,21 @@
 #include "picture_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <opencv2/core.hpp>
 
 #include "io/picture_io.h"
+#include "oracle/reference_oracle.h"
 #include "skinmark/kernels.h"
-#include "skinmark/rule.h"
 
 namespace skinmark::fuzz {
 namespace {
 
+using test::referenceMarked;
+using test::referenceMask;
+using test::referenceSkinCount;
+using test::sameBytes;
+
 constexpr int kKernelCheckPixels = 1 << 16;
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int y = 0; y < a.rows; ++y) {
-    const std::size_t rowBytes = static_cast<std::size_t>(a.cols) * a.elemSize();
-    if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
-  }
-  return true;
-}
-
-cv::Mat referenceMarked(const cv::Mat& src) {
-  cv::Mat out = src.clone();
-  skinmark::reference::markNonSkin(src, out);
-  return out;
-}
-
-cv::Mat referenceMask(const cv::Mat& src) {
-  cv::Mat mask;
-  skinmark::reference::skinMask(src, mask);
-  return mask;
-}
 
 // Every fast entry point of the active variant against the reference.
 void checkKernel(const std::string& kernel, const cv::Mat& image, const cv::Mat& marked,
@@ -124,7 +107,7 @@ std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t
 
   const cv::Mat marked = referenceMarked(corner);
   const cv::Mat mask = referenceMask(corner);
-  const auto count = static_cast<std::uint64_t>(cv::countNonZero(mask));
+  const std::uint64_t count = referenceSkinCount(corner);
 
   const std::string active = activeKernel();
   for (const std::string& kernel : availableKernels()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
@@ -121,7 +122,11 @@ TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
   }
   const ProcessResult result = run(args);
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_NE(result.err.find("space"), std::string::npos) << result.err;
+  EXPECT_EQ(errorLines(result.err),
+            (std::set<std::string>{
+                "skinmark: error: small/p2.bmp (output of p2.png): no space left on the device",
+                "skinmark: error: small/p3.bmp (output of p3.png): no space left on the device",
+                "skinmark: error: small/p4.bmp (output of p4.png): no space left on the device"}));
   const std::set<std::string> left = filesBelow(work_ / "small");
   EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
   for (const std::string& name : left) {
@@ -137,7 +142,16 @@ TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: small/noise.mkv (output of noise.mkv): ", 0), 0u)
+  // How many frames made it depends on how well the first ones compressed.
+  std::string err = result.err;
+  const std::size_t count = err.find("completely (") + 12;
+  const std::size_t digits = err.find_first_not_of("0123456789", count);
+  if (count > 12 && digits != std::string::npos && digits > count) {
+    err.replace(count, digits - count, "N");
+  }
+  EXPECT_EQ(err,
+            "skinmark: error: small/noise.mkv (output of noise.mkv): the video could not be "
+            "written completely (N of 40 frames read back; is the disk full?)\n")
       << result.err;
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "skinmark/kernels.h"
 
 namespace skinmark::test {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(SkinmarkTest, FolderKeepsRelativePathsAndJsonGivesTheReferenceFigures) {
     EXPECT_EQ(line["input"], "photos/" + names[i]);
     EXPECT_EQ(line["width"], picture.cols);
     EXPECT_EQ(line["height"], picture.rows);
-    EXPECT_EQ(line["skin_pixels"].get<long long>(), referenceSkinCount(picture));
+    EXPECT_EQ(line["skin_pixels"].get<std::uint64_t>(), referenceSkinCount(picture));
     EXPECT_DOUBLE_EQ(
         line["skin_ratio"].get<double>(),
         static_cast<double>(referenceSkinCount(picture)) / static_cast<double>(picture.total()));
@@ -184,7 +185,9 @@ TEST_F(SkinmarkTest, MaxPixelsRefusesLargerPicturesBeforeDecoding) {
   const ProcessResult result =
       run({"--json", "--max-pixels", "5000", "-o", "out", "small.png", "large.png"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: large.png: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: large.png: the picture declares 100 x 100 pixels, more than the "
+            "limit of 5000\n");
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"small.png"}));
   // A failed input still has its JSON line, with the reason.
   const auto lines = jsonLines(result.out);
@@ -215,7 +218,13 @@ TEST_F(SkinmarkTest, KernelFromTheEnvironmentThatCannotRunIsAUsageError) {
   o.env["SKINMARK_KERNEL"] = "no-such-kernel";
   const ProcessResult result = runProcess({SKINMARK_PATH, "in.png"}, o);
   EXPECT_TRUE(result.exitedWith(2)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: SKINMARK_KERNEL: ", 0), 0u) << result.err;
+  // The variants named are this CPU's, from the library the program uses.
+  std::string runs;
+  for (const std::string& name : availableKernels()) runs += (runs.empty() ? "" : ", ") + name;
+  EXPECT_EQ(result.err,
+            "skinmark: error: SKINMARK_KERNEL: unknown or unsupported kernel \"no-such-kernel\" "
+            "(this CPU runs: " +
+                runs + ")\n");
   EXPECT_FALSE(fs::exists(work_ / "skinmark-out"));
 }
 
@@ -236,6 +245,7 @@ TEST_F(SkinmarkTest, HelpAndVersion) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
+  std::string error;  // the first line, after the prefix; a hint follows
 };
 
 class SkinmarkUsage : public SkinmarkTest, public ::testing::WithParamInterface<UsageCase> {};
@@ -244,19 +254,38 @@ TEST_P(SkinmarkUsage, ExitsTwoWithAHintAndDoesNothing) {
   writePicture("in.png", variedPicture(8, 8, 0));
   const ProcessResult result = run(GetParam().args);
   EXPECT_TRUE(result.exitedWith(2)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: " + GetParam().error + "\nRun 'skinmark --help' for the options.\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(fs::exists(work_ / "skinmark-out"));
 }
 
+// The kernel names offered are this CPU's.
+std::string kernelChoices() {
+  std::string names;
+  for (const std::string& name : availableKernels()) names += (names.empty() ? "" : ",") + name;
+  return "{" + names + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, SkinmarkUsage,
-    ::testing::Values(UsageCase{"NoInput", {}}, UsageCase{"UnknownOption", {"--bogus", "in.png"}},
-                      UsageCase{"BadFormat", {"--format", "gif", "in.png"}},
-                      UsageCase{"ZeroJobs", {"-j", "0", "in.png"}},
-                      UsageCase{"DashNameBeforeEndOfOptions", {"-in.png"}},
-                      UsageCase{"UnknownKernel", {"--kernel", "fastest", "in.png"}}),
+    ::testing::Values(
+        UsageCase{"NoInput", {}, "INPUT is required"},
+        UsageCase{"UnknownOption",
+                  {"--bogus", "in.png"},
+                  "unknown option --bogus; an input whose name starts with '-' goes after --, "
+                  "as in: skinmark -- --bogus"},
+        UsageCase{"BadFormat",
+                  {"--format", "gif", "in.png"},
+                  "--format: gif not in {png,bmp,tiff,webp,jpg}"},
+        UsageCase{"ZeroJobs", {"-j", "0", "in.png"}, "--jobs: Value 0 not in range 1 to 1024"},
+        UsageCase{"DashNameBeforeEndOfOptions",
+                  {"-in.png"},
+                  "unknown option -in.png; an input whose name starts with '-' goes after --, "
+                  "as in: skinmark -- -in.png"},
+        UsageCase{"UnknownKernel",
+                  {"--kernel", "fastest", "in.png"},
+                  "--kernel: fastest not in " + kernelChoices()}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

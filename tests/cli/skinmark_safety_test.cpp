@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <sstream>
 
 #include "cli/skinmark_test_support.h"
 
@@ -18,6 +21,7 @@ struct OverInputCase {
   // Lays out the working folder; returns the arguments. The input is
   // photos/in.png in every case.
   std::vector<std::string> (*layOut)(const fs::path& work);
+  const char* error;  // all skinmark prints on standard error
 };
 
 class SkinmarkOverInput : public SkinmarkTest,
@@ -29,8 +33,7 @@ TEST_P(SkinmarkOverInput, IsRefusedAndTheInputIsUntouched) {
   const std::vector<std::string> args = GetParam().layOut(work_.path());
   const ProcessResult result = run(args);
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_NE(result.err.find("would replace the input"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err, GetParam().error);
   EXPECT_EQ(readFile(work_ / "photos/in.png"), before);
   EXPECT_EQ(filesBelow(work_ / "photos").count("in.png"), 1u);
 }
@@ -41,29 +44,39 @@ INSTANTIATE_TEST_SUITE_P(
         OverInputCase{"SameFolder",
                       [](const fs::path&) {
                         return std::vector<std::string>{"-o", "photos", "photos/in.png"};
-                      }},
+                      },
+                      "skinmark: error: photos/in.png: the output would replace the input "
+                      "photos/in.png (refused)\n"},
         OverInputCase{"ThroughDotDot",
                       [](const fs::path& work) {
                         fs::create_directories(work / "elsewhere");
                         return std::vector<std::string>{"-o", "elsewhere/../photos", "photos"};
-                      }},
+                      },
+                      "skinmark: error: elsewhere/../photos/in.png (output of photos/in.png): the "
+                      "output would replace the input photos/in.png (refused)\n"},
         OverInputCase{"ThroughLinkedFolder",
                       [](const fs::path& work) {
                         fs::create_directory_symlink("photos", work / "linked");
                         return std::vector<std::string>{"-o", "linked", "photos/in.png"};
-                      }},
+                      },
+                      "skinmark: error: linked/in.png (output of photos/in.png): the output would "
+                      "replace the input photos/in.png (refused)\n"},
         OverInputCase{"HardLinkEvenWithForce",
                       [](const fs::path& work) {
                         fs::create_directories(work / "out");
                         fs::create_hard_link(work / "photos/in.png", work / "out/in.png");
                         return std::vector<std::string>{"--force", "-o", "out", "photos/in.png"};
-                      }},
+                      },
+                      "skinmark: error: out/in.png (output of photos/in.png): the output would "
+                      "replace the input photos/in.png (refused)\n"},
         OverInputCase{"SymbolicLinkEvenWithForce",
                       [](const fs::path& work) {
                         fs::create_directories(work / "out");
                         fs::create_symlink(work / "photos/in.png", work / "out/in.png");
                         return std::vector<std::string>{"--force", "-o", "out", "photos/in.png"};
-                      }}),
+                      },
+                      "skinmark: error: out/in.png (output of photos/in.png): the output would "
+                      "replace the input photos/in.png (refused)\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
@@ -112,15 +125,31 @@ TEST_F(SkinmarkTest, BadInputsAreNamedAndTheRestAreDone) {
   writeFile(work_ / "dir/blank.bmp", "");
   fs::create_directories(work_ / "folder.png");
 
-  const std::vector<std::string> bad = {"empty.png",   "text.png",   "cut.png",      "gif.png",
-                                        "missing.png", "folder.png", "dir/blank.bmp"};
+  const std::string unsupported =
+      "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance "
+      "HDR, Sun raster, TIFF or WebP)";
+  const std::map<std::string, std::string> bad = {
+      {"empty.png", "the file is empty"},
+      {"text.png", unsupported},
+      {"cut.png",
+       "not a picture that can be decoded (damaged, cut off or of an unsupported format)"},
+      {"gif.png", unsupported},
+      {"missing.png", "no such file or folder"},
+      {"folder.png", "a folder, not a picture or video (add a '/' to walk it)"},
+      {"dir/blank.bmp", "the file is empty"}};
   const ProcessResult result = run({"-o", "out", "empty.png", "good1.png", "text.png", "cut.png",
                                     "gif.png", "missing.png", "folder.png", "dir"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  for (const std::string& name : bad) {
-    EXPECT_NE(result.err.find("skinmark: error: " + name + ": "), std::string::npos) << name << "\n"
-                                                                                     << result.err;
+  // The decoders' own complaints (libpng) may stand between the messages.
+  std::set<std::string> errors;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("skinmark: error: ", 0) == 0) errors.insert(line);
   }
+  std::set<std::string> expected;
+  for (const auto& [name, reason] : bad)
+    expected.insert("skinmark: error: " + name + ": " + reason);
+  EXPECT_EQ(errors, expected) << result.err;
   // One message per bad input.
   std::size_t messages = 0;
   for (std::size_t at = 0; (at = result.err.find("skinmark: error: ", at)) != std::string::npos;
@@ -141,8 +170,12 @@ TEST_F(SkinmarkTest, PlaylistDressedAsAVideoIsRefused) {
   writeFile(work_ / "evil", readFile(work_ / "evil.avi"));  // told by content
   const ProcessResult result = run({"-o", "out", "evil.avi", "evil", "secret.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_NE(result.err.find("skinmark: error: evil.avi: "), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("skinmark: error: evil: "), std::string::npos) << result.err;
+  EXPECT_EQ(errorLines(result.err),
+            (std::set<std::string>{
+                "skinmark: error: evil.avi: not a video this program can read",
+                "skinmark: error: evil: not a picture of a supported format (BMP, JPEG, JPEG 2000, "
+                "PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF or WebP)"}))
+      << result.err;
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"secret.mkv"}));
 }
 

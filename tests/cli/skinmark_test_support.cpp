@@ -75,4 +75,13 @@ std::vector<cv::Mat> readClip(const fs::path& path) {
   return frames;
 }
 
+std::set<std::string> errorLines(const std::string& err) {
+  std::set<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("skinmark: error: ", 0) == 0) lines.insert(line);
+  }
+  return lines;
+}
+
 }  // namespace skinmark::test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -26,6 +27,10 @@ class SkinmarkTest : public ::testing::Test {
 
   TempDir work_;
 };
+
+// The lines of `err` that are skinmark's own messages: parallel jobs print
+// them in any order, and decoders (libpng) print between them.
+std::set<std::string> errorLines(const std::string& err);
 
 // The sample, as cv::imread reads it.
 cv::Mat samplePicture();

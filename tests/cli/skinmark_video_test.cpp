@@ -38,7 +38,7 @@ TEST_P(SkinmarkVideo, EveryFrameMatchesTheReferenceLosslessly) {
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{output.filename().string()}));
   const std::vector<cv::Mat> marked = readClip(output);
   ASSERT_EQ(marked.size(), frames.size());
-  long long skin = 0;
+  std::uint64_t skin = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     skin += referenceSkinCount(decoded[i]);
     if (c.mask) {
@@ -54,7 +54,7 @@ TEST_P(SkinmarkVideo, EveryFrameMatchesTheReferenceLosslessly) {
   EXPECT_EQ(line["frames"], 10);
   EXPECT_EQ(line["width"], 64);
   EXPECT_EQ(line["height"], 48);
-  EXPECT_EQ(line["skin_pixels"].get<long long>(), skin);
+  EXPECT_EQ(line["skin_pixels"].get<std::uint64_t>(), skin);
   EXPECT_DOUBLE_EQ(line["skin_ratio"].get<double>(), static_cast<double>(skin) / (64.0 * 48 * 10));
 }
 
@@ -68,8 +68,9 @@ TEST_F(SkinmarkTest, MaxPixelsHoldsPerVideoFrame) {
   writeClip(work_ / "clip.mkv", 64, 48, 2);  // 3072 pixels a frame
   const ProcessResult result = run({"--max-pixels", "3000", "-o", "out", "clip.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(result.err.rfind("skinmark: error: clip.mkv: the video declares 64 x 48", 0), 0u)
-      << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: clip.mkv: the video declares 64 x 48 pixels per frame, more than the "
+            "limit of 3000\n");
   EXPECT_TRUE(filesBelow(work_ / "out").empty());
 }
 

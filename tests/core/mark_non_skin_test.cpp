@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "oracle/reference_oracle.h"
 #include "skinmark/rule.h"
 #include "support/fixtures.h"
 
@@ -107,7 +108,7 @@ TEST(MarkNonSkin, InvariantsHoldOnTheSamplePhoto) {
   ASSERT_FALSE(src.empty());
   expectMarkingInvariants(src);
   // A portrait: some skin stays, most of the background is painted.
-  const long long skin = skinmark::test::referenceSkinCount(src);
+  const std::uint64_t skin = skinmark::test::referenceSkinCount(src);
   EXPECT_GT(skin, src.total() / 50);
   EXPECT_LT(skin, src.total() / 2);
 }

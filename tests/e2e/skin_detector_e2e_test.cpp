@@ -12,6 +12,7 @@
 
 #include "e2e/window_close.h"
 #include "io/crafted_pictures.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/xvfb.h"
@@ -19,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using skinmark::test::lastLine;
 using skinmark::test::Process;
 using skinmark::test::ProcessOptions;
 using skinmark::test::ProcessResult;
@@ -26,6 +28,9 @@ using skinmark::test::TempDir;
 
 // The missing-input message as a console shows it (UTF-8).
 const char kMissingInputUtf8[] = "ファイルがなかったよ\n";
+
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
 class SkinDetectorRun : public ::testing::Test {
  protected:
@@ -131,8 +136,10 @@ TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
   layOut(SKINMARK_SAMPLE_IMAGE, false);
   const ProcessResult result = runWithKeyPress(x);
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << " " << result.signal;
-  EXPECT_NE(result.err.find("result_image/nyuryoku1.bmp"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("could not be written"), std::string::npos) << result.err;
+  EXPECT_EQ(lastLine(result.err),
+            "skin-detector: error: result_image/nyuryoku1.bmp: the result could not be written "
+            "(the folder result_image does not exist)")
+      << result.err;
   EXPECT_FALSE(fs::exists(work_ / "result_image"));
 }
 
@@ -146,7 +153,7 @@ struct FailureCase {
   const char* name;
   std::string inputBytes;  // written as image/nyuryoku1.bmp
   Screen screen;
-  const char* expectedText;
+  std::string expectedError;  // the program's message, after its prefix
   Input input = Input::kFile;
 };
 
@@ -173,7 +180,7 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
                                                                        : ""));
   EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << "\n" << result.err;
-  EXPECT_NE(result.err.find(c.expectedText), std::string::npos) << result.err;
+  EXPECT_EQ(lastLine(result.err), "skin-detector: error: " + c.expectedError) << result.err;
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
   // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
   EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";
@@ -189,12 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"EmptyFile", "", Screen::kXvfb, "image/nyuryoku1.bmp: the file is empty"},
         FailureCase{"Text", "hello, this is not a picture\n", Screen::kXvfb,
-                    "image/nyuryoku1.bmp: not a picture"},
+                    "image/nyuryoku1.bmp: not a picture of a supported format (BMP, JPEG, JPEG "
+                    "2000, PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF or WebP)"},
         FailureCase{"CutOffBmp", sampleBytes().substr(0, 40), Screen::kXvfb,
-                    "image/nyuryoku1.bmp:"},
+                    std::string("image/nyuryoku1.bmp: ") + kUndecodable},
         FailureCase{"CutOffJpeg",
                     skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
-                    Screen::kXvfb, "image/nyuryoku1.bmp:"},
+                    Screen::kXvfb, std::string("image/nyuryoku1.bmp: ") + kUndecodable},
         FailureCase{"NoDisplay", sampleBytes(), Screen::kUnset,
                     "no window can be opened: DISPLAY is not set"},
         FailureCase{"UnreachableDisplay", sampleBytes(), Screen::kUnreachable,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fast/skin_rule.h"
+#include "oracle/reference_oracle.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 #include "support/fixtures.h"
@@ -58,8 +59,7 @@ class EveryVariant : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(sameBytes(mask, skinmark::test::referenceMask(src))) << "mask " << where;
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(src, count, threads).ok());
-    EXPECT_EQ(count, static_cast<std::uint64_t>(skinmark::test::referenceSkinCount(src)))
-        << "count " << where;
+    EXPECT_EQ(count, skinmark::test::referenceSkinCount(src)) << "count " << where;
   }
 
  private:
@@ -208,8 +208,8 @@ TEST_P(WrongTypes, AreRefusedAndLeaveTheDestinationAlone) {
   const std::uint8_t* data = dst.data;
   const skinmark::Status marked = skinmark::markNonSkin(src, dst);
   EXPECT_FALSE(marked.ok());
-  EXPECT_NE(marked.reason().find("8-bit, 3-channel"), std::string::npos) << marked.reason();
-  EXPECT_NE(marked.reason().find(GetParam().name), std::string::npos) << marked.reason();
+  EXPECT_EQ(marked.reason(),
+            std::string("expected an 8-bit, 3-channel (BGR) picture, got type ") + GetParam().name);
   EXPECT_EQ(dst.data, data);
   EXPECT_TRUE(sameBytes(dst, dstBefore));
 
@@ -254,7 +254,12 @@ TEST_F(KernelTest, VariantSwitchNamesAndRefusals) {
 
   const skinmark::Status refused = skinmark::selectKernel("turbo");
   EXPECT_FALSE(refused.ok());
-  EXPECT_NE(refused.reason().find("turbo"), std::string::npos);
+  std::string runs;
+  for (const std::string& name : skinmark::availableKernels()) {
+    runs += (runs.empty() ? "" : ", ") + name;
+  }
+  EXPECT_EQ(refused.reason(),
+            "unknown or unsupported kernel \"turbo\" (this CPU runs: " + runs + ")");
   EXPECT_EQ(skinmark::activeKernel(), "scalar") << "a refused name changed the variant";
 }
 

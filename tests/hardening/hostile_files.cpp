@@ -234,15 +234,38 @@ std::string flipped(const std::string& name, unsigned seedIndex, int which) {
   return bytes;
 }
 
+// The reasons the io layer gives, as both programs print them after the
+// input's name.
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+std::string damagedHeader(const char* format) {
+  return std::string("the ") + format + " header is damaged or cut off";
+}
+std::string overTheLimit(std::uint64_t width, std::uint64_t height) {
+  return "the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, more than the limit of 250000000";
+}
+std::string emptySize(std::uint64_t width, std::uint64_t height) {
+  return "the picture declares a size of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels";
+}
+
 std::vector<HostileCase> makeCases() {
   std::vector<HostileCase> cases;
-  auto refused = [&](std::string name, std::string extension, std::function<std::string()> make) {
-    cases.push_back(
-        {std::move(name), std::move(extension), HostileKind::kBytes, true, false, std::move(make)});
+  auto refused = [&](std::string name, std::string extension, std::string reason,
+                     std::function<std::string()> make) {
+    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, true, false,
+                     std::move(make), std::move(reason), std::nullopt});
   };
   auto damaged = [&](std::string name, std::string extension, std::function<std::string()> make) {
-    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, false, false,
-                     std::move(make)});
+    cases.push_back({std::move(name),
+                     std::move(extension),
+                     HostileKind::kBytes,
+                     false,
+                     false,
+                     std::move(make),
+                     {},
+                     std::nullopt});
   };
 
   unsigned seedIndex = 0;
@@ -259,47 +282,59 @@ std::vector<HostileCase> makeCases() {
     }
   }
 
-  refused("empty", ".png", [] { return std::string(); });
+  refused("empty", ".png", "the file is empty", [] { return std::string(); });
 
-  refused("png_20000x20000", ".png", [] { return pngWithSize(20000, 20000); });
-  refused("png_zero_width", ".png", [] { return pngWithSize(0, 5); });
-  refused("png_width_above_2_to_31", ".png", [] { return pngWithSize(0x80000001u, 5); });
-  refused("png_ihdr_crc_wrong", ".png", [] {
+  refused("png_20000x20000", ".png", overTheLimit(20000, 20000),
+          [] { return pngWithSize(20000, 20000); });
+  refused("png_zero_width", ".png", emptySize(0, 5), [] { return pngWithSize(0, 5); });
+  refused("png_width_above_2_to_31", ".png", damagedHeader("PNG"),
+          [] { return pngWithSize(0x80000001u, 5); });
+  refused("png_ihdr_crc_wrong", ".png", kUndecodable, [] {
     std::string png = seed("rgb.png");
     png[kPngIhdr + 21] = static_cast<char>(png[kPngIhdr + 21] ^ 0x55);
     return png;
   });
-  refused("png_ihdr_length_huge", ".png", [] {
+  refused("png_ihdr_length_huge", ".png", damagedHeader("PNG"), [] {
     std::string png = seed("rgb.png");
     putBigEndian32(png, kPngIhdr, 0xFFFFFFF0u);
     return png;
   });
-  refused("png_signature_only", ".png", [] { return seed("rgb.png").substr(0, 8); });
-  refused("png_no_idat", ".png", [] {
+  refused("png_signature_only", ".png", damagedHeader("PNG"),
+          [] { return seed("rgb.png").substr(0, 8); });
+  refused("png_no_idat", ".png", kUndecodable, [] {
     const std::string png = seed("rgb.png");
     return png.substr(0, kPngIhdr + 25) + pngChunk("IEND", "");
   });
 
-  refused("bmp_60000x60000", ".bmp", [] { return bmpWithSize(60000, 60000); });
-  refused("bmp_zero_width", ".bmp", [] { return bmpWithSize(0, 5); });
-  refused("bmp_top_down_60000x60000", ".bmp", [] { return bmpWithSize(60000, -60000); });
-  refused("bmp_height_int_min", ".bmp", [] { return bmpWithSize(7, INT32_MIN); });
-  refused("bmp_width_negative", ".bmp", [] { return bmpWithSize(-7, 5); });
-  refused("bmp_info_header_size_huge", ".bmp", [] { return bmpWith(14, 0xFFFFFFFFu); });
+  refused("bmp_60000x60000", ".bmp", overTheLimit(60000, 60000),
+          [] { return bmpWithSize(60000, 60000); });
+  refused("bmp_zero_width", ".bmp", emptySize(0, 5), [] { return bmpWithSize(0, 5); });
+  refused("bmp_top_down_60000x60000", ".bmp", overTheLimit(60000, 60000),
+          [] { return bmpWithSize(60000, -60000); });
+  refused("bmp_height_int_min", ".bmp", overTheLimit(7, 2147483648),
+          [] { return bmpWithSize(7, INT32_MIN); });
+  refused("bmp_width_negative", ".bmp", damagedHeader("BMP"), [] { return bmpWithSize(-7, 5); });
+  refused("bmp_info_header_size_huge", ".bmp", kUndecodable,
+          [] { return bmpWith(14, 0xFFFFFFFFu); });
   damaged("bmp_data_offset_past_end", ".bmp", [] { return bmpWith(10, 0x7FFFFFF0u); });
 
-  refused("jpeg_65500x65500", ".jpg", [] { return jpegWithSize("rgb.jpg", 65500, 65500); });
-  refused("progressive_jpeg_65500x65500", ".jpg",
+  refused("jpeg_65500x65500", ".jpg", overTheLimit(65500, 65500),
+          [] { return jpegWithSize("rgb.jpg", 65500, 65500); });
+  refused("progressive_jpeg_65500x65500", ".jpg", overTheLimit(65500, 65500),
           [] { return jpegWithSize("progressive.jpg", 65500, 65500); });
-  refused("jpeg_zero_height", ".jpg", [] { return jpegWithSize("rgb.jpg", 7, 0); });
-  refused("jpeg_frame_length_short", ".jpg", [] { return jpegWithFrameLength(2); });
+  refused("jpeg_zero_height", ".jpg", emptySize(7, 0),
+          [] { return jpegWithSize("rgb.jpg", 7, 0); });
+  refused("jpeg_frame_length_short", ".jpg", damagedHeader("JPEG"),
+          [] { return jpegWithFrameLength(2); });
   damaged("jpeg_frame_length_long", ".jpg", [] { return jpegWithFrameLength(0xFFFF); });
 
-  refused("tiff_100000x100000", ".tiff", [] {
+  refused("tiff_100000x100000", ".tiff", overTheLimit(100000, 100000), [] {
     return tiffWithTags({{kTiffImageWidth, 100000}, {kTiffImageLength, 100000}});
   });
-  refused("tiff_zero_width", ".tiff", [] { return tiffWithTags({{kTiffImageWidth, 0}}); });
-  refused("tiff_directory_past_end", ".tiff", [] {
+  refused("tiff_zero_width", ".tiff", emptySize(0, 5), [] {
+    return tiffWithTags({{kTiffImageWidth, 0}});
+  });
+  refused("tiff_directory_past_end", ".tiff", damagedHeader("TIFF"), [] {
     std::string tiff = seed("rgb.tiff");
     putLittleEndian32(tiff, 4, 0xFFFFFFF0u);
     return tiff;
@@ -311,29 +346,39 @@ std::vector<HostileCase> makeCases() {
     return tiffWithTags({{kTiffStripOffsets, 0xFFFFFFF0u}});
   });
 
-  refused("webp_lossless_16384x16384", ".webp", [] { return webpLosslessWithSize(16384, 16384); });
-  refused("webp_lossy_16383x16383", ".webp", [] { return webpLossyWithSize(16383, 16383); });
+  refused("webp_lossless_16384x16384", ".webp", overTheLimit(16384, 16384),
+          [] { return webpLosslessWithSize(16384, 16384); });
+  refused("webp_lossy_16383x16383", ".webp", overTheLimit(16383, 16383),
+          [] { return webpLossyWithSize(16383, 16383); });
   damaged("webp_riff_size_huge", ".webp", [] {
     std::string webp = seed("lossless.webp");
     putLittleEndian32(webp, 4, 0xFFFFFFF0u);
     return webp;
   });
 
-  refused("ppm_100000x100000", ".ppm", [] { return pnm("P6\n100000 100000\n255\n", 105); });
-  refused("ppm_zero_width", ".ppm", [] { return pnm("P6\n0 5\n255\n", 105); });
-  refused("ppm_width_overflows", ".ppm",
+  refused("ppm_100000x100000", ".ppm", overTheLimit(100000, 100000),
+          [] { return pnm("P6\n100000 100000\n255\n", 105); });
+  refused("ppm_zero_width", ".ppm", emptySize(0, 5), [] { return pnm("P6\n0 5\n255\n", 105); });
+  refused("ppm_width_overflows", ".ppm", damagedHeader("PNM"),
           [] { return pnm("P6\n99999999999999999999 5\n255\n", 105); });
-  refused("ppm_negative_width", ".ppm", [] { return pnm("P6\n-7 5\n255\n", 105); });
+  refused("ppm_negative_width", ".ppm", damagedHeader("PNM"),
+          [] { return pnm("P6\n-7 5\n255\n", 105); });
   damaged("ppm_maxval_zero", ".ppm", [] { return pnm("P6\n7 5\n0\n", 105); });
 
   cases.push_back({"png_bomb_20000x20000", ".png", HostileKind::kBytes, true, true,
-                   [] { return pngBomb(20000, 20000); }});
+                   [] { return pngBomb(20000, 20000); }, overTheLimit(20000, 20000), std::nullopt});
   cases.push_back({"bmp_rle_bomb_16000x16000", ".bmp", HostileKind::kBytes, true, true,
-                   [] { return bmpRleBomb(16000, 16000); }});
+                   [] { return bmpRleBomb(16000, 16000); }, overTheLimit(16000, 16000),
+                   std::nullopt});
 
-  cases.push_back({"fifo", ".png", HostileKind::kFifo, true, false, nullptr});
-  cases.push_back({"dev_zero_link", ".png", HostileKind::kDevZeroLink, true, false, nullptr});
-  cases.push_back({"folder", ".png", HostileKind::kFolder, true, false, nullptr});
+  // skinmark words special files as the io layer does.
+  cases.push_back({"fifo", ".png", HostileKind::kFifo, true, false, nullptr,
+                   "not a regular file (a FIFO)", std::nullopt});
+  cases.push_back({"dev_zero_link", ".png", HostileKind::kDevZeroLink, true, false, nullptr,
+                   "not a regular file (a device)", std::nullopt});
+  cases.push_back({"folder", ".png", HostileKind::kFolder, true, false, nullptr,
+                   "not a regular file (a folder)",
+                   "a folder, not a picture or video (add a '/' to walk it)"});
   return cases;
 }
 

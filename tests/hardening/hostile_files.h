@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,12 +25,17 @@ struct HostileCase {
   std::string extension;  // of the file name a program is given, with the dot
   HostileKind kind = HostileKind::kBytes;
   // True when the file must be refused (exit status 1 and an error naming
-  // the input). False for damaged copies of good pictures, which may still
-  // decode, in part, and then must give the reference marking.
+  // the input and `reason`). False for damaged copies of good pictures,
+  // which may still decode, in part: then both programs must do what the io
+  // layer does with them, mark them or give its reason.
   bool mustRefuse = true;
   // A pixel bomb: refused with a peak resident memory well under 100 MB.
   bool bomb = false;
   std::function<std::string()> bytes;  // kBytes only
+  // Cases that must be refused: the reason both programs give after the
+  // input's name, and skinmark's own where it words it otherwise.
+  std::string reason;
+  std::optional<std::string> skinmarkReason;
 };
 
 const std::vector<HostileCase>& hostileCases();

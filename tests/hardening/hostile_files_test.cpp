@@ -1,7 +1,7 @@
 // Both programs on the table of hostile inputs, as real processes: no
-// signal, no hang, the right exit status and message, nothing written, and
-// bounded memory. Damaged copies of good pictures may still decode; then the
-// result must be the reference marking of what OpenCV reads from them.
+// signal, no hang, the right exit status and exact message, nothing written,
+// and bounded memory. Damaged copies of good pictures may still decode; then
+// the result must be the reference marking of what OpenCV reads from them.
 #include "hardening/hostile_files.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/picture_check.h"
+#include "io/picture_io.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using skinmark::test::HostileCase;
 using skinmark::test::HostileKind;
+using skinmark::test::lastLine;
 using skinmark::test::ProcessOptions;
 using skinmark::test::ProcessResult;
 using skinmark::test::TempDir;
@@ -68,14 +72,19 @@ ProcessOptions options(const TempDir& work) {
   return o;
 }
 
-// True when some line of `text` starts with `prefix`. Decoders print their
-// own complaints (libpng, libjpeg) before the program's message.
-bool hasLineStartingWith(const std::string& text, const std::string& prefix) {
-  for (std::size_t at = 0;; ++at) {
-    if (text.compare(at, prefix.size(), prefix) == 0) return true;
-    at = text.find('\n', at);
-    if (at == std::string::npos) return false;
-  }
+const char kNoWindow[] = "no window can be opened: DISPLAY is not set";
+
+// What both programs must do with the case at `file`: std::nullopt when
+// they must mark it, else the reason they give after the input's name. A
+// damaged copy gets the io layer's own verdict on the same file, read here
+// (never a bomb, so a failed guard cannot cost this process its memory).
+std::optional<std::string> expectedRefusal(const HostileCase& c, const fs::path& file) {
+  if (c.mustRefuse) return c.reason;
+  cv::Mat image;
+  const skinmark::Status read =
+      skinmark::io::readPicture(file.string(), skinmark::io::kDefaultMaxPixels, image);
+  if (read) return std::nullopt;
+  return read.reason();
 }
 
 // The bound for a bomb run of `argv` whose input is the last argument.
@@ -106,6 +115,7 @@ TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
   const std::vector<std::string> argv = {SKIN_DETECTOR_PATH};
   const long maxPeakKiB =
       c.bomb ? bombLimitKiB(argv, work / "image/nyuryoku1.bmp", work) : kMaxPeakKiB;
+  const std::optional<std::string> refusal = expectedRefusal(c, work / "image/nyuryoku1.bmp");
   const std::set<std::string> before = listTree(work.path());
 
   const ProcessResult r = skinmark::test::runProcess(argv, options(work));
@@ -113,11 +123,9 @@ TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
   expectEndedCleanly(r, maxPeakKiB);
   // Without a display even a picture that decodes ends in an error.
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_TRUE(hasLineStartingWith(r.err, "skin-detector: error: ")) << describe(r);
-  if (c.mustRefuse) {
-    EXPECT_TRUE(hasLineStartingWith(r.err, "skin-detector: error: image/nyuryoku1.bmp: "))
-        << describe(r);
-  }
+  EXPECT_EQ(lastLine(r.err),
+            "skin-detector: error: " + (refusal ? "image/nyuryoku1.bmp: " + *refusal : kNoWindow))
+      << describe(r);
   EXPECT_EQ(listTree(work.path()), before);
 }
 
@@ -130,6 +138,7 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
   skinmark::test::createHostileFile(c, work / input);
   const std::vector<std::string> argv = {SKINMARK_PATH, "-q", "-o", "out", input};
   const long maxPeakKiB = c.bomb ? bombLimitKiB(argv, work / input, work) : kMaxPeakKiB;
+  const std::optional<std::string> refusal = expectedRefusal(c, work / input);
   fs::remove_all(work / "out");
   const std::set<std::string> before = listTree(work.path());
 
@@ -149,14 +158,8 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
   }
   EXPECT_EQ(after, before) << "the input folder changed";
 
-  if (c.kind == HostileKind::kFolder) {
-    // A folder is an input skinmark walks; this one holds nothing to mark.
-    EXPECT_TRUE(r.exitedWith(0) || r.exitedWith(1)) << describe(r);
-    EXPECT_TRUE(outputs.empty());
-    return;
-  }
-  if (r.exitedWith(0)) {
-    EXPECT_FALSE(c.mustRefuse) << "accepted a file that must be refused: " << describe(r);
+  if (!refusal) {
+    EXPECT_TRUE(r.exitedWith(0)) << describe(r);
     ASSERT_EQ(outputs.size(), 1u) << describe(r);
     const cv::Mat written = cv::imread((work / outputs[0]).string(), cv::IMREAD_UNCHANGED);
     const cv::Mat decoded = cv::imread((work / input).string(), cv::IMREAD_COLOR);
@@ -164,7 +167,9 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
     return;
   }
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_TRUE(hasLineStartingWith(r.err, "skinmark: error: " + input + ": ")) << describe(r);
+  EXPECT_EQ(lastLine(r.err),
+            "skinmark: error: " + input + ": " + c.skinmarkReason.value_or(*refusal))
+      << describe(r);
   EXPECT_TRUE(outputs.empty()) << "wrote " << (outputs.empty() ? "" : outputs[0]);
 }
 #endif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/picture_io.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "io/crafted_pictures.h"
 #include "io/picture_io.h"
 #include "io/plain_bmp.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -221,16 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpRead, ::testing::ValuesIn(readCases()),
 
 // OpenCV's size limits can be lowered through the environment; it reads
 // them once, when it loads, and then refuses larger pictures. With any of
-// them set, every file is left to it. Run in a child, where the variable
-// is set before OpenCV loads.
-TEST(BmpReadChild, ReadsTheFileNamedByTheEnvironment) {
-  const char* path = std::getenv("SKINMARK_BMP_TEST_READ");
-  if (path == nullptr) GTEST_SKIP() << "only run as a child of BmpReadLimits";
-  cv::Mat image;
-  const Status status = readPicture(path, kDefaultMaxPixels, image);
-  std::printf("outcome: %s\n", status ? "decoded" : "refused");
-}
-
+// them set, every file is left to it. Read in a probe process, where the
+// variable is set before OpenCV loads.
 TEST(BmpReadLimits, OpenCvLimitsSetInTheEnvironmentStillHold) {
   TempDir dir;
   const fs::path file = dir / "picture.bmp";
@@ -239,15 +232,17 @@ TEST(BmpReadLimits, OpenCvLimitsSetInTheEnvironmentStillHold) {
     const char* limit;
     const char* outcome;
   };
-  for (const Case& c : {Case{"4095", "outcome: refused"}, Case{"4096", "outcome: decoded"}}) {
+  // OpenCV's own check names the limit it failed.
+  for (const Case& c :
+       {Case{"4095", "outcome: the decoder gave up: pixels <= CV_IO_MAX_IMAGE_PIXELS"},
+        Case{"4096", "outcome: decoded"}}) {
     SCOPED_TRACE(c.limit);
     skinmark::test::ProcessOptions options;
-    options.env["SKINMARK_BMP_TEST_READ"] = file.string();
     options.env["OPENCV_IO_MAX_IMAGE_PIXELS"] = std::string(c.limit);
-    const auto result = skinmark::test::runProcess(
-        {"/proc/self/exe", "--gtest_filter=BmpReadChild.*", "--gtest_brief=1"}, options);
+    const auto result =
+        skinmark::test::runProcess({READ_PICTURE_PROBE_PATH, file.string()}, options);
     EXPECT_TRUE(result.exitedWith(0)) << result.err;
-    EXPECT_NE(result.out.find(c.outcome), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.outcome) << result.out;
   }
 }
 

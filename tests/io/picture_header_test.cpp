@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusalCase {
   const char* name;
   std::string bytes;
-  const char* reason;
+  std::string reason;
 };
 
 std::string pngHeader(std::uint32_t width, std::uint32_t height) {
@@ -219,8 +219,14 @@ std::string j2kHeader(std::uint16_t components) {
   return bytes;
 }
 
-const char kDamaged[] = "header is damaged or cut off";
-const char kUnsupported[] = "not a picture of a supported format";
+// A damaged or cut-off header is refused in the name of the format its
+// signature claims.
+std::string damaged(const char* format) {
+  return std::string("the ") + format + " header is damaged or cut off";
+}
+const char kUnsupported[] =
+    "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance HDR, "
+    "Sun raster, TIFF or WebP)";
 
 class DeclaredSizeRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -229,7 +235,7 @@ TEST_P(DeclaredSizeRefusal, FailsWithAPlainReason) {
   std::uint64_t width = 7, height = 7;
   const Status status = declaredSize(c.bytes, width, height);
   ASSERT_FALSE(status) << "read as " << width << " x " << height;
-  EXPECT_NE(status.reason().find(c.reason), std::string::npos) << status.reason();
+  EXPECT_EQ(status.reason(), c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,62 +245,71 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Text", "hello, this is not a picture\n", kUnsupported},
         RefusalCase{"Gif", raw("GIF89a\x10\x00\x10\x00\x80\x00\x00"), kUnsupported},
         RefusalCase{"OpenExr", std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8), kUnsupported},
-        RefusalCase{"PngZeroWidth", pngHeader(0, 5), "declares a size of 0 x 5 pixels"},
-        RefusalCase{"PngZeroHeight", pngHeader(5, 0), "declares a size of 5 x 0 pixels"},
-        RefusalCase{"PngWidthAbove31Bits", pngHeader(0x80000000u, 5), kDamaged},
-        RefusalCase{"PngCutInIhdr", pngHeader(5, 5).substr(0, 20), kDamaged},
-        RefusalCase{"PngFirstChunkNotIhdr", withByte(pngHeader(5, 5), 12, 'X'), kDamaged},
-        RefusalCase{"BmpCutInInfoHeader", encoded(".bmp").substr(0, 20), kDamaged},
-        RefusalCase{"BmpUnknownHeaderSize", withByte(encoded(".bmp"), 14, 5), kDamaged},
-        RefusalCase{"BmpNegativeWidth", withByte(encoded(".bmp"), 21, '\x80'), kDamaged},
+        RefusalCase{"PngZeroWidth", pngHeader(0, 5), "the picture declares a size of 0 x 5 pixels"},
+        RefusalCase{"PngZeroHeight", pngHeader(5, 0),
+                    "the picture declares a size of 5 x 0 pixels"},
+        RefusalCase{"PngWidthAbove31Bits", pngHeader(0x80000000u, 5), damaged("PNG")},
+        RefusalCase{"PngCutInIhdr", pngHeader(5, 5).substr(0, 20), damaged("PNG")},
+        RefusalCase{"PngFirstChunkNotIhdr", withByte(pngHeader(5, 5), 12, 'X'), damaged("PNG")},
+        RefusalCase{"BmpCutInInfoHeader", encoded(".bmp").substr(0, 20), damaged("BMP")},
+        RefusalCase{"BmpUnknownHeaderSize", withByte(encoded(".bmp"), 14, 5), damaged("BMP")},
+        RefusalCase{"BmpNegativeWidth", withByte(encoded(".bmp"), 21, '\x80'), damaged("BMP")},
         RefusalCase{"BmpZeroHeight", encoded(".bmp").replace(22, 4, std::string(4, '\0')),
-                    "0 pixels"},
-        RefusalCase{"JpegDataBeforeFrame", raw("\xFF\xD8\xFF\xDA\x00\x02"), kDamaged},
+                    "the picture declares a size of 67 x 0 pixels"},
+        RefusalCase{"JpegDataBeforeFrame", raw("\xFF\xD8\xFF\xDA\x00\x02"), damaged("JPEG")},
         RefusalCase{"JpegEndBeforeFrame", raw("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xD9"),
-                    kDamaged},
-        RefusalCase{"JpegSegmentLengthBelowTwo", raw("\xFF\xD8\xFF\xE0\x00\x01"), kDamaged},
-        RefusalCase{"JpegSegmentRunsPastEnd", raw("\xFF\xD8\xFF\xE1\x40\x00zzzz"), kDamaged},
+                    damaged("JPEG")},
+        RefusalCase{"JpegSegmentLengthBelowTwo", raw("\xFF\xD8\xFF\xE0\x00\x01"), damaged("JPEG")},
+        RefusalCase{"JpegSegmentRunsPastEnd", raw("\xFF\xD8\xFF\xE1\x40\x00zzzz"), damaged("JPEG")},
         RefusalCase{"JpegZeroHeight",
                     std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x00\x00\x10\x01\x01\x11\x00", 15),
-                    "declares a size of 16 x 0 pixels"},
-        RefusalCase{"TiffDirectoryPastEnd", std::string("II\x2A\x00\xFF\xFF\x00\x00", 8), kDamaged},
+                    "the picture declares a size of 16 x 0 pixels"},
+        RefusalCase{"TiffDirectoryPastEnd", std::string("II\x2A\x00\xFF\xFF\x00\x00", 8),
+                    damaged("TIFF")},
         RefusalCase{"TiffNoEntries", std::string("II\x2A\x00\x08\x00\x00\x00\x00\x00", 10),
-                    kDamaged},
+                    damaged("TIFF")},
         RefusalCase{"TiffNoLength",
                     greyTiff(4, 4, false, false, true)
                         .replace(8 + 16 + 2 + 12, 2, std::string("\x10\x01", 2)),
-                    kDamaged},
+                    damaged("TIFF")},
         RefusalCase{"TiffSizeAsAscii",
                     greyTiff(4, 4, false, false, true).replace(8 + 16 + 2 + 2, 2, raw("\x02\x00")),
-                    kDamaged},
+                    damaged("TIFF")},
         RefusalCase{"WebpCutInChunk",
-                    encoded(".webp", {cv::IMWRITE_WEBP_QUALITY, 80}).substr(0, 24), kDamaged},
+                    encoded(".webp", {cv::IMWRITE_WEBP_QUALITY, 80}).substr(0, 24),
+                    damaged("WebP")},
         RefusalCase{"WebpBadStartCode",
                     withByte(encoded(".webp", {cv::IMWRITE_WEBP_QUALITY, 80}), 23, '\x00'),
-                    kDamaged},
-        RefusalCase{"WebpUnknownChunk", withByte(encoded(".webp"), 15, 'Q'), kDamaged},
-        RefusalCase{"PnmNoHeight", "P6\n12\n", kDamaged},
-        RefusalCase{"PnmLetters", "P6\nwide high\n255\n", kDamaged},
-        RefusalCase{"PnmZeroWidth", "P5\n0 4\n255\n", "declares a size of 0 x 4 pixels"},
-        RefusalCase{"PnmMaxValueZero", "P5\n4 4\n0\n", kDamaged},
-        RefusalCase{"PnmMaxValueAbove16Bits", "P5\n4 4\n65536\n", kDamaged},
-        RefusalCase{"PnmNumberAbove31Bits", "P5\n2147483648 4\n255\n", kDamaged},
-        RefusalCase{"PnmCommentToTheEnd", "P5\n4 # and then nothing", kDamaged},
-        RefusalCase{"PamNoHeight", "P7\nWIDTH 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n", kDamaged},
-        RefusalCase{"PamNoEnd", "P7\nWIDTH 4\nHEIGHT 4\n", kDamaged},
-        RefusalCase{"PfmNoHeight", "PF\n4\n", kDamaged},
-        RefusalCase{"HdrNoResolution", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", kDamaged},
+                    damaged("WebP")},
+        RefusalCase{"WebpUnknownChunk", withByte(encoded(".webp"), 15, 'Q'), damaged("WebP")},
+        RefusalCase{"PnmNoHeight", "P6\n12\n", damaged("PNM")},
+        RefusalCase{"PnmLetters", "P6\nwide high\n255\n", damaged("PNM")},
+        RefusalCase{"PnmZeroWidth", "P5\n0 4\n255\n",
+                    "the picture declares a size of 0 x 4 pixels"},
+        RefusalCase{"PnmMaxValueZero", "P5\n4 4\n0\n", damaged("PNM")},
+        RefusalCase{"PnmMaxValueAbove16Bits", "P5\n4 4\n65536\n", damaged("PNM")},
+        RefusalCase{"PnmNumberAbove31Bits", "P5\n2147483648 4\n255\n", damaged("PNM")},
+        RefusalCase{"PnmCommentToTheEnd", "P5\n4 # and then nothing", damaged("PNM")},
+        RefusalCase{"PamNoHeight", "P7\nWIDTH 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n", damaged("PAM")},
+        RefusalCase{"PamNoEnd", "P7\nWIDTH 4\nHEIGHT 4\n", damaged("PAM")},
+        RefusalCase{"PfmNoHeight", "PF\n4\n", damaged("PFM")},
+        RefusalCase{"HdrNoResolution", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n",
+                    damaged("Radiance HDR")},
         RefusalCase{"HdrOtherOrientation", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 4 +X 4\n",
-                    kDamaged},
-        RefusalCase{"SunRasterCut", std::string("\x59\xA6\x6A\x95\x00\x00", 6), kDamaged},
+                    damaged("Radiance HDR")},
+        RefusalCase{"SunRasterCut", std::string("\x59\xA6\x6A\x95\x00\x00", 6),
+                    damaged("Sun raster")},
         RefusalCase{"SunRasterZeroWidth",
                     std::string("\x59\xA6\x6A\x95\x00\x00\x00\x00\x00\x00\x00\x04", 12),
-                    "declares a size of 0 x 4 pixels"},
+                    "the picture declares a size of 0 x 4 pixels"},
         RefusalCase{"J2kOffsetBeyondSize",
-                    j2kHeader(3).replace(16, 4, std::string("\x00\x00\x01\x00", 4)), kDamaged},
-        RefusalCase{"J2kManyComponents", j2kHeader(300), "300 components is not supported"},
+                    j2kHeader(3).replace(16, 4, std::string("\x00\x00\x01\x00", 4)),
+                    damaged("JPEG 2000")},
+        RefusalCase{"J2kManyComponents", j2kHeader(300),
+                    "a JPEG 2000 picture with 300 components is not supported"},
         RefusalCase{"Jp2BoxRunsPastEnd",
-                    encoded(".jp2").replace(12, 4, std::string("\x7F\xFF\xFF\xFF", 4)), kDamaged}),
+                    encoded(".jp2").replace(12, 4, std::string("\x7F\xFF\xFF\xFF", 4)),
+                    damaged("JPEG 2000")}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DeclaredSize, CodestreamWithThreeComponentsIsRead) {

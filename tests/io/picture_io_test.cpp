@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/crafted_pictures.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -32,6 +34,9 @@ using skinmark::test::TempDir;
 std::vector<unsigned char> bytesOf(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
+
+const char kUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
 struct SpecialCase {
   const char* name;
@@ -102,19 +107,22 @@ struct LimitCase {
 
 class PixelLimit : public ::testing::TestWithParam<LimitCase> {};
 
+// The pictures are headers alone: within the limit the check passes, and
+// the decoder then finds no pixels.
 TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
   const LimitCase& c = GetParam();
   TempDir dir;
   const std::string header = skinmark::test::zeroPng(c.width, c.height, false);
   skinmark::test::writeFile(dir / "picture.png", header);
   const Status status = checkPictureFile((dir / "picture.png").string(), c.maxPixels);
+  const bool accepted = *c.reason == '\0';
+  EXPECT_EQ(status.ok(), accepted);
   EXPECT_EQ(status.reason(), c.reason);
 
   cv::Mat image;
   const Status decoded = decodePicture(bytesOf(header), c.maxPixels, image);
-  if (*c.reason != '\0') {
-    EXPECT_EQ(decoded.reason(), c.reason);
-  }
+  EXPECT_FALSE(decoded);
+  EXPECT_EQ(decoded.reason(), accepted ? kUndecodable : c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,32 +154,6 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Peak resident memory of this process so far, from /proc. Unlike the
-// rusage a parent sees, it does not include what the process held before
-// exec (a forked child inherits the parent's figure).
-long peakResidentKiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
-
-// The child half of the bomb test: reads the file named by the variable and
-// reports the outcome and its own peak memory. Skipped in a normal run.
-TEST(PixelBombChild, ReadsTheFileNamedByTheEnvironment) {
-  const char* path = std::getenv("SKINMARK_IO_TEST_READ");
-  if (path == nullptr) GTEST_SKIP() << "only run as the bomb test's child";
-  cv::Mat image;
-  const Status status = readPicture(path, kDefaultMaxPixels, image);
-  std::printf("outcome: %s\npeak: %ld\n", status ? "decoded" : status.reason().c_str(),
-              peakResidentKiB());
-}
-
 struct ChildRead {
   std::string outcome;
   long peakKiB = -1;
@@ -179,10 +161,8 @@ struct ChildRead {
 
 ChildRead readInChild(const std::string& path) {
   skinmark::test::ProcessOptions options;
-  options.env["SKINMARK_IO_TEST_READ"] = path;
   options.timeoutSeconds = 120;
-  const auto result = skinmark::test::runProcess(
-      {"/proc/self/exe", "--gtest_filter=PixelBombChild.*", "--gtest_brief=1"}, options);
+  const auto result = skinmark::test::runProcess({READ_PICTURE_PROBE_PATH, path}, options);
   EXPECT_TRUE(result.exitedWith(0)) << result.err;
   ChildRead read;
   const std::size_t outcome = result.out.find("outcome: ");
@@ -273,17 +253,18 @@ TEST_P(Undecodable, GivesAPlainReasonAndNoPicture) {
   cv::Mat image;
   const Status status = readPicture((dir / "picture").string(), kDefaultMaxPixels, image);
   ASSERT_FALSE(status);
-  EXPECT_NE(status.reason().find(c.reason), std::string::npos) << status.reason();
+  EXPECT_EQ(status.reason(), c.reason);
   EXPECT_TRUE(image.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Undecodable,
     ::testing::Values(UndecodableCase{"PngCutAfterFirstRow", skinmark::test::zeroPng(64, 64, false),
-                                      "not a picture that can be decoded"},
+                                      kUndecodable},
                       UndecodableCase{
                           "JpegCutInHeader",
-                          skinmark::test::readFile(skinmark::test::testData("truncated.jpg")), ""}),
+                          skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
+                          kUndecodable}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

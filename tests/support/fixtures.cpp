@@ -2,14 +2,10 @@
 
 #include <stdlib.h>
 
-#include <cstring>
 #include <fstream>
-#include <opencv2/core.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include "skinmark/rule.h"
 
 namespace skinmark::test {
 
@@ -50,42 +46,10 @@ std::filesystem::path testData(const std::string& name) {
   return std::filesystem::path(SKINMARK_TEST_DATA_DIR) / name;
 }
 
-cv::Mat allColoursImage() {
-  cv::Mat image(4096, 4096, CV_8UC3);
-  for (int y = 0; y < image.rows; ++y) {
-    unsigned char* row = image.ptr<unsigned char>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      row[3 * x] = static_cast<unsigned char>(x & 255);
-      row[3 * x + 1] = static_cast<unsigned char>((x >> 8) | ((y & 15) << 4));
-      row[3 * x + 2] = static_cast<unsigned char>(y >> 4);
-    }
-  }
-  return image;
-}
-
-cv::Mat referenceMarked(const cv::Mat& src) {
-  cv::Mat out = src.clone();
-  skinmark::reference::markNonSkin(src, out);
-  return out;
-}
-
-cv::Mat referenceMask(const cv::Mat& src) {
-  cv::Mat mask;
-  skinmark::reference::skinMask(src, mask);
-  return mask;
-}
-
-long long referenceSkinCount(const cv::Mat& src) {
-  return src.empty() ? 0 : cv::countNonZero(referenceMask(src));
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  if (a.empty()) return true;
-  for (int y = 0; y < a.rows; ++y) {
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
+std::string lastLine(const std::string& text) {
+  const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  const std::size_t newline = trimmed.rfind('\n');
+  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
 }  // namespace skinmark::test

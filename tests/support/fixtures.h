@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <opencv2/core/mat.hpp>
 #include <string>
 
 namespace skinmark::test {
@@ -27,18 +26,8 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // A file from the tests' data folder.
 std::filesystem::path testData(const std::string& name);
 
-// 4096 x 4096 BGR picture holding every 24-bit colour exactly once: pixel
-// (x, y) has blue = x & 255, green = (x >> 8) | ((y & 15) << 4), red = y >> 4.
-cv::Mat allColoursImage();
-
-// The reference rule applied to a copy of `src` (CV_8UC3).
-cv::Mat referenceMarked(const cv::Mat& src);
-// 255 where the reference rule calls a pixel skin, 0 elsewhere.
-cv::Mat referenceMask(const cv::Mat& src);
-// Skin pixels of `src` by the reference rule.
-long long referenceSkinCount(const cv::Mat& src);
-
-// True when both are the same size and type with the same bytes.
-bool sameBytes(const cv::Mat& a, const cv::Mat& b);
+// The last line of `text`, without its newline: where a program's message
+// stands after whatever its decoders printed first (libpng, libjpeg).
+std::string lastLine(const std::string& text);
 
 }  // namespace skinmark::test
