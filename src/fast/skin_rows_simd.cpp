@@ -1,28 +1,96 @@
 // The vector row kernels, compiled once per Highway target by
-// foreach_target.h and chosen at run time. Each block of SkinLanes mirrors one
-// line of fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
+// foreach_target.h. Each block of SkinLanes mirrors one line of
+// fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
 // call it itself.
+#ifndef SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+#define SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "fast/row_kernels.h"
+#include "skinmark/rule.h"
+
+namespace skinmark::simd_targets {
+
+// Each compiled target lists its variants here as the library loads; the
+// registration stores a function pointer and runs none of the target's code,
+// so a target the CPU lacks is never entered.
+using TargetVariants = void (*)(std::vector<SimdRowKernels>& out);
+struct CompiledTarget {
+  std::int64_t target;  // Highway's target bit
+  TargetVariants variants;
+};
+std::vector<CompiledTarget>& compiledTargets();
+
+struct Registration {
+  Registration(std::int64_t target, TargetVariants variants) {
+    compiledTargets().push_back({target, variants});
+  }
+};
+
+constexpr int kIgnoredByte = -1;
+
+// The marker's value for byte k of a pixel of `layout`, or kIgnoredByte.
+constexpr int markerByte(PixelLayout layout, int k) {
+  const ChannelOffsets at = channelOffsets(layout);
+  if (k == at.blue) return kMarkerBlue;
+  if (k == at.green) return kMarkerGreen;
+  if (k == at.red) return kMarkerRed;
+  return kIgnoredByte;
+}
+
+// A 48-byte group of 16 three-byte pixels painted with the marker.
+template <PixelLayout L>
+constexpr std::array<std::uint8_t, 48> markerGroup() {
+  std::array<std::uint8_t, 48> bytes{};
+  for (int k = 0; k < 48; ++k) bytes[k] = static_cast<std::uint8_t>(markerByte(L, k % 3));
+  return bytes;
+}
+
+// A four-byte pixel as a little-endian 32-bit lane: the marker's colour bytes,
+// and a mask of the byte the marker leaves alone.
+template <PixelLayout L>
+constexpr std::uint32_t markerPixel() {
+  std::uint32_t pixel = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int marker = markerByte(L, k);
+    if (marker != kIgnoredByte) pixel |= static_cast<std::uint32_t>(marker) << (8 * k);
+  }
+  return pixel;
+}
+
+template <PixelLayout L>
+constexpr std::uint32_t keptBytes() {
+  std::uint32_t kept = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (markerByte(L, k) == kIgnoredByte) kept |= 0xFFu << (8 * k);
+  }
+  return kept;
+}
+
+}  // namespace skinmark::simd_targets
+#endif  // SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fast/skin_rows_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "fast/row_kernels.h"
-
 HWY_BEFORE_NAMESPACE();
 namespace skinmark {
 namespace HWY_NAMESPACE {
 
-#if HWY_TARGET == HWY_SCALAR
 // One-lane vectors gain nothing over the portable path, and cannot split a
-// vector into 16-bit halves; this target is never listed (simdRowKernels).
-RowKernels RowKernelsForTarget() { return scalarRowKernels(); }
-std::int64_t RowKernelsTarget() { return HWY_TARGET; }
-#else
+// vector into 16-bit halves: the scalar target lists no variant.
+#if HWY_TARGET != HWY_SCALAR
 namespace hn = hwy::HWY_NAMESPACE;
 
 using D8 = hn::ScalableTag<std::uint8_t>;
 using V8 = hn::Vec<D8>;
+using D32 = hn::Repartition<std::uint32_t, D8>;
+using V32 = hn::Vec<D32>;
 
 // 60 * p < 34 * d, as 30 * p < 17 * d, on one half of the pixels. Each 16-bit
 // lane holds the half's p and d (0..255) in its high byte, as 256 * p and
@@ -37,8 +105,8 @@ HWY_INLINE VU16 HueBelow34(DU16 du16, VU16 p256, VU16 d256) {
   return hn::BitCast(du16, hn::VecFromMask(di16, hn::Lt(lhs, rhs)));
 }
 
-// 0xFF in the lanes of skin pixels, 0 elsewhere; one lane per pixel. Each
-// block is one line of fast::isSkinColour.
+// 0xFF in the lanes of skin pixels, 0 elsewhere; each lane depends on the
+// same lane of b, g and r only. Each block is one line of fast::isSkinColour.
 HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const hn::Repartition<std::uint16_t, D8> du16;
 
@@ -60,7 +128,7 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const V8 aboveMargin = hn::SaturatedSub(d, sixtyN);
 
   // 60 * p < 34 * d needs 16 bits: the pixels of each 16-bit lane's high
-  // byte (odd pixels) are taken in place, those of its low byte (even pixels)
+  // byte (odd lanes) are taken in place, those of its low byte (even lanes)
   // are shifted up first.
   const auto highBytes = hn::Set(du16, 0xFF00);
   const auto evenOf = [&](V8 v) { return hn::ShiftLeft<8>(hn::BitCast(du16, v)); };
@@ -78,136 +146,260 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
                     hn::IfThenElseZero(hn::Eq(shortfall, zero), below34));
 }
 
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
-// Pixel layout in vectors (x86). hn::detail::LoadTransposedBlocks3 (the first
-// step of Highway's own LoadInterleaved3 on x86, kept in hn::detail by
-// Highway 1.0.3) regroups 3 vectors of raw BGR bytes so that 128-bit block j
-// of A, B and C holds bytes 0..15, 16..31 and 32..47 of the 48-byte group of
-// pixels 16j..16j+15. Within a group, byte k is channel k % 3 of pixel k / 3,
-// and as 16 = 1 (mod 3), byte position t of A, B and C holds channel t % 3,
-// (t + 1) % 3 and (t + 2) % 3: each channel sits at disjoint positions of the
-// three, so two blends gather all 16 bytes of one channel into one block.
-// The blue block then holds pixel q at position 3q mod 16, and so do the green
-// and red blocks once rotated by 1 and 2 bytes. The rule runs on lanes in that
-// order ("blue order"), which costs 6 blends and 2 rotations instead of the
-// 9 byte shuffles and 6 merges that put the lanes in pixel order.
-
-// Loads the group of lanes pixels at `src` into its transposed blocks a, b, c
-// and returns its skin lanes, in blue order.
-HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
-  // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
-  alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
-                                                           0,   255, 0, 0,   255, 0, 0,   255};
-  alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
-                                                           0, 0,   255, 0, 0,   255, 0, 0};
-  const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
-  const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
-  hn::detail::LoadTransposedBlocks3(d8, src, a, b, c);
-  // Phase 0 of A, 2 of B and 1 of C are blue; green and red shift by one.
-  const V8 blue = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
-  const V8 green = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
-  const V8 red = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
-  return SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
-                   hn::CombineShiftRightBytes<2>(d8, red, red));
+// The vector of the channel at byte kAt of a pixel, out of three.
+template <int kAt>
+HWY_INLINE V8 Pick(V8 c0, V8 c1, V8 c2) {
+  if constexpr (kAt == 0) return c0;
+  if constexpr (kAt == 1) return c1;
+  return c2;
 }
 
-// The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
-HWY_INLINE V8 SkinInPixelOrder(D8 d8, V8 skin) {
-  alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
-                                                               8, 11, 14, 1, 4,  7,  10, 13};
-  return hn::TableLookupBytes(skin, hn::LoadDup128(d8, kPixelOrder));
+// The skin lanes of three vectors holding bytes 0, 1 and 2 of pixels of L.
+template <PixelLayout L>
+HWY_INLINE V8 SkinOfBytes(D8 d8, V8 c0, V8 c1, V8 c2) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return SkinLanes(d8, Pick<at.blue>(c0, c1, c2), Pick<at.green>(c0, c1, c2),
+                   Pick<at.red>(c0, c1, c2));
 }
 
-// Marking blends the source bytes with the marker where the skin lanes say
-// so, instead of re-interleaving three planes: byte k of a group takes the
-// lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
-// in-block byte shuffle per output vector spreads them.
-void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
-  alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
-                                                            6, 9, 9, 9, 12, 12, 12, 15};
-  alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
-                                                            8,  8,  8, 11, 11, 11, 14, 14};
-  alignas(16) static constexpr std::uint8_t kSpreadC[16] = {14, 1, 1,  1,  4,  4,  4,  7,
-                                                            7,  7, 10, 10, 10, 13, 13, 13};
-  // The marker, blue 255, green 0, red 0, as bytes 0..15, 16..31, 32..47.
-  alignas(16) static constexpr std::uint8_t kMarkerA[16] = {255, 0,   0, 255, 0,   0, 255, 0,
-                                                            0,   255, 0, 0,   255, 0, 0,   255};
-  alignas(16) static constexpr std::uint8_t kMarkerB[16] = {0,   0, 255, 0,   0, 255, 0,   0,
-                                                            255, 0, 0,   255, 0, 0,   255, 0};
-  alignas(16) static constexpr std::uint8_t kMarkerC[16] = {0, 255, 0,   0, 255, 0,   0, 255,
-                                                            0, 0,   255, 0, 0,   255, 0, 0};
-  const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
-  const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
-  const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
-  const V8 markerA = hn::LoadDup128(d8, kMarkerA);
-  const V8 markerB = hn::LoadDup128(d8, kMarkerB);
-  const V8 markerC = hn::LoadDup128(d8, kMarkerC);
-  std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    V8 a, b, c;
-    const V8 skin = LoadGroup(d8, src + 3 * i, a, b, c);
-    hn::detail::StoreTransposedBlocks3(
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
+// Three-byte pixels through Highway's public interleaved loads and stores:
+// the lanes are in pixel order. The only path of targets with native
+// interleaved access (NEON, SVE, EMU128); on x86, a second, selectable one.
+// (No vectors in structs or arrays: SVE vectors are sizeless.)
+struct Interleaved3 {
+  template <PixelLayout L>
+  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& c0, V8& c1, V8& c2) {
+    hn::LoadInterleaved3(d8, src, c0, c1, c2);
+    return SkinOfBytes<L>(d8, c0, c1, c2);
   }
-  scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
-}
 
-#else
-// Targets with native interleaved loads and stores (NEON, SVE, EMU128): the
-// lanes are in pixel order. (No vectors in structs: SVE vectors are sizeless.)
-HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& b, V8& g, V8& r) {
-  hn::LoadInterleaved3(d8, src, b, g, r);
-  return SkinLanes(d8, b, g, r);
-}
+  static HWY_INLINE V8 InPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
 
-HWY_INLINE V8 SkinInPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
-
-void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
-  std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    V8 b, g, r;
-    const V8 skin = LoadGroup(d8, src + 3 * i, b, g, r);
-    // Non-skin pixels become the marker: blue 255, green 0, red 0.
-    hn::StoreInterleaved3(hn::Or(b, hn::Not(skin)), hn::And(g, skin), hn::And(r, skin), d8,
-                          dst + 3 * i);
+  template <PixelLayout L>
+  static void Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+    using simd_targets::markerByte;
+    const D8 d8;
+    const std::size_t lanes = hn::Lanes(d8);
+    const V8 marker0 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 0)));
+    const V8 marker1 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 1)));
+    const V8 marker2 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 2)));
+    std::size_t i = 0;
+    for (; i + lanes <= width; i += lanes) {
+      V8 c0, c1, c2;
+      const V8 skin = Load<L>(d8, src + 3 * i, c0, c1, c2);
+      hn::StoreInterleaved3(hn::IfVecThenElse(skin, c0, marker0),
+                            hn::IfVecThenElse(skin, c1, marker1),
+                            hn::IfVecThenElse(skin, c2, marker2), d8, dst + 3 * i);
+    }
+    scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
   }
-  scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
-}
-#endif  // HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+};
 
-void MaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_MAJOR == 1 && HWY_MINOR == 0
+#define SKINMARK_TRANSPOSED_BLOCKS 1
+// Pixel layout in vectors (x86, Highway 1.0). hn::detail::LoadTransposedBlocks3
+// (the first step of Highway's own LoadInterleaved3 on x86, internal in
+// Highway 1.0, hence the version guard; Interleaved3 is the public fallback)
+// regroups 3 vectors of raw bytes so that 128-bit block j of A, B and C holds
+// bytes 0..15, 16..31 and 32..47 of the 48-byte group of pixels 16j..16j+15.
+// Within a group, byte k is byte k % 3 of pixel k / 3, and as 16 = 1 (mod 3),
+// byte position t of A, B and C holds pixel byte t % 3, (t + 1) % 3 and
+// (t + 2) % 3: each pixel byte sits at disjoint positions of the three, so
+// two blends gather all 16 of one into one block. The block of pixel byte 0
+// then holds pixel q at position 3q mod 16, and so do those of bytes 1 and 2
+// once rotated by 1 and 2 bytes. The rule runs on lanes in that order
+// ("group order"), which costs 6 blends and 2 rotations instead of the 9 byte
+// shuffles and 6 merges that put the lanes in pixel order.
+struct Transposed3 {
+  // Loads the group of lanes pixels at `src` into its transposed blocks a, b,
+  // c and returns its skin lanes, in group order.
+  template <PixelLayout L>
+  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
+    // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
+    alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
+                                                             0,   255, 0, 0,   255, 0, 0,   255};
+    alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
+                                                             0, 0,   255, 0, 0,   255, 0, 0};
+    const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
+    const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
+    hn::detail::LoadTransposedBlocks3(d8, src, a, b, c);
+    // Phase 0 of A, 2 of B and 1 of C are pixel byte 0; bytes 1 and 2 shift
+    // by one.
+    const V8 byte0 = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
+    const V8 byte1 = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
+    const V8 byte2 = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
+    return SkinOfBytes<L>(d8, byte0, hn::CombineShiftRightBytes<1>(d8, byte1, byte1),
+                          hn::CombineShiftRightBytes<2>(d8, byte2, byte2));
+  }
+
+  // The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
+  static HWY_INLINE V8 InPixelOrder(D8 d8, V8 skin) {
+    alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
+                                                                 8, 11, 14, 1, 4,  7,  10, 13};
+    return hn::TableLookupBytes(skin, hn::LoadDup128(d8, kPixelOrder));
+  }
+
+  // Marking blends the source bytes with the marker where the skin lanes say
+  // so, instead of re-interleaving three planes: byte k of a group takes the
+  // lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
+  // in-block byte shuffle per output vector spreads them.
+  template <PixelLayout L>
+  static void Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+    const D8 d8;
+    const std::size_t lanes = hn::Lanes(d8);
+    alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
+                                                              6, 9, 9, 9, 12, 12, 12, 15};
+    alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
+                                                              8,  8,  8, 11, 11, 11, 14, 14};
+    alignas(16) static constexpr std::uint8_t kSpreadC[16] = {14, 1, 1,  1,  4,  4,  4,  7,
+                                                              7,  7, 10, 10, 10, 13, 13, 13};
+    // The marker as bytes 0..15, 16..31 and 32..47 of a group.
+    alignas(16) static constexpr std::array<std::uint8_t, 48> kMarker =
+        simd_targets::markerGroup<L>();
+    const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
+    const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
+    const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
+    const V8 markerA = hn::LoadDup128(d8, kMarker.data());
+    const V8 markerB = hn::LoadDup128(d8, kMarker.data() + 16);
+    const V8 markerC = hn::LoadDup128(d8, kMarker.data() + 32);
+    std::size_t i = 0;
+    for (; i + lanes <= width; i += lanes) {
+      V8 a, b, c;
+      const V8 skin = Load<L>(d8, src + 3 * i, a, b, c);
+      hn::detail::StoreTransposedBlocks3(
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
+    }
+    scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+  }
+};
+#endif
+
+// Mask and count of three-byte pixels, on either path.
+template <class Path, PixelLayout L>
+void MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    hn::StoreU(SkinInPixelOrder(d8, LoadGroup(d8, src + 3 * i, x, y, z)), d8, mask + i);
+    hn::StoreU(Path::InPixelOrder(d8, Path::template Load<L>(d8, src + 3 * i, x, y, z)), d8,
+               mask + i);
   }
-  scalarMaskRow(src + 3 * i, mask + i, width - i);
+  scalarMaskRow<L>(src + 3 * i, mask + i, width - i);
 }
 
 // Counting needs no pixel order.
-std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
+template <class Path, PixelLayout L>
+std::uint64_t CountRow3(const std::uint8_t* src, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    count += hn::CountTrue(d8, hn::MaskFromVec(LoadGroup(d8, src + 3 * i, x, y, z)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(Path::template Load<L>(d8, src + 3 * i, x, y, z)));
   }
-  return count + scalarCountRow(src + 3 * i, width - i);
+  return count + scalarCountRow<L>(src + 3 * i, width - i);
 }
 
-RowKernels RowKernelsForTarget() { return {&MarkRow, &MaskRow, &CountRow}; }
-std::int64_t RowKernelsTarget() { return HWY_TARGET; }
-#endif  // HWY_TARGET == HWY_SCALAR
+// Four-byte pixels need no regrouping: shifting each 32-bit lane (one pixel,
+// little-endian) brings blue, green and red in turn to the pixel's byte 0,
+// where SkinLanes gives the pixel's result; the other lanes' results are
+// ignored. Returns all ones in the 32-bit lanes of skin pixels, 0 elsewhere.
+template <int kAt>
+HWY_INLINE V8 ToByte0(D8 d8, V8 pixels) {
+  if constexpr (kAt == 0) return pixels;
+  return hn::BitCast(d8, hn::ShiftRight<8 * kAt>(hn::BitCast(D32(), pixels)));
+}
+
+template <PixelLayout L>
+HWY_INLINE V32 SkinPixels4(D8 d8, V8 pixels) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  const V8 skin = SkinLanes(d8, ToByte0<at.blue>(d8, pixels), ToByte0<at.green>(d8, pixels),
+                            ToByte0<at.red>(d8, pixels));
+  // Byte 0 (0 or 0xFF) spread over the lane by sign extension.
+  const hn::Repartition<std::int32_t, D8> di32;
+  return hn::BitCast(D32(), hn::ShiftRight<24>(hn::ShiftLeft<24>(hn::BitCast(di32, skin))));
+}
+
+template <PixelLayout L>
+void MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  const D8 d8;
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  // Non-skin pixels keep their ignored byte and take the marker's others.
+  const V32 marker = hn::Set(d32, simd_targets::markerPixel<L>());
+  const V32 kept = hn::Set(d32, simd_targets::keptBytes<L>());
+  std::size_t i = 0;
+  for (; i + lanes <= width; i += lanes) {
+    const V8 pixels = hn::LoadU(d8, src + 4 * i);
+    const V32 asLanes = hn::BitCast(d32, pixels);
+    const V32 marked = hn::Or(hn::And(asLanes, kept), marker);
+    hn::StoreU(hn::BitCast(d8, hn::IfVecThenElse(SkinPixels4<L>(d8, pixels), asLanes, marked)), d8,
+               dst + 4 * i);
+  }
+  scalarMarkRow<L>(src + 4 * i, dst + 4 * i, width - i);
+}
+
+template <PixelLayout L>
+void MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+  const D8 d8;
+  const hn::Repartition<std::int32_t, D8> di32;
+  const hn::Rebind<std::uint8_t, decltype(di32)> dq8;  // one byte per pixel
+  const std::size_t lanes = hn::Lanes(di32);
+  const auto low = hn::Set(di32, 0xFF);
+  std::size_t i = 0;
+  for (; i + lanes <= width; i += lanes) {
+    const V32 skin = SkinPixels4<L>(d8, hn::LoadU(d8, src + 4 * i));
+    hn::StoreU(hn::DemoteTo(dq8, hn::And(hn::BitCast(di32, skin), low)), dq8, mask + i);
+  }
+  scalarMaskRow<L>(src + 4 * i, mask + i, width - i);
+}
+
+template <PixelLayout L>
+std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
+  const D8 d8;
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + lanes <= width; i += lanes) {
+    count += hn::CountTrue(d32, hn::MaskFromVec(SkinPixels4<L>(d8, hn::LoadU(d8, src + 4 * i))));
+  }
+  return count + scalarCountRow<L>(src + 4 * i, width - i);
+}
+
+template <class Path, PixelLayout L>
+LayoutRowKernels Rows3() {
+  return {&Path::template Mark<L>, &MaskRow3<Path, L>, &CountRow3<Path, L>};
+}
+
+template <PixelLayout L>
+LayoutRowKernels Rows4() {
+  return {&MarkRow4<L>, &MaskRow4<L>, &CountRow4<L>};
+}
+
+template <class Path3>
+RowKernels KernelsWith() {
+  return {{Rows3<Path3, PixelLayout::bgr>(), Rows3<Path3, PixelLayout::rgb>(),
+           Rows4<PixelLayout::bgrx>(), Rows4<PixelLayout::rgbx>(), Rows4<PixelLayout::xbgr>(),
+           Rows4<PixelLayout::xrgb>()}};
+}
+
+void TargetVariants(std::vector<SimdRowKernels>& out) {
+#ifdef SKINMARK_TRANSPOSED_BLOCKS
+  out.push_back({"", KernelsWith<Transposed3>()});
+  out.push_back({"-interleaved", KernelsWith<Interleaved3>()});
+#undef SKINMARK_TRANSPOSED_BLOCKS
+#else
+  out.push_back({"", KernelsWith<Interleaved3>()});
+#endif
+}
+
+const simd_targets::Registration kRegistration(HWY_TARGET, &TargetVariants);
+#endif  // HWY_TARGET != HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
 }  // namespace skinmark
@@ -218,25 +410,28 @@ HWY_AFTER_NAMESPACE();
 
 namespace skinmark {
 
-HWY_EXPORT(RowKernelsForTarget);
-HWY_EXPORT(RowKernelsTarget);
+std::vector<simd_targets::CompiledTarget>& simd_targets::compiledTargets() {
+  static std::vector<CompiledTarget> targets;
+  return targets;
+}
 
 std::vector<SimdRowKernels> simdRowKernels() {
-  // Highway picks the target of a dispatched call from the supported set;
-  // narrowing that set to one target at a time yields each target's kernels.
-  // This runs once, before any kernel call, under the caller's static guard.
+  std::vector<simd_targets::CompiledTarget> targets = simd_targets::compiledTargets();
+  // Highway orders targets by preference: a smaller bit is a better target.
+  std::sort(targets.begin(), targets.end(),
+            [](const auto& a, const auto& b) { return a.target < b.target; });
+  const std::int64_t supported = hwy::SupportedTargets();
   std::vector<SimdRowKernels> kernels;
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    if (target == HWY_SCALAR) continue;
-    hwy::SetSupportedTargetsForTest(target);
-    // A variant is listed under a target's name only if that target's code
-    // is what the dispatch reaches.
-    if (HWY_DYNAMIC_DISPATCH(RowKernelsTarget)() != target) continue;
-    std::string name = hwy::TargetName(target);
+  std::int64_t listed = 0;
+  for (const simd_targets::CompiledTarget& t : targets) {
+    if ((supported & t.target) == 0 || (listed & t.target) != 0) continue;
+    listed |= t.target;
+    std::string name = hwy::TargetName(t.target);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    kernels.push_back({name, HWY_DYNAMIC_DISPATCH(RowKernelsForTarget)()});
+    std::vector<SimdRowKernels> variants;
+    t.variants(variants);
+    for (SimdRowKernels& v : variants) kernels.push_back({name + v.name, v.rows});
   }
-  hwy::SetSupportedTargetsForTest(0);
   return kernels;
 }
 
