@@ -110,8 +110,9 @@ Status selectKernel(const std::string& name);
 std::string activeKernel();
 // Every variant this build has that this CPU can run, best SIMD target first
 // after "reference", "scalar" and "simd". Target names are Highway's, in lower
-// case ("avx3" is AVX-512, then "avx2", "sse4", "ssse3", "emu128"); names are
-// matched without regard to case.
+// case ("avx3" is AVX-512, then "avx2", "sse4", "ssse3"); on x86 each target
+// also comes as "<target>-interleaved", the same rule on Highway's public
+// interleaved loads and stores only. Names are matched without regard to case.
 std::vector<std::string> availableKernels();
 
 // The outcome of reading SKINMARK_KERNEL at start-up. A name this CPU cannot
