@@ -95,6 +95,11 @@ struct PixelRows {
 Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads);
 Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads);
 Status countSkin(const PixelRows& src, std::uint64_t& count, int threads);
+// Marking or masking that also counts the skin pixels, in the same pass.
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount);
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount);
 
 // Threads used by the calls without a thread count: 0 (the default) means
 // OpenCV's own pool size; negative values count as 0. Results never depend on

@@ -183,38 +183,44 @@ const LayoutRowKernels& activeRows(PixelLayout layout) { return registry().activ
 
 // The passes proper, on checked rows that do not overlap their output (or
 // mark in place).
-void markRows(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads) {
+// Runs `row(y)` (which returns the row's skin pixels) over the stripes and
+// returns the sum.
+template <class Row>
+std::uint64_t sumOverRows(const PixelRows& src, int threads, Row&& row) {
+  std::atomic<std::uint64_t> total{0};
+  forEachStripe(src.height, src.width, threads, [&](int y0, int y1) {
+    std::uint64_t stripe = 0;
+    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
+      stripe += row(y);
+    }
+    total.fetch_add(stripe, std::memory_order_relaxed);
+  });
+  return total.load();
+}
+
+std::uint64_t markRows(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride,
+                       int threads) {
   const LayoutRowKernels& kernels = activeRows(src.layout);
   const std::size_t width = static_cast<std::size_t>(src.width);
-  forEachStripe(src.height, src.width, threads, [&](int y0, int y1) {
-    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
-      kernels.mark(src.data + y * src.stride, dst + y * dstStride, width);
-    }
+  return sumOverRows(src, threads, [&](std::size_t y) {
+    return kernels.mark(src.data + y * src.stride, dst + y * dstStride, width);
   });
 }
 
-void maskRows(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads) {
+std::uint64_t maskRows(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride,
+                       int threads) {
   const LayoutRowKernels& kernels = activeRows(src.layout);
   const std::size_t width = static_cast<std::size_t>(src.width);
-  forEachStripe(src.height, src.width, threads, [&](int y0, int y1) {
-    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
-      kernels.mask(src.data + y * src.stride, mask + y * maskStride, width);
-    }
+  return sumOverRows(src, threads, [&](std::size_t y) {
+    return kernels.mask(src.data + y * src.stride, mask + y * maskStride, width);
   });
 }
 
 std::uint64_t countRows(const PixelRows& src, int threads) {
   const LayoutRowKernels& kernels = activeRows(src.layout);
   const std::size_t width = static_cast<std::size_t>(src.width);
-  std::atomic<std::uint64_t> total{0};
-  forEachStripe(src.height, src.width, threads, [&](int y0, int y1) {
-    std::uint64_t stripe = 0;
-    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
-      stripe += kernels.count(src.data + y * src.stride, width);
-    }
-    total.fetch_add(stripe, std::memory_order_relaxed);
-  });
-  return total.load();
+  return sumOverRows(
+      src, threads, [&](std::size_t y) { return kernels.count(src.data + y * src.stride, width); });
 }
 
 PixelRows bgrRowsOf(const cv::Mat& src) {
@@ -292,30 +298,48 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads) {
 }
 
 Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads) {
+  std::uint64_t skin = 0;
+  return markNonSkin(src, dst, dstStride, threads, skin);
+}
+
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads) {
+  std::uint64_t skin = 0;
+  return skinMask(src, mask, maskStride, threads, skin);
+}
+
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount) {
   if (Status s = checkRows(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   if (Status s = checkDestination(src, dst, dstStride, rowBytes(src), "destination"); !s) return s;
-  if (isEmpty(src)) return {};
+  if (isEmpty(src)) {
+    skinCount = 0;
+    return {};
+  }
   const bool inPlace = dst == src.data && dstStride == src.stride;
   if (!inPlace && overlaps(spanOf(src.data, src.stride, src.height, rowBytes(src)),
                            spanOf(dst, dstStride, src.height, rowBytes(src)))) {
     return Status::error("destination overlaps the source without being the source itself");
   }
-  markRows(src, dst, dstStride, threads);
+  skinCount = markRows(src, dst, dstStride, threads);
   return {};
 }
 
-Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads) {
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount) {
   if (Status s = checkRows(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   const std::size_t maskRowBytes = static_cast<std::size_t>(src.width);
   if (Status s = checkDestination(src, mask, maskStride, maskRowBytes, "mask"); !s) return s;
-  if (isEmpty(src)) return {};
+  if (isEmpty(src)) {
+    skinCount = 0;
+    return {};
+  }
   if (overlaps(spanOf(src.data, src.stride, src.height, rowBytes(src)),
                spanOf(mask, maskStride, src.height, maskRowBytes))) {
     return Status::error("mask overlaps the source");
   }
-  maskRows(src, mask, maskStride, threads);
+  skinCount = maskRows(src, mask, maskStride, threads);
   return {};
 }
 

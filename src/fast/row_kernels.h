@@ -16,11 +16,12 @@
 // any alignment). `dst` of mark holds as many bytes and may be exactly `src`
 // (in place); otherwise the two must not overlap. Marking copies the bytes
 // the rule ignores (padding, alpha) unchanged. `mask` holds `width` bytes.
+// Every kernel returns the number of skin pixels in the row.
 namespace skinmark {
 
 struct LayoutRowKernels {
-  void (*mark)(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
-  void (*mask)(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
+  std::uint64_t (*mark)(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
+  std::uint64_t (*mask)(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
   std::uint64_t (*count)(const std::uint8_t* src, std::size_t width);
 };
 
@@ -39,9 +40,9 @@ RowKernels referenceRowKernels();
 // The vector kernels finish their rows with these same functions.
 RowKernels scalarRowKernels();
 template <PixelLayout L>
-void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
+std::uint64_t scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
 template <PixelLayout L>
-void scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
+std::uint64_t scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
 template <PixelLayout L>
 std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width);
 

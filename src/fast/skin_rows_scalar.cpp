@@ -40,32 +40,47 @@ void copyPixel(const std::uint8_t* src, std::uint8_t* dst) {
   for (int k = 0; k < pixelBytes(L); ++k) dst[k] = src[k];
 }
 
+template <PixelLayout L>
+std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width);
+
 // BGR runs the reference pass itself, on one-row headers over the caller's
 // bytes; the other layouts apply the same rule one pixel at a time.
-void referenceMarkRowBgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+std::uint64_t referenceMarkRowBgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  // Counted first: marking in place overwrites the source.
+  const std::uint64_t count = referenceCountRow<PixelLayout::bgr>(src, width);
   const int cols = static_cast<int>(width);
   const cv::Mat srcRow(1, cols, CV_8UC3, const_cast<std::uint8_t*>(src));
   cv::Mat dstRow(1, cols, CV_8UC3, dst);
   if (dst != src) srcRow.copyTo(dstRow);
   reference::markNonSkin(srcRow, dstRow);
+  return count;
 }
 
 template <PixelLayout L>
-void referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+std::uint64_t referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
   for (std::size_t i = 0; i < n * width; i += n) {
     if (referenceIsSkin<L>(src + i)) {
       copyPixel<L>(src + i, dst + i);
+      ++count;
     } else {
       paintMarker<L>(src + i, dst + i);
     }
   }
+  return count;
 }
 
 template <PixelLayout L>
-void referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+std::uint64_t referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
-  for (std::size_t i = 0; i < width; ++i) mask[i] = referenceIsSkin<L>(src + n * i) ? 255 : 0;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const bool skin = referenceIsSkin<L>(src + n * i);
+    mask[i] = skin ? 255 : 0;
+    count += skin ? 1 : 0;
+  }
+  return count;
 }
 
 template <PixelLayout L>
@@ -95,21 +110,30 @@ constexpr LayoutRowKernels scalarRows() {
 }  // namespace
 
 template <PixelLayout L>
-void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+std::uint64_t scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
   for (std::size_t i = 0; i < n * width; i += n) {
     if (fastIsSkin<L>(src + i)) {
       copyPixel<L>(src + i, dst + i);
+      ++count;
     } else {
       paintMarker<L>(src + i, dst + i);
     }
   }
+  return count;
 }
 
 template <PixelLayout L>
-void scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+std::uint64_t scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
-  for (std::size_t i = 0; i < width; ++i) mask[i] = fastIsSkin<L>(src + n * i) ? 255 : 0;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const bool skin = fastIsSkin<L>(src + n * i);
+    mask[i] = skin ? 255 : 0;
+    count += skin ? 1 : 0;
+  }
+  return count;
 }
 
 template <PixelLayout L>
@@ -120,9 +144,9 @@ std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width) {
   return count;
 }
 
-#define SKINMARK_INSTANTIATE_SCALAR_ROWS(layout)                                        \
-  template void scalarMarkRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
-  template void scalarMaskRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
+#define SKINMARK_INSTANTIATE_SCALAR_ROWS(layout)                                                 \
+  template std::uint64_t scalarMarkRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
+  template std::uint64_t scalarMaskRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
   template std::uint64_t scalarCountRow<layout>(const std::uint8_t*, std::size_t);
 SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::bgr)
 SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::rgb)

@@ -176,22 +176,24 @@ struct Interleaved3 {
   static HWY_INLINE V8 InPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
 
   template <PixelLayout L>
-  static void Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
     using simd_targets::markerByte;
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d8);
     const V8 marker0 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 0)));
     const V8 marker1 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 1)));
     const V8 marker2 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 2)));
+    std::uint64_t count = 0;
     std::size_t i = 0;
     for (; i + lanes <= width; i += lanes) {
       V8 c0, c1, c2;
       const V8 skin = Load<L>(d8, src + 3 * i, c0, c1, c2);
+      count += hn::CountTrue(d8, hn::MaskFromVec(skin));
       hn::StoreInterleaved3(hn::IfVecThenElse(skin, c0, marker0),
                             hn::IfVecThenElse(skin, c1, marker1),
                             hn::IfVecThenElse(skin, c2, marker2), d8, dst + 3 * i);
     }
-    scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
   }
 };
 
@@ -244,7 +246,7 @@ struct Transposed3 {
   // lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
   // in-block byte shuffle per output vector spreads them.
   template <PixelLayout L>
-  static void Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d8);
     alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
@@ -262,32 +264,36 @@ struct Transposed3 {
     const V8 markerA = hn::LoadDup128(d8, kMarker.data());
     const V8 markerB = hn::LoadDup128(d8, kMarker.data() + 16);
     const V8 markerC = hn::LoadDup128(d8, kMarker.data() + 32);
+    std::uint64_t count = 0;
     std::size_t i = 0;
     for (; i + lanes <= width; i += lanes) {
       V8 a, b, c;
       const V8 skin = Load<L>(d8, src + 3 * i, a, b, c);
+      count += hn::CountTrue(d8, hn::MaskFromVec(skin));
       hn::detail::StoreTransposedBlocks3(
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
     }
-    scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
   }
 };
 #endif
 
 // Mask and count of three-byte pixels, on either path.
 template <class Path, PixelLayout L>
-void MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+std::uint64_t MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
+  std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    hn::StoreU(Path::InPixelOrder(d8, Path::template Load<L>(d8, src + 3 * i, x, y, z)), d8,
-               mask + i);
+    const V8 skin = Path::template Load<L>(d8, src + 3 * i, x, y, z);
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    hn::StoreU(Path::InPixelOrder(d8, skin), d8, mask + i);
   }
-  scalarMaskRow<L>(src + 3 * i, mask + i, width - i);
+  return count + scalarMaskRow<L>(src + 3 * i, mask + i, width - i);
 }
 
 // Counting needs no pixel order.
@@ -304,60 +310,113 @@ std::uint64_t CountRow3(const std::uint8_t* src, std::size_t width) {
   return count + scalarCountRow<L>(src + 3 * i, width - i);
 }
 
-// Four-byte pixels need no regrouping: shifting each 32-bit lane (one pixel,
-// little-endian) brings blue, green and red in turn to the pixel's byte 0,
-// where SkinLanes gives the pixel's result; the other lanes' results are
-// ignored. Returns all ones in the 32-bit lanes of skin pixels, 0 elsewhere.
+// Four-byte pixels (little-endian 32-bit lanes, one pixel each) are
+// regrouped by shifts within lanes only: byte k of lane i of a gathered vector
+// holds one byte of pixel i of the k-th of four loaded vectors ("quad order").
+// The rule then runs on full vectors of one channel each.
+template <int kFrom, int kTo>
+HWY_INLINE V32 MoveByte(V32 v) {
+  const V32 keep = hn::Set(D32(), 0xFFu << (8 * kTo));
+  if constexpr (kFrom > kTo) return hn::And(hn::ShiftRight<8 * (kFrom - kTo)>(v), keep);
+  if constexpr (kFrom < kTo) return hn::And(hn::ShiftLeft<8 * (kTo - kFrom)>(v), keep);
+  return hn::And(v, keep);
+}
+
+// Byte kAt of every pixel of v0..v3, in quad order.
 template <int kAt>
-HWY_INLINE V8 ToByte0(D8 d8, V8 pixels) {
-  if constexpr (kAt == 0) return pixels;
-  return hn::BitCast(d8, hn::ShiftRight<8 * kAt>(hn::BitCast(D32(), pixels)));
+HWY_INLINE V8 GatherByte(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
+  return hn::BitCast(d8, hn::Or(hn::Or(MoveByte<kAt, 0>(v0), MoveByte<kAt, 1>(v1)),
+                                hn::Or(MoveByte<kAt, 2>(v2), MoveByte<kAt, 3>(v3))));
 }
 
 template <PixelLayout L>
-HWY_INLINE V32 SkinPixels4(D8 d8, V8 pixels) {
+HWY_INLINE V8 SkinOfQuad(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
   constexpr ChannelOffsets at = channelOffsets(L);
-  const V8 skin = SkinLanes(d8, ToByte0<at.blue>(d8, pixels), ToByte0<at.green>(d8, pixels),
-                            ToByte0<at.red>(d8, pixels));
-  // Byte 0 (0 or 0xFF) spread over the lane by sign extension.
+  return SkinLanes(d8, GatherByte<at.blue>(d8, v0, v1, v2, v3),
+                   GatherByte<at.green>(d8, v0, v1, v2, v3),
+                   GatherByte<at.red>(d8, v0, v1, v2, v3));
+}
+
+// All ones in the lanes of the skin pixels of the k-th vector of a quad:
+// byte k of each lane, spread by sign extension.
+template <int k>
+HWY_INLINE V32 SkinPixelsOf(V8 skin) {
   const hn::Repartition<std::int32_t, D8> di32;
-  return hn::BitCast(D32(), hn::ShiftRight<24>(hn::ShiftLeft<24>(hn::BitCast(di32, skin))));
+  const auto lanes = hn::BitCast(di32, skin);
+  if constexpr (k == 3) return hn::BitCast(D32(), hn::ShiftRight<24>(lanes));
+  return hn::BitCast(D32(), hn::ShiftRight<24>(hn::ShiftLeft<24 - 8 * k>(lanes)));
+}
+
+HWY_INLINE void StoreMarked(V32 pixels, V32 skin, V32 marked, std::uint8_t* dst) {
+  const D8 d8;
+  hn::StoreU(hn::BitCast(d8, hn::IfVecThenElse(skin, pixels, marked)), d8, dst);
 }
 
 template <PixelLayout L>
-void MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   const D8 d8;
   const D32 d32;
   const std::size_t lanes = hn::Lanes(d32);
   // Non-skin pixels keep their ignored byte and take the marker's others.
   const V32 marker = hn::Set(d32, simd_targets::markerPixel<L>());
   const V32 kept = hn::Set(d32, simd_targets::keptBytes<L>());
+  const auto markedOf = [&](V32 v) { return hn::Or(hn::And(v, kept), marker); };
+  std::uint64_t count = 0;
   std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    const V8 pixels = hn::LoadU(d8, src + 4 * i);
-    const V32 asLanes = hn::BitCast(d32, pixels);
-    const V32 marked = hn::Or(hn::And(asLanes, kept), marker);
-    hn::StoreU(hn::BitCast(d8, hn::IfVecThenElse(SkinPixels4<L>(d8, pixels), asLanes, marked)), d8,
-               dst + 4 * i);
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V32 v0 = hn::BitCast(d32, hn::LoadU(d8, in));
+    const V32 v1 = hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes));
+    const V32 v2 = hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes));
+    const V32 v3 = hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes));
+    const V8 skin = SkinOfQuad<L>(d8, v0, v1, v2, v3);
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    std::uint8_t* out = dst + 4 * i;
+    StoreMarked(v0, SkinPixelsOf<0>(skin), markedOf(v0), out);
+    StoreMarked(v1, SkinPixelsOf<1>(skin), markedOf(v1), out + 4 * lanes);
+    StoreMarked(v2, SkinPixelsOf<2>(skin), markedOf(v2), out + 8 * lanes);
+    StoreMarked(v3, SkinPixelsOf<3>(skin), markedOf(v3), out + 12 * lanes);
   }
-  scalarMarkRow<L>(src + 4 * i, dst + 4 * i, width - i);
+  return count + scalarMarkRow<L>(src + 4 * i, dst + 4 * i, width - i);
+}
+
+// The mask bytes of the k-th vector of a quad, in pixel order.
+template <int k>
+HWY_INLINE void StoreMaskOf(V8 skin, std::uint8_t* mask) {
+  const hn::Repartition<std::int32_t, D8> di32;
+  const hn::Rebind<std::uint8_t, decltype(di32)> dq8;  // one byte per pixel
+  const auto lanes = hn::BitCast(di32, skin);
+  const auto low = hn::Set(di32, 0xFF);
+  if constexpr (k == 0) {
+    hn::StoreU(hn::DemoteTo(dq8, hn::And(lanes, low)), dq8, mask);
+  } else {
+    hn::StoreU(hn::DemoteTo(dq8, hn::And(hn::ShiftRight<8 * k>(lanes), low)), dq8, mask);
+  }
 }
 
 template <PixelLayout L>
-void MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
-  const hn::Repartition<std::int32_t, D8> di32;
-  const hn::Rebind<std::uint8_t, decltype(di32)> dq8;  // one byte per pixel
-  const std::size_t lanes = hn::Lanes(di32);
-  const auto low = hn::Set(di32, 0xFF);
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  std::uint64_t count = 0;
   std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    const V32 skin = SkinPixels4<L>(d8, hn::LoadU(d8, src + 4 * i));
-    hn::StoreU(hn::DemoteTo(dq8, hn::And(hn::BitCast(di32, skin), low)), dq8, mask + i);
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    StoreMaskOf<0>(skin, mask + i);
+    StoreMaskOf<1>(skin, mask + i + lanes);
+    StoreMaskOf<2>(skin, mask + i + 2 * lanes);
+    StoreMaskOf<3>(skin, mask + i + 3 * lanes);
   }
-  scalarMaskRow<L>(src + 4 * i, mask + i, width - i);
+  return count + scalarMaskRow<L>(src + 4 * i, mask + i, width - i);
 }
 
+// Counting needs no pixel order.
 template <PixelLayout L>
 std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
   const D8 d8;
@@ -365,8 +424,13 @@ std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
   const std::size_t lanes = hn::Lanes(d32);
   std::uint64_t count = 0;
   std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    count += hn::CountTrue(d32, hn::MaskFromVec(SkinPixels4<L>(d8, hn::LoadU(d8, src + 4 * i))));
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
   }
   return count + scalarCountRow<L>(src + 4 * i, width - i);
 }

@@ -167,12 +167,9 @@ GstFlowReturn failed(GstSkinmark* self, const skinmark::Status& status) {
   return GST_FLOW_ERROR;
 }
 
-// Counts the frame's skin pixels and posts them, when messages are wanted.
-GstFlowReturn postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, GstClockTime timestamp,
-                         int threads) {
-  if (!self->postMessages.load()) return GST_FLOW_OK;
-  std::uint64_t skin = 0;
-  if (skinmark::Status s = skinmark::countSkin(rows, skin, threads); !s) return failed(self, s);
+// Posts the frame's counts, when messages are wanted.
+void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_t skin,
+                GstClockTime timestamp) {
   const guint64 pixels = static_cast<guint64>(rows.width) * static_cast<guint64>(rows.height);
   const gdouble ratio =
       pixels == 0 ? 0.0 : static_cast<gdouble>(skin) / static_cast<gdouble>(pixels);
@@ -181,42 +178,41 @@ GstFlowReturn postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, Gst
                         "pixels", G_TYPE_UINT64, pixels, "ratio", G_TYPE_DOUBLE, ratio, "timestamp",
                         G_TYPE_UINT64, static_cast<guint64>(timestamp), nullptr);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
-  return GST_FLOW_OK;
 }
 
 // mark and none: in place (none maps the frame read-only, as passthrough).
+// Marking counts in the same pass; none only counts, and only for messages.
 GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstSkinmark* self = GST_SKINMARK(filter);
   const int threads = static_cast<int>(self->threads.load());
+  const bool post = self->postMessages.load();
   const skinmark::PixelRows rows = rowsOf(self, frame);
-  // Counted before marking: marking keeps the skin pixels, so the count is
-  // the same, but the source is still whole here.
-  if (GstFlowReturn r = postCounts(self, rows, GST_BUFFER_PTS(frame->buffer), threads);
-      r != GST_FLOW_OK) {
-    return r;
+  std::uint64_t skin = 0;
+  if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) {
+    if (!post) return GST_FLOW_OK;
+    if (skinmark::Status s = skinmark::countSkin(rows, skin, threads); !s) return failed(self, s);
+  } else {
+    auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    if (skinmark::Status s = skinmark::markNonSkin(rows, data, rows.stride, threads, skin); !s) {
+      return failed(self, s);
+    }
   }
-  if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) return GST_FLOW_OK;
-  auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-  if (skinmark::Status s = skinmark::markNonSkin(rows, data, rows.stride, threads); !s) {
-    return failed(self, s);
-  }
+  if (post) postCounts(self, rows, skin, GST_BUFFER_PTS(frame->buffer));
   return GST_FLOW_OK;
 }
 
-// mask: a GRAY8 frame out of an RGB one.
+// mask: a GRAY8 frame out of an RGB one, counted in the same pass.
 GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
   GstSkinmark* self = GST_SKINMARK(filter);
   const int threads = static_cast<int>(self->threads.load());
   const skinmark::PixelRows rows = rowsOf(self, in);
-  if (GstFlowReturn r = postCounts(self, rows, GST_BUFFER_PTS(in->buffer), threads);
-      r != GST_FLOW_OK) {
-    return r;
-  }
   auto* mask = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 0));
   const auto maskStride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(out, 0));
-  if (skinmark::Status s = skinmark::skinMask(rows, mask, maskStride, threads); !s) {
+  std::uint64_t skin = 0;
+  if (skinmark::Status s = skinmark::skinMask(rows, mask, maskStride, threads, skin); !s) {
     return failed(self, s);
   }
+  if (self->postMessages.load()) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
   return GST_FLOW_OK;
 }
 

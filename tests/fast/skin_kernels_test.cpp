@@ -190,19 +190,27 @@ class EveryVariantAndLayout
     const LayoutPicture src = inLayout(bgr, layout(), stride);
     const LayoutPicture expected = inLayout(marked, layout(), stride);
 
+    const std::uint64_t skin = static_cast<std::uint64_t>(cv::countNonZero(mask));
     LayoutPicture out = inLayout(cv::Mat::zeros(bgr.size(), CV_8UC3), layout(), stride);
     ASSERT_TRUE(skinmark::markNonSkin(src.rows(), out.bytes.data(), out.stride, threads).ok());
     EXPECT_TRUE(out.bytes == expected.bytes) << "mark";
 
+    // In place, counting on the way: the count is of the source's pixels.
     LayoutPicture inPlace = src;
-    ASSERT_TRUE(
-        skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(), inPlace.stride, threads).ok());
+    std::uint64_t markedCount = 0;
+    ASSERT_TRUE(skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(), inPlace.stride, threads,
+                                      markedCount)
+                    .ok());
     EXPECT_TRUE(inPlace.bytes == expected.bytes) << "mark in place";
+    EXPECT_EQ(markedCount, skin) << "count of mark";
 
     // The mask rows get slack of their own, which must stay untouched.
     const std::size_t maskStride = static_cast<std::size_t>(bgr.cols) + 3;
     std::vector<std::uint8_t> gotMask(maskStride * static_cast<std::size_t>(bgr.rows), 0x5A);
-    ASSERT_TRUE(skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads).ok());
+    std::uint64_t maskedCount = 0;
+    ASSERT_TRUE(
+        skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads, maskedCount).ok());
+    EXPECT_EQ(maskedCount, skin) << "count of mask";
     std::vector<std::uint8_t> wantMask = gotMask;
     for (int y = 0; y < bgr.rows; ++y) {
       std::memcpy(wantMask.data() + maskStride * static_cast<std::size_t>(y), mask.ptr(y),
@@ -212,7 +220,7 @@ class EveryVariantAndLayout
 
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(src.rows(), count, threads).ok());
-    EXPECT_EQ(count, static_cast<std::uint64_t>(cv::countNonZero(mask))) << "count";
+    EXPECT_EQ(count, skin) << "count";
   }
 
  private:
