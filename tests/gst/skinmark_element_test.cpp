@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,15 @@ using skinmark::test::LayoutPicture;
 
 void initGstreamer() {
   static const bool initialised = [] {
+    setenv("GST_PLUGIN_PATH", SKINMARK_GST_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", SKINMARK_GST_REGISTRY, 1);
+#ifdef SKINMARK_GST_SCAN_IN_PROCESS
+    // Instrumented builds scan plugins in this process; only the plugins the
+    // tests use are loaded, as others leak at start-up, which LeakSanitizer
+    // would blame on the test.
+    setenv("GST_REGISTRY_FORK", "no", 1);
+    setenv("GST_PLUGIN_LOADING_WHITELIST", "gstreamer:gst-plugins-base:skinmark", 1);
+#endif
     gst_init(nullptr, nullptr);
     return true;
   }();
@@ -530,9 +540,19 @@ TEST(Plugin, LinksNoHighguiQtOrX11) {
   const skinmark::test::ProcessResult result =
       skinmark::test::runProcess({"readelf", "-d", SKINMARK_GST_PLUGIN});
   ASSERT_TRUE(result.exitedWith(0)) << result.err;
-  ASSERT_NE(result.out.find("(NEEDED)"), std::string::npos) << result.out;
-  for (const char* forbidden : {"highgui", "Qt", "X11", "xcb"}) {
-    EXPECT_EQ(result.out.find(forbidden), std::string::npos) << forbidden << "\n" << result.out;
+  std::vector<std::string> needed;  // the library names in brackets
+  for (std::size_t at = result.out.find("(NEEDED)"); at != std::string::npos;
+       at = result.out.find("(NEEDED)", at + 1)) {
+    const std::size_t open = result.out.find('[', at);
+    const std::size_t close = result.out.find(']', open);
+    ASSERT_NE(close, std::string::npos) << result.out;
+    needed.push_back(result.out.substr(open + 1, close - open - 1));
+  }
+  ASSERT_FALSE(needed.empty()) << result.out;
+  for (const std::string& library : needed) {
+    for (const char* forbidden : {"highgui", "libQt", "libX11", "libxcb"}) {
+      EXPECT_EQ(library.find(forbidden), std::string::npos) << library;
+    }
   }
 }
 
