@@ -294,6 +294,41 @@ TEST(Messages, OnePerFrameAndNoneWhenOff) {
   }
 }
 
+// The mode changes while frames flow: mark, then none, then mask (new caps,
+// negotiated again), then mark again.
+TEST(Modes, ChangeBetweenFrames) {
+  const cv::Mat bgr = allColours().src(cv::Rect(5, 3001, 37, 6)).clone();
+  const LayoutPicture src = inLayout(bgr, PixelLayout::rgbx);
+  const LayoutPicture marked = inLayout(skinmark::test::referenceMarked(bgr), PixelLayout::rgbx);
+  ElementHarness h("mark");
+  gst_harness_set_src_caps_str(h.get(), videoCaps("RGBx", 37, 6).c_str());
+  const auto push = [&] {
+    EXPECT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[3], 0)), GST_FLOW_OK);
+    return gst_harness_pull(h.get());
+  };
+  GstBuffer* out = push();
+  EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark";
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "none");
+  out = push();
+  EXPECT_TRUE(bytesOf(out) == src.bytes) << "none";
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mask");
+  out = push();
+  GstCaps* caps = gst_pad_get_current_caps(h.get()->sinkpad);
+  EXPECT_TRUE(skinmark::test::sameBytes(grayOf(out, caps), skinmark::test::referenceMask(bgr)));
+  gst_caps_unref(caps);
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mark");
+  out = push();
+  EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark again";
+  gst_buffer_unref(out);
+  for (GstStructure* s : h.takeCounts()) gst_structure_free(s);
+}
+
 // Runs a pipeline to its end; returns the error it stopped on, or "".
 std::string runToEnd(GstElement* pipeline) {
   EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
