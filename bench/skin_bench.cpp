@@ -151,6 +151,28 @@ void MarkFastParallel(benchmark::State& state) {
   markFast(state, 0);
 }
 
+// Four-byte pixels (BGRx, as video frames come) through the row entry point,
+// one thread, marking and counting in one pass.
+void MarkFastBgrx(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  const PinnedToThisCore pinned;
+  const cv::Mat bgr = source(state);
+  if (bgr.empty()) return;
+  cv::Mat src;
+  cv::cvtColor(bgr, src, cv::COLOR_BGR2BGRA);
+  cv::Mat dst = src.clone();
+  const skinmark::PixelRows rows{src.data, src.step, src.cols, src.rows,
+                                 skinmark::PixelLayout::bgrx};
+  std::uint64_t skin = 0;
+  if (const skinmark::Status marked = skinmark::markNonSkin(rows, dst.data, dst.step, 1, skin);
+      !marked.ok()) {
+    state.SkipWithError(marked.reason().c_str());
+    return;
+  }
+  timeLoop(state, src, [&] { skinmark::markNonSkin(rows, dst.data, dst.step, 1, skin); });
+  state.SetLabel(skinmark::activeKernel());
+}
+
 // What most code for this job looks like. The inverted mask goes into a
 // buffer kept across iterations, like every other output here.
 void idiom(benchmark::State& state) {
@@ -188,6 +210,7 @@ BENCHMARK(Copy)->Apply(sizes);
 BENCHMARK(MarkReference)->Apply(sizes);
 BENCHMARK(MarkFast)->Apply(sizes);
 BENCHMARK(MarkFastParallel)->Apply(sizes);
+BENCHMARK(MarkFastBgrx)->Apply(sizes);
 BENCHMARK(Idiom)->Apply(sizes);
 BENCHMARK(IdiomParallel)->Apply(sizes);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
 #include <string>
@@ -33,6 +34,73 @@ Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads);
 Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads);
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
 
+// Packed 8-bit pixel layouts, named by their bytes in memory order: "x" is a
+// byte the rule ignores (padding or alpha), which marking keeps as it came.
+// BGRA, RGBA, ABGR and ARGB pictures use bgrx, rgbx, xbgr and xrgb.
+enum class PixelLayout { bgr, rgb, bgrx, rgbx, xbgr, xrgb };
+
+inline constexpr PixelLayout kPixelLayouts[] = {PixelLayout::bgr,  PixelLayout::rgb,
+                                                PixelLayout::bgrx, PixelLayout::rgbx,
+                                                PixelLayout::xbgr, PixelLayout::xrgb};
+
+// Bytes per pixel: 3 or 4.
+constexpr int pixelBytes(PixelLayout layout) {
+  return layout == PixelLayout::bgr || layout == PixelLayout::rgb ? 3 : 4;
+}
+
+// Where red, green and blue sit within a pixel's bytes.
+struct ChannelOffsets {
+  int red;
+  int green;
+  int blue;
+};
+
+constexpr ChannelOffsets channelOffsets(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::bgr:
+    case PixelLayout::bgrx:
+      return {2, 1, 0};
+    case PixelLayout::rgb:
+    case PixelLayout::rgbx:
+      return {0, 1, 2};
+    case PixelLayout::xbgr:
+      return {3, 2, 1};
+    case PixelLayout::xrgb:
+      return {1, 2, 3};
+  }
+  return {2, 1, 0};
+}
+
+// "bgr", "rgb", "bgrx", ...
+const char* pixelLayoutName(PixelLayout layout);
+
+// Pixels in the caller's memory: `height` rows of `width` pixels of
+// `layout`, row y starting at data + y * stride (stride in bytes, at least
+// width * pixelBytes(layout)). For bindings that hold frames, not cv::Mat.
+struct PixelRows {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  int width = 0;
+  int height = 0;
+  PixelLayout layout = PixelLayout::bgr;
+};
+
+// The same three passes on PixelRows, with the thread count of the calls
+// above. Marking writes rows of the source's layout and size to `dst`, row y
+// at dst + y * dstStride; `dst` may be src.data with the same stride (in
+// place) but must not overlap the source otherwise. The mask gets one byte
+// per pixel, row y at mask + y * maskStride, and must not overlap the source.
+// A bad description (negative size, short stride, null data, overlap) gives
+// an error Status and nothing is written.
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads);
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads);
+Status countSkin(const PixelRows& src, std::uint64_t& count, int threads);
+// Marking or masking that also counts the skin pixels, in the same pass.
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount);
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount);
+
 // Threads used by the calls without a thread count: 0 (the default) means
 // OpenCV's own pool size; negative values count as 0. Results never depend on
 // it.
@@ -47,8 +115,9 @@ Status selectKernel(const std::string& name);
 std::string activeKernel();
 // Every variant this build has that this CPU can run, best SIMD target first
 // after "reference", "scalar" and "simd". Target names are Highway's, in lower
-// case ("avx3" is AVX-512, then "avx2", "sse4", "ssse3", "emu128"); names are
-// matched without regard to case.
+// case ("avx3" is AVX-512, then "avx2", "sse4", "ssse3"); on x86 each target
+// also comes as "<target>-interleaved", the same rule on Highway's public
+// interleaved loads and stores only. Names are matched without regard to case.
 std::vector<std::string> availableKernels();
 
 // The outcome of reading SKINMARK_KERNEL at start-up. A name this CPU cannot

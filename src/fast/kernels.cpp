@@ -32,7 +32,7 @@ class Registry {
     const std::vector<SimdRowKernels> simd = simdRowKernels();
     // "simd" is the best target; without one it is the scalar path.
     variants_.push_back({"simd", simd.empty() ? scalarRowKernels() : simd.front().rows});
-    for (const SimdRowKernels& k : simd) variants_.push_back({k.target, k.rows});
+    for (const SimdRowKernels& k : simd) variants_.push_back({k.name, k.rows});
     active_ = find("simd");
 
     const char* wanted = std::getenv("SKINMARK_KERNEL");
@@ -97,46 +97,155 @@ Status checkThreads(int threads) {
   return {};
 }
 
+// The bytes from the first pixel of row 0 to the last pixel of the last row.
+struct ByteSpan {
+  const std::uint8_t* begin;
+  const std::uint8_t* end;
+};
+
+ByteSpan spanOf(const std::uint8_t* data, std::size_t stride, int height, std::size_t rowBytes) {
+  if (data == nullptr || height <= 0 || rowBytes == 0) return {data, data};
+  return {data, data + (static_cast<std::size_t>(height) - 1) * stride + rowBytes};
+}
+
+bool overlaps(const ByteSpan& a, const ByteSpan& b) {
+  return a.begin != a.end && b.begin != b.end && a.begin < b.end && b.begin < a.end;
+}
+
 // True when any byte of `a` and `b` might be the same; compares whole spans.
 bool overlaps(const cv::Mat& a, const cv::Mat& b) {
   if (a.empty() || b.empty()) return false;
-  const std::uint8_t* aBegin = a.ptr(0);
-  const std::uint8_t* aEnd = a.ptr(a.rows - 1) + a.cols * a.elemSize();
-  const std::uint8_t* bBegin = b.ptr(0);
-  const std::uint8_t* bEnd = b.ptr(b.rows - 1) + b.cols * b.elemSize();
-  return aBegin < bEnd && bBegin < aEnd;
+  return overlaps(spanOf(a.ptr(0), a.step, a.rows, a.cols * a.elemSize()),
+                  spanOf(b.ptr(0), b.step, b.rows, b.cols * b.elemSize()));
+}
+
+std::size_t rowBytes(const PixelRows& src) {
+  return static_cast<std::size_t>(src.width) * static_cast<std::size_t>(pixelBytes(src.layout));
+}
+
+bool isEmpty(const PixelRows& src) { return src.width == 0 || src.height == 0; }
+
+Status checkRows(const PixelRows& src) {
+  if (src.width < 0 || src.height < 0) {
+    return Status::error("pixel rows must not have a negative size, got " +
+                         std::to_string(src.width) + "x" + std::to_string(src.height));
+  }
+  if (isEmpty(src)) return {};
+  if (src.data == nullptr) return Status::error("pixel rows have no data");
+  if (src.stride < rowBytes(src)) {
+    return Status::error("row stride of " + std::to_string(src.stride) +
+                         " bytes is shorter than a row of " + std::to_string(src.width) + " " +
+                         pixelLayoutName(src.layout) + " pixels");
+  }
+  return {};
+}
+
+Status checkDestination(const PixelRows& src, const std::uint8_t* dst, std::size_t dstStride,
+                        std::size_t dstRowBytes, const char* what) {
+  if (isEmpty(src)) return {};
+  if (dst == nullptr) return Status::error(std::string(what) + " has no data");
+  if (dstStride < dstRowBytes) {
+    return Status::error(std::string(what) + " row stride of " + std::to_string(dstStride) +
+                         " bytes is shorter than its row of " + std::to_string(dstRowBytes) +
+                         " bytes");
+  }
+  return {};
 }
 
 // Calls rows(y0, y1) over row stripes that cover 0..height once each; the
 // stripe bounds never change what a row computes.
 template <class Rows>
-void forEachStripe(const cv::Mat& src, int threads, Rows&& rows) {
-  const long long pixels = static_cast<long long>(src.rows) * src.cols;
+void forEachStripe(int height, int width, int threads, Rows&& rows) {
+  const long long pixels = static_cast<long long>(height) * width;
   // With a thread count, one stripe per thread caps the threads that run at
   // once. With the whole pool, a few stripes per thread let threads that
   // finish early take over the work of threads that were descheduled.
   const long long wanted =
       threads > 0 ? threads : kStripesPerPoolThread * std::max(1, cv::getNumThreads());
   const int stripes = static_cast<int>(
-      std::min<long long>({wanted, src.rows, std::max(1LL, pixels / kMinPixelsPerStripe)}));
+      std::min<long long>({wanted, height, std::max(1LL, pixels / kMinPixelsPerStripe)}));
   if (stripes <= 1) {
-    rows(0, src.rows);
+    rows(0, height);
     return;
   }
   cv::parallel_for_(
       cv::Range(0, stripes),
       [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
-          rows(static_cast<int>(static_cast<long long>(src.rows) * s / stripes),
-               static_cast<int>(static_cast<long long>(src.rows) * (s + 1) / stripes));
+          rows(static_cast<int>(static_cast<long long>(height) * s / stripes),
+               static_cast<int>(static_cast<long long>(height) * (s + 1) / stripes));
         }
       },
       stripes);
 }
 
-const RowKernels& activeRows() { return registry().active()->rows; }
+const LayoutRowKernels& activeRows(PixelLayout layout) { return registry().active()->rows[layout]; }
+
+// The passes proper, on checked rows that do not overlap their output (or
+// mark in place).
+// Runs `row(y)` (which returns the row's skin pixels) over the stripes and
+// returns the sum.
+template <class Row>
+std::uint64_t sumOverRows(const PixelRows& src, int threads, Row&& row) {
+  std::atomic<std::uint64_t> total{0};
+  forEachStripe(src.height, src.width, threads, [&](int y0, int y1) {
+    std::uint64_t stripe = 0;
+    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
+      stripe += row(y);
+    }
+    total.fetch_add(stripe, std::memory_order_relaxed);
+  });
+  return total.load();
+}
+
+std::uint64_t markRows(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride,
+                       int threads) {
+  const LayoutRowKernels& kernels = activeRows(src.layout);
+  const std::size_t width = static_cast<std::size_t>(src.width);
+  return sumOverRows(src, threads, [&](std::size_t y) {
+    return kernels.mark(src.data + y * src.stride, dst + y * dstStride, width);
+  });
+}
+
+std::uint64_t maskRows(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride,
+                       int threads) {
+  const LayoutRowKernels& kernels = activeRows(src.layout);
+  const std::size_t width = static_cast<std::size_t>(src.width);
+  return sumOverRows(src, threads, [&](std::size_t y) {
+    return kernels.mask(src.data + y * src.stride, mask + y * maskStride, width);
+  });
+}
+
+std::uint64_t countRows(const PixelRows& src, int threads) {
+  const LayoutRowKernels& kernels = activeRows(src.layout);
+  const std::size_t width = static_cast<std::size_t>(src.width);
+  return sumOverRows(
+      src, threads, [&](std::size_t y) { return kernels.count(src.data + y * src.stride, width); });
+}
+
+PixelRows bgrRowsOf(const cv::Mat& src) {
+  return {src.data, src.step, src.cols, src.rows, PixelLayout::bgr};
+}
 
 }  // namespace
+
+const char* pixelLayoutName(PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::bgr:
+      return "bgr";
+    case PixelLayout::rgb:
+      return "rgb";
+    case PixelLayout::bgrx:
+      return "bgrx";
+    case PixelLayout::rgbx:
+      return "rgbx";
+    case PixelLayout::xbgr:
+      return "xbgr";
+    case PixelLayout::xrgb:
+      return "xrgb";
+  }
+  return "unknown";
+}
 
 Status markNonSkin(const cv::Mat& src, cv::Mat& dst) {
   return markNonSkin(src, dst, kernelThreads());
@@ -156,11 +265,7 @@ Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
   }
   dst.create(src.size(), CV_8UC3);
   if (src.empty()) return {};
-  const RowKernels& kernels = activeRows();
-  const std::size_t width = static_cast<std::size_t>(src.cols);
-  forEachStripe(src, threads, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) kernels.mark(src.ptr(y), dst.ptr(y), width);
-  });
+  markRows(bgrRowsOf(src), dst.data, dst.step, threads);
   return {};
 }
 
@@ -177,11 +282,7 @@ Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads) {
   }
   mask.create(src.size(), CV_8UC1);
   if (src.empty()) return {};
-  const RowKernels& kernels = activeRows();
-  const std::size_t width = static_cast<std::size_t>(src.cols);
-  forEachStripe(src, threads, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) kernels.mask(src.ptr(y), mask.ptr(y), width);
-  });
+  maskRows(bgrRowsOf(src), mask.data, mask.step, threads);
   return {};
 }
 
@@ -192,17 +293,60 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count) {
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
-  std::atomic<std::uint64_t> total{0};
-  if (!src.empty()) {
-    const RowKernels& kernels = activeRows();
-    const std::size_t width = static_cast<std::size_t>(src.cols);
-    forEachStripe(src, threads, [&](int y0, int y1) {
-      std::uint64_t stripe = 0;
-      for (int y = y0; y < y1; ++y) stripe += kernels.count(src.ptr(y), width);
-      total.fetch_add(stripe, std::memory_order_relaxed);
-    });
+  count = src.empty() ? 0 : countRows(bgrRowsOf(src), threads);
+  return {};
+}
+
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads) {
+  std::uint64_t skin = 0;
+  return markNonSkin(src, dst, dstStride, threads, skin);
+}
+
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads) {
+  std::uint64_t skin = 0;
+  return skinMask(src, mask, maskStride, threads, skin);
+}
+
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount) {
+  if (Status s = checkRows(src); !s) return s;
+  if (Status s = checkThreads(threads); !s) return s;
+  if (Status s = checkDestination(src, dst, dstStride, rowBytes(src), "destination"); !s) return s;
+  if (isEmpty(src)) {
+    skinCount = 0;
+    return {};
   }
-  count = total.load();
+  const bool inPlace = dst == src.data && dstStride == src.stride;
+  if (!inPlace && overlaps(spanOf(src.data, src.stride, src.height, rowBytes(src)),
+                           spanOf(dst, dstStride, src.height, rowBytes(src)))) {
+    return Status::error("destination overlaps the source without being the source itself");
+  }
+  skinCount = markRows(src, dst, dstStride, threads);
+  return {};
+}
+
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount) {
+  if (Status s = checkRows(src); !s) return s;
+  if (Status s = checkThreads(threads); !s) return s;
+  const std::size_t maskRowBytes = static_cast<std::size_t>(src.width);
+  if (Status s = checkDestination(src, mask, maskStride, maskRowBytes, "mask"); !s) return s;
+  if (isEmpty(src)) {
+    skinCount = 0;
+    return {};
+  }
+  if (overlaps(spanOf(src.data, src.stride, src.height, rowBytes(src)),
+               spanOf(mask, maskStride, src.height, maskRowBytes))) {
+    return Status::error("mask overlaps the source");
+  }
+  skinCount = maskRows(src, mask, maskStride, threads);
+  return {};
+}
+
+Status countSkin(const PixelRows& src, std::uint64_t& count, int threads) {
+  if (Status s = checkRows(src); !s) return s;
+  if (Status s = checkThreads(threads); !s) return s;
+  count = isEmpty(src) ? 0 : countRows(src, threads);
   return {};
 }
 

@@ -2,22 +2,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "skinmark/kernels.h"
+
 // Row kernels: the pixel work of one variant, for one row at a time. They see
 // row pointers and a width in pixels, never threads or cv::Mat; the layer in
-// skin_kernels.cpp owns striping, strides and aliasing.
+// kernels.cpp owns striping, strides and aliasing.
 //
-// `src` holds `width` BGR pixels (3 * width bytes, any alignment). `dst` of
-// mark holds 3 * width bytes and may be exactly `src` (in place); otherwise
-// the two must not overlap. `mask` holds `width` bytes.
+// `src` holds `width` pixels of one PixelLayout (pixelBytes * width bytes,
+// any alignment). `dst` of mark holds as many bytes and may be exactly `src`
+// (in place); otherwise the two must not overlap. Marking copies the bytes
+// the rule ignores (padding, alpha) unchanged. `mask` holds `width` bytes.
+// Every kernel returns the number of skin pixels in the row.
 namespace skinmark {
 
-struct RowKernels {
-  void (*mark)(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
-  void (*mask)(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
+struct LayoutRowKernels {
+  std::uint64_t (*mark)(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
+  std::uint64_t (*mask)(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
   std::uint64_t (*count)(const std::uint8_t* src, std::size_t width);
+};
+
+// One variant's kernels for every layout, indexed by PixelLayout.
+struct RowKernels {
+  LayoutRowKernels layouts[std::size(kPixelLayouts)];
+
+  const LayoutRowKernels& operator[](PixelLayout layout) const {
+    return layouts[static_cast<std::size_t>(layout)];
+  }
 };
 
 // The literal rule, one pixel at a time through skinmark/rule.h.
@@ -25,15 +39,21 @@ RowKernels referenceRowKernels();
 // The portable fast path: fast::isSkinColour (skin_rule.h) one pixel at a time.
 // The vector kernels finish their rows with these same functions.
 RowKernels scalarRowKernels();
-void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
-void scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
+template <PixelLayout L>
+std::uint64_t scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);
+template <PixelLayout L>
+std::uint64_t scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width);
+template <PixelLayout L>
 std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width);
 
 struct SimdRowKernels {
-  std::string target;  // lower-case Highway target name, e.g. "avx2"
+  // Lower-case Highway target name, e.g. "avx2", with "-interleaved" for a
+  // target's second path built on Highway's public interleaved loads only.
+  std::string name;
   RowKernels rows;
 };
-// Every compiled SIMD target this CPU runs, best first.
+// Every compiled SIMD variant this CPU runs, best target first; a target's
+// own name comes before its "-interleaved" path.
 std::vector<SimdRowKernels> simdRowKernels();
 
 }  // namespace skinmark

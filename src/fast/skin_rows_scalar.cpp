@@ -7,61 +7,167 @@
 namespace skinmark {
 namespace {
 
-bool referenceIsSkin(const std::uint8_t* p) { return isSkinColour(p[2], p[1], p[0]); }
+constexpr int kNoChannel = -1;
 
-// The reference pass itself, run on one-row headers over the caller's bytes.
-void referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+// The marker's value for byte k of a pixel of layout L, or kNoChannel for
+// the byte the rule ignores.
+constexpr int markerByte(PixelLayout layout, int k) {
+  const ChannelOffsets at = channelOffsets(layout);
+  if (k == at.blue) return kMarkerBlue;
+  if (k == at.green) return kMarkerGreen;
+  if (k == at.red) return kMarkerRed;
+  return kNoChannel;
+}
+
+template <PixelLayout L>
+bool referenceIsSkin(const std::uint8_t* p) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return isSkinColour(p[at.red], p[at.green], p[at.blue]);
+}
+
+// Copies the pixel unless in place, then paints its colour bytes.
+template <PixelLayout L>
+void paintMarker(const std::uint8_t* src, std::uint8_t* dst) {
+  constexpr int n = pixelBytes(L);
+  for (int k = 0; k < n; ++k) {
+    const int marker = markerByte(L, k);
+    dst[k] = marker == kNoChannel ? src[k] : static_cast<std::uint8_t>(marker);
+  }
+}
+
+template <PixelLayout L>
+void copyPixel(const std::uint8_t* src, std::uint8_t* dst) {
+  for (int k = 0; k < pixelBytes(L); ++k) dst[k] = src[k];
+}
+
+template <PixelLayout L>
+std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width);
+
+// BGR runs the reference pass itself, on one-row headers over the caller's
+// bytes; the other layouts apply the same rule one pixel at a time.
+std::uint64_t referenceMarkRowBgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  // Counted first: marking in place overwrites the source.
+  const std::uint64_t count = referenceCountRow<PixelLayout::bgr>(src, width);
   const int cols = static_cast<int>(width);
   const cv::Mat srcRow(1, cols, CV_8UC3, const_cast<std::uint8_t*>(src));
   cv::Mat dstRow(1, cols, CV_8UC3, dst);
   if (dst != src) srcRow.copyTo(dstRow);
   reference::markNonSkin(srcRow, dstRow);
-}
-
-void referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) mask[i] = referenceIsSkin(src + 3 * i) ? 255 : 0;
-}
-
-std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width) {
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < width; ++i) count += referenceIsSkin(src + 3 * i) ? 1 : 0;
   return count;
+}
+
+template <PixelLayout L>
+std::uint64_t referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < n * width; i += n) {
+    if (referenceIsSkin<L>(src + i)) {
+      copyPixel<L>(src + i, dst + i);
+      ++count;
+    } else {
+      paintMarker<L>(src + i, dst + i);
+    }
+  }
+  return count;
+}
+
+template <PixelLayout L>
+std::uint64_t referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const bool skin = referenceIsSkin<L>(src + n * i);
+    mask[i] = skin ? 255 : 0;
+    count += skin ? 1 : 0;
+  }
+  return count;
+}
+
+template <PixelLayout L>
+std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) count += referenceIsSkin<L>(src + n * i) ? 1 : 0;
+  return count;
+}
+
+template <PixelLayout L>
+bool fastIsSkin(const std::uint8_t* p) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return fast::isSkinColour(p[at.red], p[at.green], p[at.blue]);
+}
+
+template <PixelLayout L>
+constexpr LayoutRowKernels referenceRows() {
+  return {&referenceMarkRow<L>, &referenceMaskRow<L>, &referenceCountRow<L>};
+}
+
+template <PixelLayout L>
+constexpr LayoutRowKernels scalarRows() {
+  return {&scalarMarkRow<L>, &scalarMaskRow<L>, &scalarCountRow<L>};
 }
 
 }  // namespace
 
-void scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  for (std::size_t i = 0; i < 3 * width; i += 3) {
-    if (fast::isSkinColour(src[i + 2], src[i + 1], src[i])) {
-      dst[i] = src[i];
-      dst[i + 1] = src[i + 1];
-      dst[i + 2] = src[i + 2];
-    } else {
-      dst[i] = kMarkerBlue;
-      dst[i + 1] = kMarkerGreen;
-      dst[i + 2] = kMarkerRed;
-    }
-  }
-}
-
-void scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) {
-    mask[i] = fast::isSkinColour(src[3 * i + 2], src[3 * i + 1], src[3 * i]) ? 255 : 0;
-  }
-}
-
-std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width) {
+template <PixelLayout L>
+std::uint64_t scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
   std::uint64_t count = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    count += fast::isSkinColour(src[3 * i + 2], src[3 * i + 1], src[3 * i]) ? 1 : 0;
+  for (std::size_t i = 0; i < n * width; i += n) {
+    if (fastIsSkin<L>(src + i)) {
+      copyPixel<L>(src + i, dst + i);
+      ++count;
+    } else {
+      paintMarker<L>(src + i, dst + i);
+    }
   }
   return count;
 }
 
-RowKernels referenceRowKernels() {
-  return {&referenceMarkRow, &referenceMaskRow, &referenceCountRow};
+template <PixelLayout L>
+std::uint64_t scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const bool skin = fastIsSkin<L>(src + n * i);
+    mask[i] = skin ? 255 : 0;
+    count += skin ? 1 : 0;
+  }
+  return count;
 }
 
-RowKernels scalarRowKernels() { return {&scalarMarkRow, &scalarMaskRow, &scalarCountRow}; }
+template <PixelLayout L>
+std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width) {
+  constexpr std::size_t n = pixelBytes(L);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < width; ++i) count += fastIsSkin<L>(src + n * i) ? 1 : 0;
+  return count;
+}
+
+#define SKINMARK_INSTANTIATE_SCALAR_ROWS(layout)                                                 \
+  template std::uint64_t scalarMarkRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
+  template std::uint64_t scalarMaskRow<layout>(const std::uint8_t*, std::uint8_t*, std::size_t); \
+  template std::uint64_t scalarCountRow<layout>(const std::uint8_t*, std::size_t);
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::bgr)
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::rgb)
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::bgrx)
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::rgbx)
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::xbgr)
+SKINMARK_INSTANTIATE_SCALAR_ROWS(PixelLayout::xrgb)
+#undef SKINMARK_INSTANTIATE_SCALAR_ROWS
+
+RowKernels referenceRowKernels() {
+  RowKernels k{{referenceRows<PixelLayout::bgr>(), referenceRows<PixelLayout::rgb>(),
+                referenceRows<PixelLayout::bgrx>(), referenceRows<PixelLayout::rgbx>(),
+                referenceRows<PixelLayout::xbgr>(), referenceRows<PixelLayout::xrgb>()}};
+  k.layouts[static_cast<std::size_t>(PixelLayout::bgr)].mark = &referenceMarkRowBgr;
+  return k;
+}
+
+RowKernels scalarRowKernels() {
+  return {{scalarRows<PixelLayout::bgr>(), scalarRows<PixelLayout::rgb>(),
+           scalarRows<PixelLayout::bgrx>(), scalarRows<PixelLayout::rgbx>(),
+           scalarRows<PixelLayout::xbgr>(), scalarRows<PixelLayout::xrgb>()}};
+}
 
 }  // namespace skinmark

@@ -1,28 +1,96 @@
 // The vector row kernels, compiled once per Highway target by
-// foreach_target.h and chosen at run time. Each block of SkinLanes mirrors one
-// line of fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
+// foreach_target.h. Each block of SkinLanes mirrors one line of
+// fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
 // call it itself.
+#ifndef SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+#define SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "fast/row_kernels.h"
+#include "skinmark/rule.h"
+
+namespace skinmark::simd_targets {
+
+// Each compiled target lists its variants here as the library loads; the
+// registration stores a function pointer and runs none of the target's code,
+// so a target the CPU lacks is never entered.
+using TargetVariants = void (*)(std::vector<SimdRowKernels>& out);
+struct CompiledTarget {
+  std::int64_t target;  // Highway's target bit
+  TargetVariants variants;
+};
+std::vector<CompiledTarget>& compiledTargets();
+
+struct Registration {
+  Registration(std::int64_t target, TargetVariants variants) {
+    compiledTargets().push_back({target, variants});
+  }
+};
+
+constexpr int kIgnoredByte = -1;
+
+// The marker's value for byte k of a pixel of `layout`, or kIgnoredByte.
+constexpr int markerByte(PixelLayout layout, int k) {
+  const ChannelOffsets at = channelOffsets(layout);
+  if (k == at.blue) return kMarkerBlue;
+  if (k == at.green) return kMarkerGreen;
+  if (k == at.red) return kMarkerRed;
+  return kIgnoredByte;
+}
+
+// A 48-byte group of 16 three-byte pixels painted with the marker.
+template <PixelLayout L>
+constexpr std::array<std::uint8_t, 48> markerGroup() {
+  std::array<std::uint8_t, 48> bytes{};
+  for (int k = 0; k < 48; ++k) bytes[k] = static_cast<std::uint8_t>(markerByte(L, k % 3));
+  return bytes;
+}
+
+// A four-byte pixel as a little-endian 32-bit lane: the marker's colour bytes,
+// and a mask of the byte the marker leaves alone.
+template <PixelLayout L>
+constexpr std::uint32_t markerPixel() {
+  std::uint32_t pixel = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int marker = markerByte(L, k);
+    if (marker != kIgnoredByte) pixel |= static_cast<std::uint32_t>(marker) << (8 * k);
+  }
+  return pixel;
+}
+
+template <PixelLayout L>
+constexpr std::uint32_t keptBytes() {
+  std::uint32_t kept = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (markerByte(L, k) == kIgnoredByte) kept |= 0xFFu << (8 * k);
+  }
+  return kept;
+}
+
+}  // namespace skinmark::simd_targets
+#endif  // SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fast/skin_rows_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "fast/row_kernels.h"
-
 HWY_BEFORE_NAMESPACE();
 namespace skinmark {
 namespace HWY_NAMESPACE {
 
-#if HWY_TARGET == HWY_SCALAR
 // One-lane vectors gain nothing over the portable path, and cannot split a
-// vector into 16-bit halves; this target is never listed (simdRowKernels).
-RowKernels RowKernelsForTarget() { return scalarRowKernels(); }
-std::int64_t RowKernelsTarget() { return HWY_TARGET; }
-#else
+// vector into 16-bit halves: the scalar target lists no variant.
+#if HWY_TARGET != HWY_SCALAR
 namespace hn = hwy::HWY_NAMESPACE;
 
 using D8 = hn::ScalableTag<std::uint8_t>;
 using V8 = hn::Vec<D8>;
+using D32 = hn::Repartition<std::uint32_t, D8>;
+using V32 = hn::Vec<D32>;
 
 // 60 * p < 34 * d, as 30 * p < 17 * d, on one half of the pixels. Each 16-bit
 // lane holds the half's p and d (0..255) in its high byte, as 256 * p and
@@ -37,8 +105,8 @@ HWY_INLINE VU16 HueBelow34(DU16 du16, VU16 p256, VU16 d256) {
   return hn::BitCast(du16, hn::VecFromMask(di16, hn::Lt(lhs, rhs)));
 }
 
-// 0xFF in the lanes of skin pixels, 0 elsewhere; one lane per pixel. Each
-// block is one line of fast::isSkinColour.
+// 0xFF in the lanes of skin pixels, 0 elsewhere; each lane depends on the
+// same lane of b, g and r only. Each block is one line of fast::isSkinColour.
 HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const hn::Repartition<std::uint16_t, D8> du16;
 
@@ -60,7 +128,7 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
   const V8 aboveMargin = hn::SaturatedSub(d, sixtyN);
 
   // 60 * p < 34 * d needs 16 bits: the pixels of each 16-bit lane's high
-  // byte (odd pixels) are taken in place, those of its low byte (even pixels)
+  // byte (odd lanes) are taken in place, those of its low byte (even lanes)
   // are shifted up first.
   const auto highBytes = hn::Set(du16, 0xFF00);
   const auto evenOf = [&](V8 v) { return hn::ShiftLeft<8>(hn::BitCast(du16, v)); };
@@ -78,136 +146,324 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
                     hn::IfThenElseZero(hn::Eq(shortfall, zero), below34));
 }
 
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
-// Pixel layout in vectors (x86). hn::detail::LoadTransposedBlocks3 (the first
-// step of Highway's own LoadInterleaved3 on x86, kept in hn::detail by
-// Highway 1.0.3) regroups 3 vectors of raw BGR bytes so that 128-bit block j
-// of A, B and C holds bytes 0..15, 16..31 and 32..47 of the 48-byte group of
-// pixels 16j..16j+15. Within a group, byte k is channel k % 3 of pixel k / 3,
-// and as 16 = 1 (mod 3), byte position t of A, B and C holds channel t % 3,
-// (t + 1) % 3 and (t + 2) % 3: each channel sits at disjoint positions of the
-// three, so two blends gather all 16 bytes of one channel into one block.
-// The blue block then holds pixel q at position 3q mod 16, and so do the green
-// and red blocks once rotated by 1 and 2 bytes. The rule runs on lanes in that
-// order ("blue order"), which costs 6 blends and 2 rotations instead of the
-// 9 byte shuffles and 6 merges that put the lanes in pixel order.
-
-// Loads the group of lanes pixels at `src` into its transposed blocks a, b, c
-// and returns its skin lanes, in blue order.
-HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
-  // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
-  alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
-                                                           0,   255, 0, 0,   255, 0, 0,   255};
-  alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
-                                                           0, 0,   255, 0, 0,   255, 0, 0};
-  const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
-  const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
-  hn::detail::LoadTransposedBlocks3(d8, src, a, b, c);
-  // Phase 0 of A, 2 of B and 1 of C are blue; green and red shift by one.
-  const V8 blue = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
-  const V8 green = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
-  const V8 red = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
-  return SkinLanes(d8, blue, hn::CombineShiftRightBytes<1>(d8, green, green),
-                   hn::CombineShiftRightBytes<2>(d8, red, red));
+// The vector of the channel at byte kAt of a pixel, out of three.
+template <int kAt>
+HWY_INLINE V8 Pick(V8 c0, V8 c1, V8 c2) {
+  if constexpr (kAt == 0) return c0;
+  if constexpr (kAt == 1) return c1;
+  return c2;
 }
 
-// The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
-HWY_INLINE V8 SkinInPixelOrder(D8 d8, V8 skin) {
-  alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
-                                                               8, 11, 14, 1, 4,  7,  10, 13};
-  return hn::TableLookupBytes(skin, hn::LoadDup128(d8, kPixelOrder));
+// The skin lanes of three vectors holding bytes 0, 1 and 2 of pixels of L.
+template <PixelLayout L>
+HWY_INLINE V8 SkinOfBytes(D8 d8, V8 c0, V8 c1, V8 c2) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return SkinLanes(d8, Pick<at.blue>(c0, c1, c2), Pick<at.green>(c0, c1, c2),
+                   Pick<at.red>(c0, c1, c2));
 }
 
-// Marking blends the source bytes with the marker where the skin lanes say
-// so, instead of re-interleaving three planes: byte k of a group takes the
-// lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
-// in-block byte shuffle per output vector spreads them.
-void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
-  alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
-                                                            6, 9, 9, 9, 12, 12, 12, 15};
-  alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
-                                                            8,  8,  8, 11, 11, 11, 14, 14};
-  alignas(16) static constexpr std::uint8_t kSpreadC[16] = {14, 1, 1,  1,  4,  4,  4,  7,
-                                                            7,  7, 10, 10, 10, 13, 13, 13};
-  // The marker, blue 255, green 0, red 0, as bytes 0..15, 16..31, 32..47.
-  alignas(16) static constexpr std::uint8_t kMarkerA[16] = {255, 0,   0, 255, 0,   0, 255, 0,
-                                                            0,   255, 0, 0,   255, 0, 0,   255};
-  alignas(16) static constexpr std::uint8_t kMarkerB[16] = {0,   0, 255, 0,   0, 255, 0,   0,
-                                                            255, 0, 0,   255, 0, 0,   255, 0};
-  alignas(16) static constexpr std::uint8_t kMarkerC[16] = {0, 255, 0,   0, 255, 0,   0, 255,
-                                                            0, 0,   255, 0, 0,   255, 0, 0};
-  const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
-  const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
-  const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
-  const V8 markerA = hn::LoadDup128(d8, kMarkerA);
-  const V8 markerB = hn::LoadDup128(d8, kMarkerB);
-  const V8 markerC = hn::LoadDup128(d8, kMarkerC);
-  std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    V8 a, b, c;
-    const V8 skin = LoadGroup(d8, src + 3 * i, a, b, c);
-    hn::detail::StoreTransposedBlocks3(
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
-        hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
+// Three-byte pixels through Highway's public interleaved loads and stores:
+// the lanes are in pixel order. The only path of targets with native
+// interleaved access (NEON, SVE, EMU128); on x86, a second, selectable one.
+// (No vectors in structs or arrays: SVE vectors are sizeless.)
+struct Interleaved3 {
+  template <PixelLayout L>
+  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& c0, V8& c1, V8& c2) {
+    hn::LoadInterleaved3(d8, src, c0, c1, c2);
+    return SkinOfBytes<L>(d8, c0, c1, c2);
   }
-  scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
-}
 
-#else
-// Targets with native interleaved loads and stores (NEON, SVE, EMU128): the
-// lanes are in pixel order. (No vectors in structs: SVE vectors are sizeless.)
-HWY_INLINE V8 LoadGroup(D8 d8, const std::uint8_t* src, V8& b, V8& g, V8& r) {
-  hn::LoadInterleaved3(d8, src, b, g, r);
-  return SkinLanes(d8, b, g, r);
-}
+  static HWY_INLINE V8 InPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
 
-HWY_INLINE V8 SkinInPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
-
-void MarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
-  std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    V8 b, g, r;
-    const V8 skin = LoadGroup(d8, src + 3 * i, b, g, r);
-    // Non-skin pixels become the marker: blue 255, green 0, red 0.
-    hn::StoreInterleaved3(hn::Or(b, hn::Not(skin)), hn::And(g, skin), hn::And(r, skin), d8,
-                          dst + 3 * i);
+  template <PixelLayout L>
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+    using simd_targets::markerByte;
+    const D8 d8;
+    const std::size_t lanes = hn::Lanes(d8);
+    const V8 marker0 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 0)));
+    const V8 marker1 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 1)));
+    const V8 marker2 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 2)));
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= width; i += lanes) {
+      V8 c0, c1, c2;
+      const V8 skin = Load<L>(d8, src + 3 * i, c0, c1, c2);
+      count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+      hn::StoreInterleaved3(hn::IfVecThenElse(skin, c0, marker0),
+                            hn::IfVecThenElse(skin, c1, marker1),
+                            hn::IfVecThenElse(skin, c2, marker2), d8, dst + 3 * i);
+    }
+    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
   }
-  scalarMarkRow(src + 3 * i, dst + 3 * i, width - i);
-}
-#endif  // HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+};
 
-void MaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
-  const D8 d8;
-  const std::size_t lanes = hn::Lanes(d8);
-  std::size_t i = 0;
-  for (; i + lanes <= width; i += lanes) {
-    V8 x, y, z;
-    hn::StoreU(SkinInPixelOrder(d8, LoadGroup(d8, src + 3 * i, x, y, z)), d8, mask + i);
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_MAJOR == 1 && HWY_MINOR == 0
+#define SKINMARK_TRANSPOSED_BLOCKS 1
+// Pixel layout in vectors (x86, Highway 1.0). hn::detail::LoadTransposedBlocks3
+// (the first step of Highway's own LoadInterleaved3 on x86, internal in
+// Highway 1.0, hence the version guard; Interleaved3 is the public fallback)
+// regroups 3 vectors of raw bytes so that 128-bit block j of A, B and C holds
+// bytes 0..15, 16..31 and 32..47 of the 48-byte group of pixels 16j..16j+15.
+// Within a group, byte k is byte k % 3 of pixel k / 3, and as 16 = 1 (mod 3),
+// byte position t of A, B and C holds pixel byte t % 3, (t + 1) % 3 and
+// (t + 2) % 3: each pixel byte sits at disjoint positions of the three, so
+// two blends gather all 16 of one into one block. The block of pixel byte 0
+// then holds pixel q at position 3q mod 16, and so do those of bytes 1 and 2
+// once rotated by 1 and 2 bytes. The rule runs on lanes in that order
+// ("group order"), which costs 6 blends and 2 rotations instead of the 9 byte
+// shuffles and 6 merges that put the lanes in pixel order.
+struct Transposed3 {
+  // Loads the group of lanes pixels at `src` into its transposed blocks a, b,
+  // c and returns its skin lanes, in group order.
+  template <PixelLayout L>
+  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
+    // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
+    alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
+                                                             0,   255, 0, 0,   255, 0, 0,   255};
+    alignas(16) static constexpr std::uint8_t kPhase1[16] = {0, 255, 0,   0, 255, 0,   0, 255,
+                                                             0, 0,   255, 0, 0,   255, 0, 0};
+    const auto phase0 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase0));
+    const auto phase1 = hn::MaskFromVec(hn::LoadDup128(d8, kPhase1));
+    hn::detail::LoadTransposedBlocks3(d8, src, a, b, c);
+    // Phase 0 of A, 2 of B and 1 of C are pixel byte 0; bytes 1 and 2 shift
+    // by one.
+    const V8 byte0 = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
+    const V8 byte1 = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
+    const V8 byte2 = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
+    return SkinOfBytes<L>(d8, byte0, hn::CombineShiftRightBytes<1>(d8, byte1, byte1),
+                          hn::CombineShiftRightBytes<2>(d8, byte2, byte2));
   }
-  scalarMaskRow(src + 3 * i, mask + i, width - i);
-}
 
-// Counting needs no pixel order.
-std::uint64_t CountRow(const std::uint8_t* src, std::size_t width) {
+  // The skin lanes in pixel order: pixel q's lane sits at position 3q mod 16.
+  static HWY_INLINE V8 InPixelOrder(D8 d8, V8 skin) {
+    alignas(16) static constexpr std::uint8_t kPixelOrder[16] = {0, 3,  6,  9, 12, 15, 2,  5,
+                                                                 8, 11, 14, 1, 4,  7,  10, 13};
+    return hn::TableLookupBytes(skin, hn::LoadDup128(d8, kPixelOrder));
+  }
+
+  // Marking blends the source bytes with the marker where the skin lanes say
+  // so, instead of re-interleaving three planes: byte k of a group takes the
+  // lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
+  // in-block byte shuffle per output vector spreads them.
+  template <PixelLayout L>
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+    const D8 d8;
+    const std::size_t lanes = hn::Lanes(d8);
+    alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
+                                                              6, 9, 9, 9, 12, 12, 12, 15};
+    alignas(16) static constexpr std::uint8_t kSpreadB[16] = {15, 15, 2, 2,  2,  5,  5,  5,
+                                                              8,  8,  8, 11, 11, 11, 14, 14};
+    alignas(16) static constexpr std::uint8_t kSpreadC[16] = {14, 1, 1,  1,  4,  4,  4,  7,
+                                                              7,  7, 10, 10, 10, 13, 13, 13};
+    // The marker as bytes 0..15, 16..31 and 32..47 of a group.
+    alignas(16) static constexpr std::array<std::uint8_t, 48> kMarker =
+        simd_targets::markerGroup<L>();
+    const V8 spreadA = hn::LoadDup128(d8, kSpreadA);
+    const V8 spreadB = hn::LoadDup128(d8, kSpreadB);
+    const V8 spreadC = hn::LoadDup128(d8, kSpreadC);
+    const V8 markerA = hn::LoadDup128(d8, kMarker.data());
+    const V8 markerB = hn::LoadDup128(d8, kMarker.data() + 16);
+    const V8 markerC = hn::LoadDup128(d8, kMarker.data() + 32);
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= width; i += lanes) {
+      V8 a, b, c;
+      const V8 skin = Load<L>(d8, src + 3 * i, a, b, c);
+      count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+      hn::detail::StoreTransposedBlocks3(
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
+          hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
+    }
+    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+  }
+};
+#endif
+
+// Mask and count of three-byte pixels, on either path.
+template <class Path, PixelLayout L>
+std::uint64_t MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    count += hn::CountTrue(d8, hn::MaskFromVec(LoadGroup(d8, src + 3 * i, x, y, z)));
+    const V8 skin = Path::template Load<L>(d8, src + 3 * i, x, y, z);
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    hn::StoreU(Path::InPixelOrder(d8, skin), d8, mask + i);
   }
-  return count + scalarCountRow(src + 3 * i, width - i);
+  return count + scalarMaskRow<L>(src + 3 * i, mask + i, width - i);
 }
 
-RowKernels RowKernelsForTarget() { return {&MarkRow, &MaskRow, &CountRow}; }
-std::int64_t RowKernelsTarget() { return HWY_TARGET; }
-#endif  // HWY_TARGET == HWY_SCALAR
+// Counting needs no pixel order.
+template <class Path, PixelLayout L>
+std::uint64_t CountRow3(const std::uint8_t* src, std::size_t width) {
+  const D8 d8;
+  const std::size_t lanes = hn::Lanes(d8);
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + lanes <= width; i += lanes) {
+    V8 x, y, z;
+    count += hn::CountTrue(d8, hn::MaskFromVec(Path::template Load<L>(d8, src + 3 * i, x, y, z)));
+  }
+  return count + scalarCountRow<L>(src + 3 * i, width - i);
+}
+
+// Four-byte pixels (little-endian 32-bit lanes, one pixel each) are
+// regrouped by shifts within lanes only: byte k of lane i of a gathered vector
+// holds one byte of pixel i of the k-th of four loaded vectors ("quad order").
+// The rule then runs on full vectors of one channel each.
+template <int kFrom, int kTo>
+HWY_INLINE V32 MoveByte(V32 v) {
+  const V32 keep = hn::Set(D32(), 0xFFu << (8 * kTo));
+  if constexpr (kFrom > kTo) return hn::And(hn::ShiftRight<8 * (kFrom - kTo)>(v), keep);
+  if constexpr (kFrom < kTo) return hn::And(hn::ShiftLeft<8 * (kTo - kFrom)>(v), keep);
+  return hn::And(v, keep);
+}
+
+// Byte kAt of every pixel of v0..v3, in quad order.
+template <int kAt>
+HWY_INLINE V8 GatherByte(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
+  return hn::BitCast(d8, hn::Or(hn::Or(MoveByte<kAt, 0>(v0), MoveByte<kAt, 1>(v1)),
+                                hn::Or(MoveByte<kAt, 2>(v2), MoveByte<kAt, 3>(v3))));
+}
+
+template <PixelLayout L>
+HWY_INLINE V8 SkinOfQuad(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return SkinLanes(d8, GatherByte<at.blue>(d8, v0, v1, v2, v3),
+                   GatherByte<at.green>(d8, v0, v1, v2, v3),
+                   GatherByte<at.red>(d8, v0, v1, v2, v3));
+}
+
+// All ones in the lanes of the skin pixels of the k-th vector of a quad:
+// byte k of each lane, spread by sign extension.
+template <int k>
+HWY_INLINE V32 SkinPixelsOf(V8 skin) {
+  const hn::Repartition<std::int32_t, D8> di32;
+  const auto lanes = hn::BitCast(di32, skin);
+  if constexpr (k == 3) return hn::BitCast(D32(), hn::ShiftRight<24>(lanes));
+  return hn::BitCast(D32(), hn::ShiftRight<24>(hn::ShiftLeft<24 - 8 * k>(lanes)));
+}
+
+HWY_INLINE void StoreMarked(V32 pixels, V32 skin, V32 marked, std::uint8_t* dst) {
+  const D8 d8;
+  hn::StoreU(hn::BitCast(d8, hn::IfVecThenElse(skin, pixels, marked)), d8, dst);
+}
+
+template <PixelLayout L>
+std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  const D8 d8;
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  // Non-skin pixels keep their ignored byte and take the marker's others.
+  const V32 marker = hn::Set(d32, simd_targets::markerPixel<L>());
+  const V32 kept = hn::Set(d32, simd_targets::keptBytes<L>());
+  const auto markedOf = [&](V32 v) { return hn::Or(hn::And(v, kept), marker); };
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V32 v0 = hn::BitCast(d32, hn::LoadU(d8, in));
+    const V32 v1 = hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes));
+    const V32 v2 = hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes));
+    const V32 v3 = hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes));
+    const V8 skin = SkinOfQuad<L>(d8, v0, v1, v2, v3);
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    std::uint8_t* out = dst + 4 * i;
+    StoreMarked(v0, SkinPixelsOf<0>(skin), markedOf(v0), out);
+    StoreMarked(v1, SkinPixelsOf<1>(skin), markedOf(v1), out + 4 * lanes);
+    StoreMarked(v2, SkinPixelsOf<2>(skin), markedOf(v2), out + 8 * lanes);
+    StoreMarked(v3, SkinPixelsOf<3>(skin), markedOf(v3), out + 12 * lanes);
+  }
+  return count + scalarMarkRow<L>(src + 4 * i, dst + 4 * i, width - i);
+}
+
+// The mask bytes of the k-th vector of a quad, in pixel order.
+template <int k>
+HWY_INLINE void StoreMaskOf(V8 skin, std::uint8_t* mask) {
+  const hn::Repartition<std::int32_t, D8> di32;
+  const hn::Rebind<std::uint8_t, decltype(di32)> dq8;  // one byte per pixel
+  const auto lanes = hn::BitCast(di32, skin);
+  const auto low = hn::Set(di32, 0xFF);
+  if constexpr (k == 0) {
+    hn::StoreU(hn::DemoteTo(dq8, hn::And(lanes, low)), dq8, mask);
+  } else {
+    hn::StoreU(hn::DemoteTo(dq8, hn::And(hn::ShiftRight<8 * k>(lanes), low)), dq8, mask);
+  }
+}
+
+template <PixelLayout L>
+std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+  const D8 d8;
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+    StoreMaskOf<0>(skin, mask + i);
+    StoreMaskOf<1>(skin, mask + i + lanes);
+    StoreMaskOf<2>(skin, mask + i + 2 * lanes);
+    StoreMaskOf<3>(skin, mask + i + 3 * lanes);
+  }
+  return count + scalarMaskRow<L>(src + 4 * i, mask + i, width - i);
+}
+
+// Counting needs no pixel order.
+template <PixelLayout L>
+std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
+  const D8 d8;
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 4 * lanes <= width; i += 4 * lanes) {
+    const std::uint8_t* in = src + 4 * i;
+    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
+                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    count += hn::CountTrue(d8, hn::MaskFromVec(skin));
+  }
+  return count + scalarCountRow<L>(src + 4 * i, width - i);
+}
+
+template <class Path, PixelLayout L>
+LayoutRowKernels Rows3() {
+  return {&Path::template Mark<L>, &MaskRow3<Path, L>, &CountRow3<Path, L>};
+}
+
+template <PixelLayout L>
+LayoutRowKernels Rows4() {
+  return {&MarkRow4<L>, &MaskRow4<L>, &CountRow4<L>};
+}
+
+template <class Path3>
+RowKernels KernelsWith() {
+  return {{Rows3<Path3, PixelLayout::bgr>(), Rows3<Path3, PixelLayout::rgb>(),
+           Rows4<PixelLayout::bgrx>(), Rows4<PixelLayout::rgbx>(), Rows4<PixelLayout::xbgr>(),
+           Rows4<PixelLayout::xrgb>()}};
+}
+
+void TargetVariants(std::vector<SimdRowKernels>& out) {
+#ifdef SKINMARK_TRANSPOSED_BLOCKS
+  out.push_back({"", KernelsWith<Transposed3>()});
+  out.push_back({"-interleaved", KernelsWith<Interleaved3>()});
+#undef SKINMARK_TRANSPOSED_BLOCKS
+#else
+  out.push_back({"", KernelsWith<Interleaved3>()});
+#endif
+}
+
+const simd_targets::Registration kRegistration(HWY_TARGET, &TargetVariants);
+#endif  // HWY_TARGET != HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
 }  // namespace skinmark
@@ -218,25 +474,28 @@ HWY_AFTER_NAMESPACE();
 
 namespace skinmark {
 
-HWY_EXPORT(RowKernelsForTarget);
-HWY_EXPORT(RowKernelsTarget);
+std::vector<simd_targets::CompiledTarget>& simd_targets::compiledTargets() {
+  static std::vector<CompiledTarget> targets;
+  return targets;
+}
 
 std::vector<SimdRowKernels> simdRowKernels() {
-  // Highway picks the target of a dispatched call from the supported set;
-  // narrowing that set to one target at a time yields each target's kernels.
-  // This runs once, before any kernel call, under the caller's static guard.
+  std::vector<simd_targets::CompiledTarget> targets = simd_targets::compiledTargets();
+  // Highway orders targets by preference: a smaller bit is a better target.
+  std::sort(targets.begin(), targets.end(),
+            [](const auto& a, const auto& b) { return a.target < b.target; });
+  const std::int64_t supported = hwy::SupportedTargets();
   std::vector<SimdRowKernels> kernels;
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    if (target == HWY_SCALAR) continue;
-    hwy::SetSupportedTargetsForTest(target);
-    // A variant is listed under a target's name only if that target's code
-    // is what the dispatch reaches.
-    if (HWY_DYNAMIC_DISPATCH(RowKernelsTarget)() != target) continue;
-    std::string name = hwy::TargetName(target);
+  std::int64_t listed = 0;
+  for (const simd_targets::CompiledTarget& t : targets) {
+    if ((supported & t.target) == 0 || (listed & t.target) != 0) continue;
+    listed |= t.target;
+    std::string name = hwy::TargetName(t.target);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    kernels.push_back({name, HWY_DYNAMIC_DISPATCH(RowKernelsForTarget)()});
+    std::vector<SimdRowKernels> variants;
+    t.variants(variants);
+    for (SimdRowKernels& v : variants) kernels.push_back({name + v.name, v.rows});
   }
-  hwy::SetSupportedTargetsForTest(0);
   return kernels;
 }
 

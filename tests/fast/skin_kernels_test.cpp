@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fast/skin_rule.h"
@@ -153,10 +155,171 @@ TEST_P(EveryVariant, RoiViewsWithOddOffsets) {
   }
 }
 
+// Test names allow letters, digits and underscores only.
+std::string testName(std::string name) {
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryVariant, ::testing::ValuesIn(skinmark::availableKernels()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
-                           return param.param;
+                           return testName(param.param);
                          });
+
+using skinmark::PixelLayout;
+using skinmark::test::inLayout;
+using skinmark::test::LayoutPicture;
+
+// Every variant on every pixel layout, through the row-pointer entry points.
+// Pictures come from inLayout, whose ignored bytes and row slack carry a
+// pattern: marking must leave both as they came.
+class EveryVariantAndLayout
+    : public ::testing::TestWithParam<std::tuple<std::string, PixelLayout>> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(skinmark::selectKernel(std::get<0>(GetParam())).ok()); }
+  void TearDown() override { ASSERT_TRUE(skinmark::selectKernel(saved_).ok()); }
+
+  static PixelLayout layout() { return std::get<1>(GetParam()); }
+
+  // Mark (to a copy and in place), mask and count of `bgr` in the layout,
+  // with `stride` bytes a row, against the reference of the same colours.
+  static void expectLikeReference(const cv::Mat& bgr, const cv::Mat& marked, const cv::Mat& mask,
+                                  std::size_t stride, int threads) {
+    const LayoutPicture src = inLayout(bgr, layout(), stride);
+    const LayoutPicture expected = inLayout(marked, layout(), stride);
+
+    const std::uint64_t skin = static_cast<std::uint64_t>(cv::countNonZero(mask));
+    LayoutPicture out = inLayout(cv::Mat::zeros(bgr.size(), CV_8UC3), layout(), stride);
+    ASSERT_TRUE(skinmark::markNonSkin(src.rows(), out.bytes.data(), out.stride, threads).ok());
+    EXPECT_TRUE(out.bytes == expected.bytes) << "mark";
+
+    // In place, counting on the way: the count is of the source's pixels.
+    LayoutPicture inPlace = src;
+    std::uint64_t markedCount = 0;
+    ASSERT_TRUE(skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(), inPlace.stride, threads,
+                                      markedCount)
+                    .ok());
+    EXPECT_TRUE(inPlace.bytes == expected.bytes) << "mark in place";
+    EXPECT_EQ(markedCount, skin) << "count of mark";
+
+    // The mask rows get slack of their own, which must stay untouched.
+    const std::size_t maskStride = static_cast<std::size_t>(bgr.cols) + 3;
+    std::vector<std::uint8_t> gotMask(maskStride * static_cast<std::size_t>(bgr.rows), 0x5A);
+    std::uint64_t maskedCount = 0;
+    ASSERT_TRUE(
+        skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads, maskedCount).ok());
+    EXPECT_EQ(maskedCount, skin) << "count of mask";
+    std::vector<std::uint8_t> wantMask = gotMask;
+    for (int y = 0; y < bgr.rows; ++y) {
+      std::memcpy(wantMask.data() + maskStride * static_cast<std::size_t>(y), mask.ptr(y),
+                  static_cast<std::size_t>(bgr.cols));
+    }
+    EXPECT_TRUE(gotMask == wantMask) << "mask";
+
+    std::uint64_t count = 0;
+    ASSERT_TRUE(skinmark::countSkin(src.rows(), count, threads).ok());
+    EXPECT_EQ(count, skin) << "count";
+  }
+
+ private:
+  std::string saved_ = skinmark::activeKernel();
+};
+
+TEST_P(EveryVariantAndLayout, AllColoursLikeReference) {
+  const AllColours& all = allColours();
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    expectLikeReference(all.src, all.marked, all.mask, 0, threads);
+  }
+}
+
+// Every width up to three vectors of the widest target and one more, on rows
+// with slack: every body and tail length, at every alignment of a row.
+TEST_P(EveryVariantAndLayout, EveryWidthWithPaddedStrides) {
+  const cv::Mat& all = allColours().src;
+  constexpr int kMaxWidth = 3 * 64 + 1;
+  for (int width = 1; width <= kMaxWidth; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const cv::Mat bgr = all(cv::Rect(width % 7, 3000 + width, width, 3)).clone();
+    const std::size_t stride =
+        static_cast<std::size_t>(skinmark::pixelBytes(layout()) * width + width % 5 + 1);
+    expectLikeReference(bgr, skinmark::test::referenceMarked(bgr),
+                        skinmark::test::referenceMask(bgr), stride, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, EveryVariantAndLayout,
+    ::testing::Combine(::testing::ValuesIn(skinmark::availableKernels()),
+                       ::testing::ValuesIn(skinmark::kPixelLayouts)),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, PixelLayout>>& param) {
+      return testName(std::get<0>(param.param)) + "_" +
+             skinmark::pixelLayoutName(std::get<1>(param.param));
+    });
+
+// A row description that cannot be right is refused with a reason, and
+// nothing is written.
+struct BadRows {
+  const char* name;
+  int width;
+  int height;
+  std::size_t stride;  // of the source
+  bool nullSource;
+  std::size_t dstOffset;  // where the destination starts in the source's buffer, or kOwnBuffer
+  std::size_t dstStride;
+  int threads;
+  const char* reason;
+};
+constexpr std::size_t kOwnBuffer = ~std::size_t{0};
+
+class BadRowDescriptions : public ::testing::TestWithParam<BadRows> {};
+
+TEST_P(BadRowDescriptions, AreRefusedAndWriteNothing) {
+  const BadRows& bad = GetParam();
+  std::vector<std::uint8_t> buffer(4096, 0x33);
+  std::vector<std::uint8_t> own(4096, 0x44);
+  const std::vector<std::uint8_t> bufferBefore = buffer;
+  const std::vector<std::uint8_t> ownBefore = own;
+  const skinmark::PixelRows src{bad.nullSource ? nullptr : buffer.data(), bad.stride, bad.width,
+                                bad.height, PixelLayout::bgrx};
+  std::uint8_t* dst = bad.dstOffset == kOwnBuffer ? own.data() : buffer.data() + bad.dstOffset;
+
+  const skinmark::Status marked = skinmark::markNonSkin(src, dst, bad.dstStride, bad.threads);
+  EXPECT_FALSE(marked.ok());
+  EXPECT_NE(marked.reason().find(bad.reason), std::string::npos) << marked.reason();
+  EXPECT_TRUE(buffer == bufferBefore);
+  EXPECT_TRUE(own == ownBefore);
+
+  // The mask needs a byte a pixel; the same descriptions fail for it too.
+  const skinmark::Status masked = skinmark::skinMask(src, dst, bad.dstStride / 4, bad.threads);
+  EXPECT_FALSE(masked.ok()) << bad.name;
+  EXPECT_TRUE(buffer == bufferBefore);
+  EXPECT_TRUE(own == ownBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadRowDescriptions,
+    ::testing::Values(
+        BadRows{"NegativeWidth", -1, 2, 64, false, kOwnBuffer, 64, 0, "negative size"},
+        BadRows{"NegativeHeight", 4, -2, 64, false, kOwnBuffer, 64, 0, "negative size"},
+        BadRows{"NullSource", 4, 2, 64, true, kOwnBuffer, 64, 0, "no data"},
+        BadRows{"ShortSourceStride", 16, 2, 63, false, kOwnBuffer, 64, 0, "shorter than a row"},
+        BadRows{"ShortDestinationStride", 16, 2, 64, false, kOwnBuffer, 60, 0, "shorter"},
+        BadRows{"DestinationShiftedIntoSource", 16, 4, 64, false, 4, 64, 0, "overlaps"},
+        BadRows{"DestinationStrideDiffers", 16, 4, 64, false, 0, 128, 0, "overlaps"},
+        BadRows{"NegativeThreads", 16, 2, 64, false, kOwnBuffer, 64, -1, "thread count"}),
+    [](const ::testing::TestParamInfo<BadRows>& param) { return param.param.name; });
+
+TEST(PixelRowsCounting, RefusesBadDescriptionsAndCountsEmptyRowsAsZero) {
+  std::vector<std::uint8_t> buffer(64, 0);
+  std::uint64_t count = 7;
+  EXPECT_FALSE(skinmark::countSkin({buffer.data(), 3, 2, 1, PixelLayout::rgb}, count, 0).ok());
+  EXPECT_EQ(count, 7u);
+  EXPECT_TRUE(skinmark::countSkin({nullptr, 0, 0, 5, PixelLayout::xrgb}, count, 0).ok());
+  EXPECT_EQ(count, 0u);
+}
 
 TEST_F(KernelTest, PreallocatedDestinationIsReused) {
   const cv::Mat src = allColours().src(cv::Rect(0, 3000, 640, 480)).clone();

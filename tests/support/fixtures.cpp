@@ -52,4 +52,29 @@ std::string lastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
+LayoutPicture inLayout(const cv::Mat& bgr, PixelLayout layout, std::size_t stride) {
+  const std::size_t n = static_cast<std::size_t>(pixelBytes(layout));
+  const std::size_t rowBytes = n * static_cast<std::size_t>(bgr.cols);
+  LayoutPicture picture;
+  picture.stride = stride == 0 ? rowBytes : stride;
+  picture.width = bgr.cols;
+  picture.height = bgr.rows;
+  picture.layout = layout;
+  picture.bytes.assign(picture.stride * static_cast<std::size_t>(bgr.rows), 0xA5);
+  const ChannelOffsets at = channelOffsets(layout);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* in = bgr.ptr(y);
+    std::uint8_t* out = picture.bytes.data() + picture.stride * static_cast<std::size_t>(y);
+    for (int x = 0; x < bgr.cols; ++x, in += 3, out += n) {
+      if (n == 4) {
+        out[0] = out[1] = out[2] = out[3] = static_cast<std::uint8_t>(x * 31 + y * 17 + 5);
+      }
+      out[at.blue] = in[0];
+      out[at.green] = in[1];
+      out[at.red] = in[2];
+    }
+  }
+  return picture;
+}
+
 }  // namespace skinmark::test

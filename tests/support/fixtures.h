@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core/mat.hpp>
 #include <string>
+#include <vector>
+
+#include "skinmark/kernels.h"
 
 namespace skinmark::test {
 
@@ -29,5 +33,23 @@ std::filesystem::path testData(const std::string& name);
 // The last line of `text`, without its newline: where a program's message
 // stands after whatever its decoders printed first (libpng, libjpeg).
 std::string lastLine(const std::string& text);
+
+// A picture in one PixelLayout, in its own buffer.
+struct LayoutPicture {
+  std::vector<std::uint8_t> bytes;
+  std::size_t stride = 0;
+  int width = 0;
+  int height = 0;
+  PixelLayout layout = PixelLayout::bgr;
+
+  PixelRows rows() const { return {bytes.data(), stride, width, height, layout}; }
+};
+
+// `bgr` (CV_8UC3) rewritten in `layout`, rows `stride` bytes apart (0: packed).
+// The byte the rule ignores holds a pattern of the pixel's position and the
+// bytes past each row hold 0xA5, so a comparison sees if either changed: the
+// picture of referenceMarked(bgr) in the same layout and stride is exactly
+// what marking must make of it.
+LayoutPicture inLayout(const cv::Mat& bgr, PixelLayout layout, std::size_t stride = 0);
 
 }  // namespace skinmark::test

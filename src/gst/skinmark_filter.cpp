@@ -1,0 +1,333 @@
+// The skinmark element: marks, masks or only counts the skin pixels of packed
+// RGB video frames with the fast kernels, and posts the counts per frame.
+// All pixel work, checks and error wording are the library's; this file maps
+// GStreamer's frames, caps and properties onto it.
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "skinmark/kernels.h"
+
+namespace {
+
+enum class Mode : int { mark = 0, mask = 1, none = 2 };
+
+constexpr Mode kDefaultMode = Mode::mark;
+constexpr gboolean kDefaultPostMessages = TRUE;
+constexpr guint kDefaultThreads = 0;
+constexpr guint kMaxThreads = 1024;
+
+#define SKINMARK_RGB_FORMATS "{ BGR, RGB, BGRx, RGBx, xBGR, xRGB, BGRA, RGBA, ARGB, ABGR }"
+
+const char* const kRgbCaps = GST_VIDEO_CAPS_MAKE(SKINMARK_RGB_FORMATS);
+const char* const kGrayCaps = GST_VIDEO_CAPS_MAKE("GRAY8");
+
+// The kernel layout of a negotiated format; alpha is a byte the rule ignores.
+bool layoutOf(GstVideoFormat format, skinmark::PixelLayout& layout) {
+  switch (format) {
+    case GST_VIDEO_FORMAT_BGR:
+      layout = skinmark::PixelLayout::bgr;
+      return true;
+    case GST_VIDEO_FORMAT_RGB:
+      layout = skinmark::PixelLayout::rgb;
+      return true;
+    case GST_VIDEO_FORMAT_BGRx:
+    case GST_VIDEO_FORMAT_BGRA:
+      layout = skinmark::PixelLayout::bgrx;
+      return true;
+    case GST_VIDEO_FORMAT_RGBx:
+    case GST_VIDEO_FORMAT_RGBA:
+      layout = skinmark::PixelLayout::rgbx;
+      return true;
+    case GST_VIDEO_FORMAT_xBGR:
+    case GST_VIDEO_FORMAT_ABGR:
+      layout = skinmark::PixelLayout::xbgr;
+      return true;
+    case GST_VIDEO_FORMAT_xRGB:
+    case GST_VIDEO_FORMAT_ARGB:
+      layout = skinmark::PixelLayout::xrgb;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_SKINMARK (gst_skinmark_get_type())
+G_DECLARE_FINAL_TYPE(GstSkinmark, gst_skinmark, GST, SKINMARK, GstVideoFilter)
+
+G_END_DECLS
+
+struct _GstSkinmark {
+  GstVideoFilter parent;
+  // Read by the streaming thread, written by property setters.
+  std::atomic<int> mode;
+  std::atomic<bool> postMessages;
+  std::atomic<guint> threads;
+  skinmark::PixelLayout layout;  // of the sink caps, set with them
+};
+
+G_DEFINE_TYPE(GstSkinmark, gst_skinmark, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+enum { PROP_0, PROP_MODE, PROP_POST_MESSAGES, PROP_THREADS };
+
+GType modeType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static const GEnumValue values[] = {
+        {static_cast<gint>(Mode::mark), "Paint every non-skin pixel pure blue", "mark"},
+        {static_cast<gint>(Mode::mask), "Output a GRAY8 mask: 255 skin, 0 not", "mask"},
+        {static_cast<gint>(Mode::none), "Pass frames unchanged; post the counts only", "none"},
+        {0, nullptr, nullptr}};
+    g_once_init_leave(&type, g_enum_register_static("GstSkinmarkMode", values));
+  }
+  return type;
+}
+
+Mode modeOf(GstSkinmark* self) { return static_cast<Mode>(self->mode.load()); }
+
+// Caps with every structure's format replaced by `formats`; colorimetry and
+// chroma siting do not carry over between RGB and grey.
+GstCaps* withFormats(GstCaps* caps, const char* formatsCaps) {
+  GstCaps* formats = gst_caps_from_string(formatsCaps);
+  const GValue* format = gst_structure_get_value(gst_caps_get_structure(formats, 0), "format");
+  GstCaps* out = gst_caps_new_empty();
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
+    gst_structure_set_value(s, "format", format);
+    gst_structure_remove_fields(s, "colorimetry", "chroma-site", nullptr);
+    gst_caps_append_structure_full(out, s, gst_caps_features_copy(gst_caps_get_features(caps, i)));
+  }
+  gst_caps_unref(formats);
+  return gst_caps_simplify(out);
+}
+
+GstCaps* intersectWith(GstCaps* caps, const char* with) {
+  GstCaps* other = gst_caps_from_string(with);
+  GstCaps* out = gst_caps_intersect(caps, other);
+  gst_caps_unref(other);
+  return out;
+}
+
+// mark and none keep the caps; mask turns RGB formats into GRAY8 downstream
+// and GRAY8 into the RGB formats upstream.
+GstCaps* transformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
+                       GstCaps* filter) {
+  GstSkinmark* self = GST_SKINMARK(trans);
+  GstCaps* out = nullptr;
+  if (modeOf(self) != Mode::mask) {
+    out = intersectWith(caps, kRgbCaps);
+  } else if (direction == GST_PAD_SINK) {
+    GstCaps* rgb = intersectWith(caps, kRgbCaps);
+    out = withFormats(rgb, kGrayCaps);
+    gst_caps_unref(rgb);
+  } else {
+    GstCaps* gray = intersectWith(caps, kGrayCaps);
+    out = withFormats(gray, kRgbCaps);
+    gst_caps_unref(gray);
+  }
+  if (filter != nullptr) {
+    GstCaps* filtered = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(out);
+    out = filtered;
+  }
+  return out;
+}
+
+gboolean setInfo(GstVideoFilter* filter, GstCaps* /* incaps */, GstVideoInfo* inInfo,
+                 GstCaps* /* outcaps */, GstVideoInfo* /* outInfo */) {
+  GstSkinmark* self = GST_SKINMARK(filter);
+  if (!layoutOf(GST_VIDEO_INFO_FORMAT(inInfo), self->layout)) return FALSE;
+  const Mode mode = modeOf(self);
+  GstBaseTransform* trans = GST_BASE_TRANSFORM(filter);
+  gst_base_transform_set_in_place(trans, mode != Mode::mask);
+  gst_base_transform_set_passthrough(trans, mode == Mode::none);
+  return TRUE;
+}
+
+skinmark::PixelRows rowsOf(const GstSkinmark* self, const GstVideoFrame* frame) {
+  return {static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)),
+          static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0)),
+          GST_VIDEO_FRAME_WIDTH(frame), GST_VIDEO_FRAME_HEIGHT(frame), self->layout};
+}
+
+GstFlowReturn failed(GstSkinmark* self, const skinmark::Status& status) {
+  GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not process a video frame."),
+                    ("%s", status.reason().c_str()));
+  return GST_FLOW_ERROR;
+}
+
+// Posts the frame's counts, when messages are wanted.
+void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_t skin,
+                GstClockTime timestamp) {
+  const guint64 pixels = static_cast<guint64>(rows.width) * static_cast<guint64>(rows.height);
+  const gdouble ratio =
+      pixels == 0 ? 0.0 : static_cast<gdouble>(skin) / static_cast<gdouble>(pixels);
+  GstStructure* s =
+      gst_structure_new("skinmark", "skin-pixels", G_TYPE_UINT64, static_cast<guint64>(skin),
+                        "pixels", G_TYPE_UINT64, pixels, "ratio", G_TYPE_DOUBLE, ratio, "timestamp",
+                        G_TYPE_UINT64, static_cast<guint64>(timestamp), nullptr);
+  gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+}
+
+// mark and none: in place (none maps the frame read-only, as passthrough).
+// Marking counts in the same pass; none only counts, and only for messages.
+GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
+  GstSkinmark* self = GST_SKINMARK(filter);
+  const int threads = static_cast<int>(self->threads.load());
+  const bool post = self->postMessages.load();
+  const skinmark::PixelRows rows = rowsOf(self, frame);
+  std::uint64_t skin = 0;
+  if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) {
+    if (!post) return GST_FLOW_OK;
+    if (skinmark::Status s = skinmark::countSkin(rows, skin, threads); !s) return failed(self, s);
+  } else {
+    auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    if (skinmark::Status s = skinmark::markNonSkin(rows, data, rows.stride, threads, skin); !s) {
+      return failed(self, s);
+    }
+  }
+  if (post) postCounts(self, rows, skin, GST_BUFFER_PTS(frame->buffer));
+  return GST_FLOW_OK;
+}
+
+// mask: a GRAY8 frame out of an RGB one, counted in the same pass.
+GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+  GstSkinmark* self = GST_SKINMARK(filter);
+  const int threads = static_cast<int>(self->threads.load());
+  const skinmark::PixelRows rows = rowsOf(self, in);
+  auto* mask = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 0));
+  const auto maskStride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(out, 0));
+  std::uint64_t skin = 0;
+  if (skinmark::Status s = skinmark::skinMask(rows, mask, maskStride, threads, skin); !s) {
+    return failed(self, s);
+  }
+  if (self->postMessages.load()) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
+  return GST_FLOW_OK;
+}
+
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  GstSkinmark* self = GST_SKINMARK(object);
+  switch (id) {
+    case PROP_MODE: {
+      const Mode before = modeOf(self);
+      const Mode after = static_cast<Mode>(g_value_get_enum(value));
+      self->mode.store(static_cast<int>(after));
+      // Into or out of mask the caps change: negotiate again. Between mark
+      // and none only whether frames are written changes.
+      if ((before == Mode::mask) != (after == Mode::mask)) {
+        gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+      } else if (after != Mode::mask) {
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), after == Mode::none);
+      }
+      break;
+    }
+    case PROP_POST_MESSAGES:
+      self->postMessages.store(g_value_get_boolean(value) != FALSE);
+      break;
+    case PROP_THREADS:
+      self->threads.store(g_value_get_uint(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  GstSkinmark* self = GST_SKINMARK(object);
+  switch (id) {
+    case PROP_MODE:
+      g_value_set_enum(value, self->mode.load());
+      break;
+    case PROP_POST_MESSAGES:
+      g_value_set_boolean(value, self->postMessages.load() ? TRUE : FALSE);
+      break;
+    case PROP_THREADS:
+      g_value_set_uint(value, self->threads.load());
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+}  // namespace
+
+static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
+  GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+  GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+  GstBaseTransformClass* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
+  GstVideoFilterClass* filterClass = GST_VIDEO_FILTER_CLASS(klass);
+
+  objectClass->set_property = setProperty;
+  objectClass->get_property = getProperty;
+
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                              GST_PARAM_MUTABLE_PLAYING);
+  g_object_class_install_property(
+      objectClass, PROP_MODE,
+      g_param_spec_enum("mode", "Mode",
+                        "What becomes of the frames: mark (non-skin pixels pure blue, in place), "
+                        "mask (a GRAY8 frame, 255 skin, 0 not) or none (unchanged)",
+                        modeType(), static_cast<gint>(kDefaultMode), flags));
+  g_object_class_install_property(
+      objectClass, PROP_POST_MESSAGES,
+      g_param_spec_boolean("post-messages", "Post messages",
+                           "Post an element message \"skinmark\" per frame with skin-pixels and "
+                           "pixels (guint64), ratio (gdouble) and timestamp (GstClockTime)",
+                           kDefaultPostMessages, flags));
+  g_object_class_install_property(
+      objectClass, PROP_THREADS,
+      g_param_spec_uint("threads", "Threads",
+                        "Threads a frame is split over (0: all cores); results never depend on it",
+                        0, kMaxThreads, kDefaultThreads, flags));
+  gst_type_mark_as_plugin_api(modeType(), static_cast<GstPluginAPIFlags>(0));
+
+  gst_element_class_set_static_metadata(
+      elementClass, "Skin marker", "Filter/Effect/Video/Analyzer",
+      "Marks the non-skin pixels of packed RGB frames pure blue (or outputs a skin mask) with an "
+      "exact integer hue/saturation rule, and posts the skin pixel count of every frame",
+      "skinmark developers");
+
+  GstCaps* sinkCaps = gst_caps_from_string(kRgbCaps);
+  gst_element_class_add_pad_template(
+      elementClass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sinkCaps));
+  gst_caps_unref(sinkCaps);
+  GstCaps* srcCaps = gst_caps_from_string(kRgbCaps);
+  gst_caps_append(srcCaps, gst_caps_from_string(kGrayCaps));
+  gst_element_class_add_pad_template(
+      elementClass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, srcCaps));
+  gst_caps_unref(srcCaps);
+
+  transformClass->transform_caps = transformCaps;
+  transformClass->passthrough_on_same_caps = FALSE;
+  transformClass->transform_ip_on_passthrough = TRUE;
+  filterClass->set_info = setInfo;
+  filterClass->transform_frame = transformFrame;
+  filterClass->transform_frame_ip = transformFrameInPlace;
+}
+
+static void gst_skinmark_init(GstSkinmark* self) {
+  new (&self->mode) std::atomic<int>(static_cast<int>(kDefaultMode));
+  new (&self->postMessages) std::atomic<bool>(kDefaultPostMessages != FALSE);
+  new (&self->threads) std::atomic<guint>(kDefaultThreads);
+  self->layout = skinmark::PixelLayout::bgr;
+}
+
+static gboolean pluginInit(GstPlugin* plugin) {
+  return gst_element_register(plugin, "skinmark", GST_RANK_NONE, GST_TYPE_SKINMARK);
+}
+
+#define PACKAGE "skinmark"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, skinmark,
+                  "Exact skin-colour marking, masking and counting of video frames", pluginInit,
+                  SKINMARK_VERSION, "Proprietary", "skinmark", "Unknown package origin")

@@ -1,0 +1,595 @@
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "oracle/reference_oracle.h"
+#include "skinmark/kernels.h"
+#include "support/fixtures.h"
+#include "support/process.h"
+
+namespace {
+
+using skinmark::PixelLayout;
+using skinmark::test::inLayout;
+using skinmark::test::LayoutPicture;
+
+void initGstreamer() {
+  static const bool initialised = [] {
+    setenv("GST_PLUGIN_PATH", SKINMARK_GST_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", SKINMARK_GST_REGISTRY, 1);
+#ifdef SKINMARK_GST_SCAN_IN_PROCESS
+    // Instrumented builds scan plugins in this process; only the plugins the
+    // tests use are loaded, as others leak at start-up, which LeakSanitizer
+    // would blame on the test.
+    setenv("GST_REGISTRY_FORK", "no", 1);
+    setenv("GST_PLUGIN_LOADING_WHITELIST", "gstreamer:gst-plugins-base:skinmark", 1);
+#endif
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
+}
+
+struct Format {
+  const char* name;  // GStreamer's
+  PixelLayout layout;
+};
+
+const Format kFormats[] = {{"BGR", PixelLayout::bgr},   {"RGB", PixelLayout::rgb},
+                           {"BGRx", PixelLayout::bgrx}, {"RGBx", PixelLayout::rgbx},
+                           {"xBGR", PixelLayout::xbgr}, {"xRGB", PixelLayout::xrgb},
+                           {"BGRA", PixelLayout::bgrx}, {"RGBA", PixelLayout::rgbx},
+                           {"ARGB", PixelLayout::xrgb}, {"ABGR", PixelLayout::xbgr}};
+
+const char* const kModes[] = {"mark", "mask", "none"};
+
+struct AllColours {
+  cv::Mat src = skinmark::test::allColoursImage();
+  cv::Mat marked = skinmark::test::referenceMarked(src);
+  cv::Mat mask = skinmark::test::referenceMask(src);
+};
+
+const AllColours& allColours() {
+  static const AllColours instance;
+  return instance;
+}
+
+std::string videoCaps(const char* format, int width, int height) {
+  return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
+         ",height=" + std::to_string(height) + ",framerate=30/1";
+}
+
+// The element in a harness, with a bus of its own for its messages.
+class ElementHarness {
+ public:
+  explicit ElementHarness(const std::string& mode) {
+    initGstreamer();
+    harness_ = gst_harness_new("skinmark");
+    bus_ = gst_bus_new();
+    gst_element_set_bus(harness_->element, bus_);
+    gst_util_set_object_arg(G_OBJECT(harness_->element), "mode", mode.c_str());
+  }
+  ~ElementHarness() {
+    gst_harness_teardown(harness_);
+    gst_object_unref(bus_);
+  }
+  ElementHarness(const ElementHarness&) = delete;
+  ElementHarness& operator=(const ElementHarness&) = delete;
+
+  GstHarness* get() const { return harness_; }
+
+  // The "skinmark" messages posted so far.
+  std::vector<GstStructure*> takeCounts() {
+    std::vector<GstStructure*> counts;
+    while (GstMessage* m = gst_bus_pop_filtered(bus_, GST_MESSAGE_ELEMENT)) {
+      const GstStructure* s = gst_message_get_structure(m);
+      if (gst_structure_has_name(s, "skinmark")) counts.push_back(gst_structure_copy(s));
+      gst_message_unref(m);
+    }
+    return counts;
+  }
+
+ private:
+  GstHarness* harness_ = nullptr;
+  GstBus* bus_ = nullptr;
+};
+
+// A buffer holding the picture's bytes, with a video meta giving its stride.
+GstBuffer* bufferOf(const LayoutPicture& picture, const Format& format, GstClockTime pts) {
+  GstBuffer* buffer = gst_buffer_new_memdup(picture.bytes.data(), picture.bytes.size());
+  gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+  gint stride[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(picture.stride)};
+  gst_buffer_add_video_meta_full(
+      buffer, GST_VIDEO_FRAME_FLAG_NONE, gst_video_format_from_string(format.name),
+      static_cast<guint>(picture.width), static_cast<guint>(picture.height), 1, offset, stride);
+  GST_BUFFER_PTS(buffer) = pts;
+  return buffer;
+}
+
+std::vector<std::uint8_t> bytesOf(GstBuffer* buffer) {
+  GstMapInfo map;
+  EXPECT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+  std::vector<std::uint8_t> bytes(map.data, map.data + map.size);
+  gst_buffer_unmap(buffer, &map);
+  return bytes;
+}
+
+// The rows of a GRAY8 buffer as a packed CV_8UC1 picture.
+cv::Mat grayOf(GstBuffer* buffer, GstCaps* caps) {
+  GstVideoInfo info;
+  EXPECT_TRUE(gst_video_info_from_caps(&info, caps));
+  EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_GRAY8);
+  GstVideoFrame frame;
+  EXPECT_TRUE(gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ));
+  cv::Mat gray(GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_WIDTH(&frame), CV_8UC1,
+               GST_VIDEO_FRAME_PLANE_DATA(&frame, 0),
+               static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+  cv::Mat copy = gray.clone();
+  gst_video_frame_unmap(&frame);
+  return copy;
+}
+
+guint64 uint64Field(const GstStructure* s, const char* name) {
+  guint64 value = 0;
+  EXPECT_TRUE(gst_structure_get_uint64(s, name, &value)) << name;
+  return value;
+}
+
+// Pushes `bgr` as one frame of `format` with `stride` bytes a row through the
+// element in `mode`, and checks the frame that comes out and the message.
+void expectFrameLikeReference(const Format& format, const char* mode, const cv::Mat& bgr,
+                              const cv::Mat& marked, const cv::Mat& mask, std::size_t stride) {
+  SCOPED_TRACE(std::string(format.name) + " " + mode + " " + std::to_string(bgr.cols) + "x" +
+               std::to_string(bgr.rows) + " stride " + std::to_string(stride));
+  ElementHarness h(mode);
+  const std::string inCaps = videoCaps(format.name, bgr.cols, bgr.rows);
+  gst_harness_set_src_caps_str(h.get(), inCaps.c_str());
+  const LayoutPicture src = inLayout(bgr, format.layout, stride);
+  constexpr GstClockTime kPts = 5 * GST_SECOND;
+  ASSERT_EQ(gst_harness_push(h.get(), bufferOf(src, format, kPts)), GST_FLOW_OK);
+  GstBuffer* out = gst_harness_pull(h.get());
+  ASSERT_NE(out, nullptr);
+
+  const std::string m = mode;
+  if (m == "mask") {
+    GstCaps* outCaps = gst_pad_get_current_caps(h.get()->sinkpad);
+    EXPECT_TRUE(skinmark::test::sameBytes(grayOf(out, outCaps), mask));
+    gst_caps_unref(outCaps);
+  } else {
+    const LayoutPicture expected = m == "mark" ? inLayout(marked, format.layout, stride) : src;
+    EXPECT_TRUE(bytesOf(out) == expected.bytes);
+  }
+  gst_buffer_unref(out);
+
+  const std::vector<GstStructure*> counts = h.takeCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  const guint64 pixels = static_cast<guint64>(bgr.cols) * static_cast<guint64>(bgr.rows);
+  const guint64 skin = static_cast<guint64>(cv::countNonZero(mask));
+  EXPECT_EQ(uint64Field(counts[0], "skin-pixels"), skin);
+  EXPECT_EQ(uint64Field(counts[0], "pixels"), pixels);
+  EXPECT_EQ(uint64Field(counts[0], "timestamp"), kPts);
+  gdouble ratio = -1;
+  EXPECT_TRUE(gst_structure_get_double(counts[0], "ratio", &ratio));
+  EXPECT_DOUBLE_EQ(ratio, static_cast<double>(skin) / static_cast<double>(pixels));
+  for (GstStructure* s : counts) gst_structure_free(s);
+}
+
+class EveryFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(EveryFormat, AllColoursInEveryModeLikeReference) {
+  const AllColours& all = allColours();
+  for (const char* mode : kModes) {
+    expectFrameLikeReference(GetParam(), mode, all.src, all.marked, all.mask, 0);
+  }
+}
+
+// Odd widths, rows with slack that is no multiple of 4 (and bytes in it that
+// must stay), every mode.
+TEST_P(EveryFormat, OddWidthsWithPaddedStridesLikeReference) {
+  const cv::Mat& all = allColours().src;
+  const cv::Size sizes[] = {{1, 1}, {7, 3}, {33, 5}, {161, 9}, {1921, 4}};
+  for (const cv::Size size : sizes) {
+    const cv::Mat bgr =
+        all(cv::Rect(size.width % 11, 2900 + size.width % 97, size.width, size.height)).clone();
+    const std::size_t stride =
+        static_cast<std::size_t>(skinmark::pixelBytes(GetParam().layout) * size.width + 13);
+    for (const char* mode : kModes) {
+      expectFrameLikeReference(GetParam(), mode, bgr, skinmark::test::referenceMarked(bgr),
+                               skinmark::test::referenceMask(bgr), stride);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Formats a caps query on the element's sink pad offers, given what
+// downstream accepts.
+std::vector<std::string> sinkFormatsWith(const char* mode, const char* downstream) {
+  ElementHarness h(mode);
+  gst_harness_set_sink_caps_str(h.get(), downstream);
+  GstCaps* caps = gst_pad_peer_query_caps(h.get()->srcpad, nullptr);
+  std::vector<std::string> formats;
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GValue* value = gst_structure_get_value(gst_caps_get_structure(caps, i), "format");
+    if (value == nullptr) continue;
+    if (G_VALUE_HOLDS_STRING(value)) {
+      formats.push_back(g_value_get_string(value));
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+      for (guint k = 0; k < gst_value_list_get_size(value); ++k) {
+        formats.push_back(g_value_get_string(gst_value_list_get_value(value, k)));
+      }
+    }
+  }
+  gst_caps_unref(caps);
+  return formats;
+}
+
+std::vector<std::string> rgbFormatNames() {
+  std::vector<std::string> names;
+  for (const Format& f : kFormats) names.push_back(f.name);
+  return names;
+}
+
+TEST(Caps, MaskTurnsRgbIntoGray8AndBack) {
+  initGstreamer();
+  // Upstream of a GRAY8 consumer, mask mode takes every RGB format ...
+  std::vector<std::string> formats = sinkFormatsWith("mask", "video/x-raw,format=GRAY8");
+  std::sort(formats.begin(), formats.end());
+  std::vector<std::string> expected = rgbFormatNames();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(formats, expected);
+  // ... and mark mode nothing, as it cannot make GRAY8.
+  EXPECT_TRUE(sinkFormatsWith("mark", "video/x-raw,format=GRAY8").empty());
+  // Downstream of one RGB format, mark keeps it and mask refuses.
+  EXPECT_EQ(sinkFormatsWith("mark", "video/x-raw,format=RGBA"), std::vector<std::string>{"RGBA"});
+  EXPECT_TRUE(sinkFormatsWith("mask", "video/x-raw,format=RGBA").empty());
+
+  // Negotiated: mask gives GRAY8 of the same size and rate.
+  ElementHarness h("mask");
+  gst_harness_set_src_caps_str(h.get(), videoCaps("xRGB", 17, 5).c_str());
+  const LayoutPicture src =
+      inLayout(allColours().src(cv::Rect(0, 3000, 17, 5)).clone(), PixelLayout::xrgb);
+  ASSERT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[5], 0)), GST_FLOW_OK);
+  gst_buffer_unref(gst_harness_pull(h.get()));
+  GstCaps* outCaps = gst_pad_get_current_caps(h.get()->sinkpad);
+  GstCaps* want = gst_caps_from_string(videoCaps("GRAY8", 17, 5).c_str());
+  EXPECT_TRUE(gst_caps_is_subset(outCaps, want)) << gst_caps_to_string(outCaps);
+  gst_caps_unref(want);
+  gst_caps_unref(outCaps);
+}
+
+// One message per frame, none with post-messages off; the frames still pass.
+TEST(Messages, OnePerFrameAndNoneWhenOff) {
+  const LayoutPicture src =
+      inLayout(allColours().src(cv::Rect(0, 3000, 64, 8)).clone(), PixelLayout::bgr);
+  for (const bool post : {true, false}) {
+    ElementHarness h("mark");
+    g_object_set(h.get()->element, "post-messages", post ? TRUE : FALSE, nullptr);
+    gst_harness_set_src_caps_str(h.get(), videoCaps("BGR", 64, 8).c_str());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[0], i * GST_SECOND / 30)),
+                GST_FLOW_OK);
+      gst_buffer_unref(gst_harness_pull(h.get()));
+    }
+    std::vector<GstStructure*> counts = h.takeCounts();
+    EXPECT_EQ(counts.size(), post ? 4u : 0u);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      EXPECT_EQ(uint64Field(counts[i], "timestamp"), i * GST_SECOND / 30);
+      gst_structure_free(counts[i]);
+    }
+  }
+}
+
+// The mode changes while frames flow: mark, then none, then mask (new caps,
+// negotiated again), then mark again.
+TEST(Modes, ChangeBetweenFrames) {
+  const cv::Mat bgr = allColours().src(cv::Rect(5, 3001, 37, 6)).clone();
+  const LayoutPicture src = inLayout(bgr, PixelLayout::rgbx);
+  const LayoutPicture marked = inLayout(skinmark::test::referenceMarked(bgr), PixelLayout::rgbx);
+  ElementHarness h("mark");
+  gst_harness_set_src_caps_str(h.get(), videoCaps("RGBx", 37, 6).c_str());
+  const auto push = [&] {
+    EXPECT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[3], 0)), GST_FLOW_OK);
+    return gst_harness_pull(h.get());
+  };
+  GstBuffer* out = push();
+  EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark";
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "none");
+  out = push();
+  EXPECT_TRUE(bytesOf(out) == src.bytes) << "none";
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mask");
+  out = push();
+  GstCaps* caps = gst_pad_get_current_caps(h.get()->sinkpad);
+  EXPECT_TRUE(skinmark::test::sameBytes(grayOf(out, caps), skinmark::test::referenceMask(bgr)));
+  gst_caps_unref(caps);
+  gst_buffer_unref(out);
+
+  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mark");
+  out = push();
+  EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark again";
+  gst_buffer_unref(out);
+  for (GstStructure* s : h.takeCounts()) gst_structure_free(s);
+}
+
+// Runs a pipeline to its end; returns the error it stopped on, or "".
+std::string runToEnd(GstElement* pipeline) {
+  EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string error = m == nullptr ? "timed out" : "";
+  if (m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    GError* e = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &e, &debug);
+    error = std::string(e->message) + " (" + (debug != nullptr ? debug : "") + ")";
+    g_error_free(e);
+    g_free(debug);
+  }
+  if (m != nullptr) gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  return error;
+}
+
+struct PipelineCase {
+  const char* name;
+  const char* format;
+  const char* mode;
+};
+
+class RealPipeline : public ::testing::TestWithParam<PipelineCase> {};
+
+// videotestsrc's moving ball, converted by videoconvert, through the element
+// into an appsink; the frames entering the element are copied at its sink
+// pad, and each frame that leaves is compared with the reference of its own
+// input frame.
+TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
+  initGstreamer();
+  const PipelineCase& c = GetParam();
+  const Format* format = nullptr;
+  for (const Format& f : kFormats) {
+    if (std::string(f.name) == c.format) format = &f;
+  }
+  ASSERT_NE(format, nullptr);
+  constexpr int kWidth = 321;
+  constexpr int kHeight = 241;
+  constexpr int kFrames = 6;
+  const std::string description =
+      "videotestsrc num-buffers=" + std::to_string(kFrames) +
+      " pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(kWidth) +
+      ",height=" + std::to_string(kHeight) + " ! videoconvert ! video/x-raw,format=" + c.format +
+      " ! skinmark name=marker threads=3 mode=" + c.mode + " ! appsink name=out sync=false";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+
+  // Input frames as BGR pictures, in order.
+  // Filled on the streaming thread, read on this one.
+  struct Inputs {
+    const Format* format;
+    std::mutex lock;
+    std::vector<cv::Mat> frames;
+  } inputs{format, {}, {}};
+  GstElement* marker = gst_bin_get_by_name(GST_BIN(pipeline), "marker");
+  GstPad* sinkPad = gst_element_get_static_pad(marker, "sink");
+  gst_pad_add_probe(
+      sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        auto* in = static_cast<Inputs*>(data);
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo vi;
+        gst_video_info_from_caps(&vi, caps);
+        gst_caps_unref(caps);
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &vi, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ)) {
+          return GST_PAD_PROBE_OK;
+        }
+        const int w = GST_VIDEO_FRAME_WIDTH(&frame);
+        const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
+        const auto* data8 = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        const std::size_t stride =
+            static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        const int n = skinmark::pixelBytes(in->format->layout);
+        const skinmark::ChannelOffsets at = skinmark::channelOffsets(in->format->layout);
+        cv::Mat bgr(h, w, CV_8UC3);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = data8 + y * stride + static_cast<std::size_t>(x * n);
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(p[at.blue], p[at.green], p[at.red]);
+          }
+        }
+        gst_video_frame_unmap(&frame);
+        const std::lock_guard<std::mutex> guard(in->lock);
+        in->frames.push_back(bgr);
+        return GST_PAD_PROBE_OK;
+      },
+      &inputs, nullptr);
+  gst_object_unref(sinkPad);
+  gst_object_unref(marker);
+
+  GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+  int frames = 0;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(out))) {
+    GstVideoInfo vi;
+    ASSERT_TRUE(gst_video_info_from_caps(&vi, gst_sample_get_caps(sample)));
+    GstVideoFrame frame;
+    ASSERT_TRUE(gst_video_frame_map(&frame, &vi, gst_sample_get_buffer(sample), GST_MAP_READ));
+    cv::Mat input;
+    {
+      const std::lock_guard<std::mutex> guard(inputs.lock);
+      ASSERT_LT(static_cast<std::size_t>(frames), inputs.frames.size());
+      input = inputs.frames[static_cast<std::size_t>(frames)];
+    }
+    const std::string mode = c.mode;
+    if (mode == "mask") {
+      const cv::Mat got(kHeight, kWidth, CV_8UC1, GST_VIDEO_FRAME_PLANE_DATA(&frame, 0),
+                        static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+      EXPECT_TRUE(skinmark::test::sameBytes(got, skinmark::test::referenceMask(input)))
+          << "frame " << frames;
+    } else {
+      // Back to BGR for the comparison; the ignored byte was checked by the
+      // harness cases.
+      const LayoutPicture want = inLayout(skinmark::test::referenceMarked(input), format->layout);
+      const int n = skinmark::pixelBytes(format->layout);
+      const auto* got = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+      const std::size_t stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+      const skinmark::ChannelOffsets at = skinmark::channelOffsets(format->layout);
+      long long differing = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const std::uint8_t* g = got + y * stride + static_cast<std::size_t>(x * n);
+          const std::uint8_t* w =
+              want.bytes.data() + want.stride * y + static_cast<std::size_t>(x * n);
+          if (g[at.red] != w[at.red] || g[at.green] != w[at.green] || g[at.blue] != w[at.blue]) {
+            ++differing;
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0) << "frame " << frames;
+    }
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+    ++frames;
+  }
+  EXPECT_EQ(frames, kFrames);
+  gst_object_unref(out);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, RealPipeline,
+                         ::testing::Values(PipelineCase{"BgrMark", "BGR", "mark"},
+                                           PipelineCase{"RgbaMark", "RGBA", "mark"},
+                                           PipelineCase{"XrgbMask", "xRGB", "mask"}),
+                         [](const ::testing::TestParamInfo<PipelineCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+struct BadPipeline {
+  const char* name;
+  const char* description;
+  bool failsToParse;  // else it fails when run
+  const char* error;  // part of the error's text
+};
+
+class BadPipelines : public ::testing::TestWithParam<BadPipeline> {};
+
+TEST_P(BadPipelines, FailWithAClearError) {
+  initGstreamer();
+  const BadPipeline& bad = GetParam();
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(bad.description, &error);
+  if (bad.failsToParse) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find(bad.error), std::string::npos) << error->message;
+    g_error_free(error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return;
+  }
+  ASSERT_EQ(error, nullptr) << error->message;
+  // An appsrc named "src" gets one frame of its caps, queued before the run.
+  if (GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src")) {
+    GstVideoInfo info;
+    GstCaps* caps = nullptr;
+    g_object_get(src, "caps", &caps, nullptr);
+    ASSERT_TRUE(gst_video_info_from_caps(&info, caps));
+    gst_caps_unref(caps);
+    GstBuffer* frame = gst_buffer_new_and_alloc(GST_VIDEO_INFO_SIZE(&info));
+    gst_buffer_memset(frame, 0, 0x80, GST_VIDEO_INFO_SIZE(&info));
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), frame), GST_FLOW_OK);
+    ASSERT_EQ(gst_app_src_end_of_stream(GST_APP_SRC(src)), GST_FLOW_OK);
+    gst_object_unref(src);
+  }
+  const std::string failure = runToEnd(pipeline);
+  EXPECT_NE(failure.find(bad.error), std::string::npos) << failure;
+  gst_object_unref(pipeline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelines, BadPipelines,
+    ::testing::Values(
+        BadPipeline{"PlanarFormat",
+                    "videotestsrc num-buffers=1 ! video/x-raw,format=I420 ! "
+                    "skinmark ! fakesink",
+                    true, "can't handle caps"},
+        BadPipeline{"GrayIntoMask",
+                    "videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8 ! "
+                    "skinmark mode=mask ! fakesink",
+                    true, "can't handle caps"},
+        BadPipeline{"UnknownMode", "videotestsrc ! skinmark mode=blur ! fakesink", true,
+                    "could not set property \"mode\""},
+        // Linked without caps, refused when the format arrives.
+        BadPipeline{"PlanarFormatAtRunTime",
+                    "appsrc name=src caps=video/x-raw,format=NV12,width=16,height=16,framerate=1/1 "
+                    "! skinmark ! fakesink",
+                    false, "not-negotiated"}),
+    [](const ::testing::TestParamInfo<BadPipeline>& param) {
+      return std::string(param.param.name);
+    });
+
+// GLib refuses a number out of a property's range with a warning and keeps
+// the value; gst_parse_launch does not fail for it. The element must then run
+// with its default, not with the wrapped-around value.
+TEST(BadPipelines, OutOfRangeThreadsKeepTheDefault) {
+  initGstreamer();
+  for (const char* threads : {"-1", "100000"}) {
+    const std::string description =
+        std::string("videotestsrc num-buffers=1 ! skinmark name=marker threads=") + threads +
+        " ! fakesink";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    GstElement* marker = gst_bin_get_by_name(GST_BIN(pipeline), "marker");
+    guint value = 99;
+    g_object_get(marker, "threads", &value, nullptr);
+    EXPECT_EQ(value, 0u) << threads;
+    gst_object_unref(marker);
+    EXPECT_EQ(runToEnd(pipeline), "") << threads;
+    gst_object_unref(pipeline);
+  }
+}
+
+// The plugin pulls in no window system: none of its NEEDED entries is a
+// highgui, Qt or X11 library.
+TEST(Plugin, LinksNoHighguiQtOrX11) {
+  const skinmark::test::ProcessResult result =
+      skinmark::test::runProcess({"readelf", "-d", SKINMARK_GST_PLUGIN});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  std::vector<std::string> needed;  // the library names in brackets
+  for (std::size_t at = result.out.find("(NEEDED)"); at != std::string::npos;
+       at = result.out.find("(NEEDED)", at + 1)) {
+    const std::size_t open = result.out.find('[', at);
+    const std::size_t close = result.out.find(']', open);
+    ASSERT_NE(close, std::string::npos) << result.out;
+    needed.push_back(result.out.substr(open + 1, close - open - 1));
+  }
+  ASSERT_FALSE(needed.empty()) << result.out;
+  for (const std::string& library : needed) {
+    for (const char* forbidden : {"highgui", "libQt", "libX11", "libxcb"}) {
+      EXPECT_EQ(library.find(forbidden), std::string::npos) << library;
+    }
+  }
+}
+
+}  // namespace
