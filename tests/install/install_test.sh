@@ -229,6 +229,21 @@ case "$check" in
     dpkg-deb -x "$deb" "$work/root"
     check_resolves "$work/root/usr/bin/skinmark" "$work/root"
     run_installed_skinmark "$work/root/usr/bin/skinmark" "$work/run"
+    # The bindings the build made come in the package, where Debian's
+    # GStreamer and Python look for them, and load from there.
+    if [ -n "${SKINMARK_GST_PLUGIN:-}" ]; then
+      plugins="$work/root/usr/$libdir/gstreamer-1.0"
+      [ -f "$plugins/libgstskinmark.so" ] || fail "the package has no GStreamer plugin in $plugins"
+      GST_PLUGIN_SYSTEM_PATH_1_0="$plugins" GST_PLUGIN_PATH_1_0="" GST_REGISTRY_1_0="$work/registry.bin" \
+        gst-inspect-1.0 skinmark >"$work/inspect.log" 2>&1 ||
+        fail "the packaged plugin does not load: $(cat "$work/inspect.log")"
+    fi
+    if [ -n "${SKINMARK_PYTHON_MODULE:-}" ]; then
+      site="$work/root/usr/lib/python3/dist-packages"
+      PYTHONPATH="$site" /usr/bin/python3 -c \
+        'import skinmark, sys; sys.exit(0 if skinmark.hsv(224, 172, 105) == (33, 135, 224) else 1)' \
+        >"$work/python.log" 2>&1 || fail "the packaged Python module does not work: $(cat "$work/python.log")"
+    fi
     ;;
 
   *)
