@@ -43,5 +43,7 @@ class ConsoleReporter : public BatchObserver {
 // Prints "skinmark: error: <path>: <reason>" (or without the path when it
 // is empty).
 void printError(const std::string& path, const std::string& reason);
+// "skinmark: warning: <path>: <text>" on stderr.
+void printWarning(const std::string& path, const std::string& text);
 
 }  // namespace skinmark::cli

@@ -80,7 +80,11 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
                     ItemResult& result) {
   if (!outputIsFree(item, options, result)) return;
   cv::Mat image;
-  if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
+  io::PictureReadOptions read;
+  read.maxPixels = options.maxPixels;
+  read.acceptDamaged = options.acceptDamaged;
+  read.applyOrientation = !options.noRotate;
+  if (Status s = io::readPicture(item.item.input, read, image, result.warnings); !s) {
     return fail(result, item.item.input, s);
   }
   if (io::interruptSignal() != 0) {

@@ -106,6 +106,14 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->check(CLI::PositiveNumber.description(""))
       ->type_name("N")
       ->group(processing);
+  app.add_flag("--accept-damaged", options.acceptDamaged,
+               "Mark what a damaged (cut off or corrupt) input still\n"
+               "decodes to, with a warning, instead of failing on it")
+      ->group(processing);
+  app.add_flag("--no-rotate", options.noRotate,
+               "Keep pictures as stored: JPEGs are otherwise turned as their\n"
+               "EXIF orientation says, so masks align with the stored pixels")
+      ->group(processing);
   const std::vector<std::string> kernels = availableKernels();
   app.add_option("--kernel", options.kernel,
                  "Marking kernel, for tests and benchmarks (default:\n"

@@ -280,7 +280,7 @@ TEST_P(Undecodable, GivesAPlainReasonAndNoPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Undecodable,
     ::testing::Values(UndecodableCase{"PngCutAfterFirstRow", skinmark::test::zeroPng(64, 64, false),
-                                      "not a picture that can be decoded"},
+                                      "the picture is damaged: Not enough image data"},
                       UndecodableCase{
                           "JpegCutInHeader",
                           skinmark::test::readFile(skinmark::test::testData("truncated.jpg")), ""}),
