@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
 
 #include "io/atomic_output.h"
 #include "io/picture_codecs.h"
 #include "io/picture_decoders.h"
+#include "io/picture_encoders.h"
 #include "io/picture_header.h"
 #include "io/plain_bmp.h"
 #include "io/system_error.h"
@@ -213,6 +217,47 @@ bool decodeNative(const unsigned char* data, std::size_t size, const PictureRead
   return true;
 }
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Encodes with the format's own library when it writes what was asked:
+// 8-bit colour or grey, and no parameter but a JPEG or WebP quality. False
+// when the module's imgcodecs must do it.
+bool encodeNative(const std::string& extension, const cv::Mat& image,
+                  const std::vector<int>& params, std::vector<unsigned char>& bytes,
+                  Status& status) {
+  if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
+  const std::string ext = lowerCase(extension);
+  const auto quality = [&](int name, int fallback, int& value) {
+    if (params.empty()) {
+      value = fallback;
+      return true;
+    }
+    if (params.size() != 2 || params[0] != name) return false;
+    value = params[1];
+    return true;
+  };
+  int q = 0;
+  if (ext == ".png" && params.empty()) {
+    status = detail::encodePng(image, bytes);
+  } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
+             quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
+    status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes);
+  } else if (ext == ".webp" && quality(cv::IMWRITE_WEBP_QUALITY, 101, q)) {
+    status = detail::encodeWebp(image, q, bytes);
+  } else if ((ext == ".tif" || ext == ".tiff") && params.empty()) {
+    status = detail::encodeTiff(image, bytes);
+  } else {
+    return false;
+  }
+  if (!status)
+    status =
+        Status::error("the picture could not be encoded as " + extension + ": " + status.reason());
+  return true;
+}
+
 Status codecModuleFailure(const std::string& why) {
   return Status::error(why.empty() ? std::string(kUndecodable) : "the decoder gave up: " + why);
 }
@@ -304,11 +349,16 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
   const bool direct = detail::canWriteBmp(extension, image, params);
   std::vector<unsigned char> bytes;
   if (!direct) {
-    PictureCodecs* codecs = nullptr;
-    if (Status s = pictureCodecs(codecs); !s) return s;
-    std::string why;
-    if (!codecs->encode(extension, image, params, bytes, why)) {
-      return Status::error("the picture could not be encoded as " + extension + ": " + why);
+    Status encoded;
+    if (encodeNative(extension, image, params, bytes, encoded)) {
+      if (!encoded) return encoded;
+    } else {
+      PictureCodecs* codecs = nullptr;
+      if (Status s = pictureCodecs(codecs); !s) return s;
+      std::string why;
+      if (!codecs->encode(extension, image, params, bytes, why)) {
+        return Status::error("the picture could not be encoded as " + extension + ": " + why);
+      }
     }
   }
   AtomicOutput output;

@@ -71,7 +71,11 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
                      cv::Mat& image);
 
 // Encodes `image` by the extension of `path` (with `params`, as cv::imwrite
-// takes them; the bytes are cv::imwrite's) and puts it at `path` atomically:
+// takes them) and puts it at `path` atomically. 8-bit pictures go through
+// the formats' own libraries: PNG compressed with libdeflate (decoding to
+// the same pixels as cv::imwrite's), JPEG and WebP with cv::imwrite's very
+// bytes, TIFF with LZW (the same pixels); everything else through the
+// imgcodecs module. The file is
 // written to a temporary file in the same folder with every write and the
 // close checked, and renamed into place only when complete (not forced to
 // disk; see AtomicOutput). An existing file at `path` is kept, and the call

@@ -47,7 +47,9 @@ Status readNative(const fs::path& path, cv::Mat& image, std::vector<std::string>
 fs::path converted(const TempDir& dir, const std::string& name,
                    const std::vector<std::string>& args) {
   const fs::path source = dir / "source.png";
-  if (!fs::exists(source)) EXPECT_TRUE(cv::imwrite(source.string(), busyPicture(203, 117)));
+  if (!fs::exists(source)) {
+    EXPECT_TRUE(cv::imwrite(source.string(), busyPicture(203, 117)));
+  }
   std::vector<std::string> argv = {"convert", source.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path out = dir / name;
@@ -133,8 +135,8 @@ const ConvertedCase kConvertedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, NativeSameAsImread, testing::ValuesIn(kConvertedCases),
-                         [](const testing::TestParamInfo<ConvertedCase>& info) {
-                           std::string name = info.param.name;
+                         [](const testing::TestParamInfo<ConvertedCase>& param) {
+                           std::string name = param.param.name;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
