@@ -21,7 +21,11 @@ struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char error[JMSG_LENGTH_MAX];
-  char damage[JMSG_LENGTH_MAX + 32];
+  char damage[2 * JMSG_LENGTH_MAX];
+  // Set once every row is in place; read after a longjmp, so kept here in
+  // memory libjpeg also holds rather than in a local.
+  bool finishing;
+  int orientation;  // of the EXIF block, 0 when there is none
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -208,7 +212,7 @@ enum class Stage { kHeader, kTooSmall, kTooLarge, kBeyondBounds, kDecoded };
 // Holds no object with a destructor: libjpeg leaves it by longjmp on an
 // error. `image` and `cmykRow` live in the caller.
 Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv::Mat& image,
-                 std::vector<unsigned char>& cmykRow, int& orientation) {
+                 std::vector<unsigned char>& cmykRow, JpegErrors& errors) {
   jpeg_mem_src(&cinfo, request.data, static_cast<unsigned long>(request.size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
@@ -223,6 +227,8 @@ Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv
   image.create(static_cast<int>(cinfo.output_height), static_cast<int>(cinfo.output_width),
                CV_8UC3);
   if (cmyk) cmykRow.resize(std::size_t{cinfo.output_width} * 4);
+  // The markers read with the header, as OpenCV looks at them.
+  errors.orientation = exifOrientation(&cinfo);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = cmyk ? cmykRow.data() : image.ptr(static_cast<int>(cinfo.output_scanline));
@@ -230,7 +236,9 @@ Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
     if (cmyk) cmykRowToBgr(cmykRow.data(), image.ptr(y), cinfo.output_width);
   }
-  orientation = exifOrientation(&cinfo);
+  // Every row is in place; what follows the picture (up to the end marker)
+  // can still be corrupt.
+  errors.finishing = true;
   jpeg_finish_decompress(&cinfo);
   return Stage::kDecoded;
 }
@@ -246,14 +254,18 @@ Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   errors.pub.emit_message = onMessage;
   errors.pub.output_message = onOutput;
   std::vector<unsigned char> cmykRow;
-  int orientation = 0;
   Stage stage = Stage::kHeader;
   bool failed = false;
   jpeg_create_decompress(&cinfo);
   if (setjmp(errors.jump) == 0) {
-    stage = decodeInto(cinfo, request, image, cmykRow, orientation);
+    stage = decodeInto(cinfo, request, image, cmykRow, errors);
   } else {
-    failed = true;
+    failed = !errors.finishing;
+    stage = Stage::kDecoded;
+    if (!failed && errors.damage[0] == '\0') {
+      std::snprintf(errors.damage, sizeof(errors.damage), "corrupt data after the picture (%s)",
+                    errors.error);
+    }
   }
   const unsigned width = cinfo.image_width, height = cinfo.image_height;
   jpeg_destroy_decompress(&cinfo);
@@ -274,7 +286,7 @@ Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
     return Status::error("the picture is larger than the pixel limit");
   }
   outcome.damage = errors.damage;
-  if (request.applyOrientation) applyExifOrientation(orientation, image);
+  if (request.applyOrientation) applyExifOrientation(errors.orientation, image);
   return {};
 }
 

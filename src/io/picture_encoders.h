@@ -16,9 +16,11 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // and whose image data libdeflate compresses at `level`, with the CRCs and
 // the Adler-32 from libdeflate. It decodes with libpng to `image`'s pixels.
 // The default filter and level were chosen by measuring photos (see the
-// README): SUB at level 1 is both faster and smaller than cv::imencode.
+// README): UP at level 1 is the fastest of the five on photos and smaller
+// than cv::imencode. (libdeflate compresses a whole buffer at once, and its
+// streams always end final, so the data is compressed in one piece.)
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 PngRowFilter filter = PngRowFilter::kSub, int level = 1);
+                 PngRowFilter filter = PngRowFilter::kUp, int level = 1);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
 // byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "io/picture_decoders.h"
@@ -206,6 +207,16 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
                      image.ptr(imageY + stripRows - i - 1, x), stripCols);
       }
     }
+  }
+  // The orientations that swap rows and columns: libtiff's RGBA interface
+  // reads them as their unswapped twins, and OpenCV then swaps (whether or
+  // not EXIF orientation is asked for), turning LEFTTOP and RIGHTBOT by a
+  // transpose, RIGHTTOP and LEFTBOT by a transpose and a half turn.
+  if (orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTBOT) {
+    cv::transpose(image, image);
+  } else if (orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_LEFTBOT) {
+    cv::transpose(image, image);
+    cv::flip(image, image, -1);
   }
   // libtiff reports a strip or tile that reads short or does not
   // decompress, and goes on with what it has.

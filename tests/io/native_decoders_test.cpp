@@ -131,7 +131,14 @@ const ConvertedCase kConvertedCases[] = {
     {"palette.tiff", {"-colors", "40", "-type", "Palette"}},
     {"alpha.tiff", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%"}},
     {"cmyk.tiff", {"-colorspace", "CMYK"}},
-    {"bottom-up.tiff", {"-orient", "BottomLeft"}},
+    {"top-right.tiff", {"-orient", "TopRight"}},
+    {"bottom-right.tiff", {"-orient", "BottomRight"}},
+    {"bottom-left.tiff", {"-orient", "BottomLeft"}},
+    {"left-top.tiff", {"-orient", "LeftTop"}},
+    {"right-top.tiff", {"-orient", "RightTop"}},
+    {"right-bottom.tiff", {"-orient", "RightBottom"}},
+    {"left-bottom-tiles.tiff", {"-orient", "LeftBottom", "-define", "tiff:tile-geometry=64x48"}},
+    {"right-top-strips.tiff", {"-orient", "RightTop", "-define", "tiff:rows-per-strip=7"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, NativeSameAsImread, testing::ValuesIn(kConvertedCases),
