@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -57,8 +58,10 @@ bool refusedOnPurpose(const std::string& reason) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   cv::setNumThreads(0);
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  // imread's own failure messages go to std::cerr.
-  std::freopen("/dev/null", "w", stderr);
+  // imread's own failure messages go to std::cerr; a stream without a
+  // buffer drops them. (The libraries' messages through OpenCV's handlers
+  // go to stderr, which scripts/fuzz closes for this target.)
+  std::cerr.rdbuf(nullptr);
   return 0;
 }
 
