@@ -74,8 +74,9 @@ void onOutput(j_common_ptr) {}
 
 // OpenCV's EXIF reader, as far as the orientation goes: the TIFF structure
 // from byte 6 of the first APP1 marker, whatever that marker holds; the
-// entries of the first directory; any entry whose fields OpenCV reads
-// pointing outside the data voids the whole EXIF block (no orientation).
+// entries of the first directory, in order, the first orientation entry
+// winning; the first entry whose fields OpenCV reads point outside the
+// data ends the reading, and what was read before it stands.
 class ExifOrientation {
  public:
   ExifOrientation(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
@@ -92,13 +93,12 @@ class ExifOrientation {
     std::uint32_t entries = 0;
     if (!u16(offset, entries)) return 0;
     std::size_t at = std::size_t{offset} + 2;
-    int orientation = 0;
+    int orientation = -1;  // none yet
     for (std::uint32_t i = 0; i < entries; ++i, at += 12) {
       std::uint32_t tag = 0;
-      if (!u16(at, tag)) return 0;
-      if (!readsWithin(tag, at, orientation)) return 0;
+      if (!u16(at, tag) || !readsWithin(tag, at, orientation)) break;
     }
-    return orientation;
+    return orientation < 0 ? 0 : orientation;
   }
 
  private:
@@ -109,7 +109,7 @@ class ExifOrientation {
     switch (tag) {
       case 0x0112:  // orientation
         if (!u16(at + 8, v)) return false;
-        orientation = static_cast<int>(v);
+        if (orientation < 0) orientation = static_cast<int>(v);
         return true;
       case 0x0128:  // resolution unit
       case 0x0213:  // YCbCr positioning

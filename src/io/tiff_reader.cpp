@@ -43,7 +43,15 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
 
 int closeProc(thandle_t) { return 0; }
 toff_t sizeProc(thandle_t handle) { return static_cast<TiffMemory*>(handle)->size; }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
+// The bytes are offered as mapped, as libtiff maps a file it opens itself
+// (and as cv::imread's libtiff reads a file): libtiff's checks and reads
+// differ between mapped and read data.
+int mapProc(thandle_t handle, void** base, toff_t* size) {
+  auto* memory = static_cast<TiffMemory*>(handle);
+  *base = const_cast<unsigned char*>(memory->data);
+  *size = memory->size;
+  return 1;
+}
 void unmapProc(thandle_t, void*, toff_t) {}
 
 struct TiffMessages {
@@ -176,9 +184,8 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
           kMaxTileBytes) {
     return refused("a strip or tile is too large");
   }
-  // The strip buffer holds whole strips of the declared height; a file can
-  // declare strips far taller than the picture.
-  tileHeight = std::min(tileHeight, std::max<std::uint32_t>(height, 1));
+  // libtiff gives a strip at most as tall as the picture (a file may
+  // declare taller ones), but always a whole tile.
   if (!tiled) tileHeight = std::min(tileHeight, height);
 
   std::vector<std::uint32_t> buffer(std::size_t{tileWidth} * tileHeight);

@@ -98,13 +98,6 @@ const ConvertedCase kConvertedCases[] = {
     {"arithmetic.jpg", {"-define", "jpeg:arithmetic-coding=true"}},
     {"subsampled444.jpg", {"-sampling-factor", "1x1"}},
     {"subsampled422.jpg", {"-sampling-factor", "2x1"}},
-    {"top-right.jpg", {"-orient", "TopRight"}},
-    {"bottom-right.jpg", {"-orient", "BottomRight"}},
-    {"bottom-left.jpg", {"-orient", "BottomLeft"}},
-    {"left-top.jpg", {"-orient", "LeftTop"}},
-    {"right-top.jpg", {"-orient", "RightTop"}},
-    {"right-bottom.jpg", {"-orient", "RightBottom"}},
-    {"left-bottom.jpg", {"-orient", "LeftBottom"}},
     {"rgb.png", {}},
     {"grey.png", {"-colorspace", "Gray"}},
     {"grey2bit.png", {"-colorspace", "Gray", "-depth", "2"}},
@@ -160,6 +153,55 @@ TEST(NativeDecoders, FixturesGiveTheSamePixels) {
     EXPECT_TRUE(skinmark::test::sameBytes(image, cv::imread(file.string(), cv::IMREAD_COLOR)))
         << name;
     EXPECT_TRUE(warnings.empty()) << name;
+  }
+}
+
+// Every EXIF orientation, and EXIF blocks OpenCV finds no orientation in:
+// an XMP block first, a directory cut off inside the orientation entry, a
+// string entry pointing past the end after the orientation (which ends
+// OpenCV's reading but keeps the orientation), and values outside 1..8.
+TEST(NativeDecoders, JpegOrientationsAreImreads) {
+  TempDir dir;
+  std::vector<unsigned char> plain;
+  ASSERT_TRUE(cv::imencode(".jpg", busyPicture(53, 31), plain));
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+  for (int orientation = 0; orientation <= 9; ++orientation) {
+    files.emplace_back("orientation" + std::to_string(orientation),
+                       skinmark::test::withExifOrientation(plain, orientation));
+  }
+  std::vector<unsigned char> cut = skinmark::test::withExifOrientation(plain, 6);
+  cut[5] = 2 + 6 + 8 + 2 + 9;  // the APP1 segment ends inside the entry's value
+  cut.erase(cut.begin() + 4 + cut[5], cut.begin() + 4 + 34);
+  files.emplace_back("cut-entry", cut);
+  std::vector<unsigned char> xmpFirst = skinmark::test::withExifOrientation(plain, 6);
+  const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+  std::vector<unsigned char> segment = {0xFF, 0xE1, 0, static_cast<unsigned char>(xmp.size() + 3)};
+  segment.insert(segment.end(), xmp.begin(), xmp.end());
+  segment.push_back(0);
+  xmpFirst.insert(xmpFirst.begin() + 2, segment.begin(), segment.end());
+  files.emplace_back("xmp-first", xmpFirst);
+  std::vector<unsigned char> badString = skinmark::test::withExifOrientation(plain, 6);
+  // A second entry (make, ASCII, 100 bytes at offset 5000) after the
+  // orientation: the count of entries becomes 2 and the entry takes the
+  // place of the next-directory offset.
+  badString[4 + 2 + 6 + 8] = 2;
+  const std::vector<unsigned char> make = {0x0F, 0x01, 2, 0, 100, 0, 0, 0, 0x88, 0x13, 0, 0};
+  badString.insert(badString.begin() + 4 + 2 + 6 + 8 + 2 + 12, make.begin(), make.end());
+  badString[5] = static_cast<unsigned char>(badString[5] + make.size());
+  files.emplace_back("bad-string", badString);
+
+  for (const auto& [name, bytes] : files) {
+    const fs::path path = dir / (name + ".jpg");
+    skinmark::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    cv::Mat image;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(readNative(path, image, warnings).ok()) << name;
+    EXPECT_TRUE(skinmark::test::sameBytes(image, cv::imread(path.string(), cv::IMREAD_COLOR)))
+        << name;
+    ASSERT_TRUE(readNative(path, image, warnings, false, false).ok()) << name;
+    EXPECT_TRUE(skinmark::test::sameBytes(
+        image, cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION)))
+        << name << " (as stored)";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <opencv2/core/mat.hpp>
 #include <string>
+#include <vector>
 
 namespace skinmark::test {
 
@@ -40,5 +41,14 @@ long long referenceSkinCount(const cv::Mat& src);
 
 // True when both are the same size and type with the same bytes.
 bool sameBytes(const cv::Mat& a, const cv::Mat& b);
+
+}  // namespace skinmark::test
+
+namespace skinmark::test {
+
+// `jpeg` with an EXIF block (APP1, little-endian TIFF structure, one
+// directory entry) right after its start marker, saying `orientation`.
+std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>& jpeg,
+                                               int orientation);
 
 }  // namespace skinmark::test
