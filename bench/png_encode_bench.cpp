@@ -58,9 +58,10 @@ void PngLibdeflate(benchmark::State& state) {
   if (photo().empty()) return state.SkipWithError("the sample picture is missing");
   const auto filter = static_cast<PngRowFilter>(state.range(0));
   const int level = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
   std::vector<unsigned char> bytes;
   for (auto _ : state) {
-    if (!skinmark::io::detail::encodePng(photo(), bytes, filter, level).ok()) {
+    if (!skinmark::io::detail::encodePng(photo(), bytes, filter, level, threads).ok()) {
       return state.SkipWithError("encodePng failed");
     }
     benchmark::DoNotOptimize(bytes.data());
@@ -73,17 +74,22 @@ void PngLibdeflate(benchmark::State& state) {
 BENCHMARK(PngImencode)->Unit(benchmark::kMillisecond);
 // Filters 0..4 (none, sub, up, average, Paeth) at levels 1 and 2, and the
 // filtering alone (level 0 stores); the writer's default (up, level 1) is
-// the first figure to compare with imencode.
+// the first figure to compare with imencode; then the default in bands on
+// 2, 4 and 8 threads (wall-clock time).
 BENCHMARK(PngLibdeflate)
-    ->ArgNames({"filter", "level"})
-    ->Args({2, 1})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Args({3, 1})
-    ->Args({4, 1})
-    ->Args({2, 0})
-    ->Args({1, 2})
-    ->Args({4, 2})
+    ->ArgNames({"filter", "level", "threads"})
+    ->Args({2, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 1})
+    ->Args({3, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 2, 1})
+    ->Args({4, 2, 1})
+    ->Args({2, 1, 2})
+    ->Args({2, 1, 4})
+    ->Args({2, 1, 8})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

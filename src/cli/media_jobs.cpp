@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <thread>
 
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
@@ -98,8 +99,10 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
   if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
     return fail(result, item.item.input, s);
   }
-  if (Status s =
-          io::writePictureAtomically(item.output, out, pictureWriteParams(options), options.force);
+  if (Status s = io::writePictureAtomically(
+          item.output, out, pictureWriteParams(options), options.force,
+          settings.kernelThreads > 0 ? settings.kernelThreads
+                                     : static_cast<int>(std::thread::hardware_concurrency()));
       !s) {
     return fail(result, item.output, s);
   }

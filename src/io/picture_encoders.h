@@ -17,10 +17,16 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // the Adler-32 from libdeflate. It decodes with libpng to `image`'s pixels.
 // The default filter and level were chosen by measuring photos (see the
 // README): UP at level 1 is the fastest of the five on photos and smaller
-// than cv::imencode. (libdeflate compresses a whole buffer at once, and its
-// streams always end final, so the data is compressed in one piece.)
+// than cv::imencode.
+//
+// With `threads` above 1 and a large picture, bands of rows are filtered and
+// compressed at once, each into a raw deflate stream, then joined into one
+// zlib stream: zlib's inflate, stopping at block boundaries, finds where
+// each band's final block begins (its final bit is cleared) and where the
+// band ends (an empty stored block then brings the next band to a byte
+// boundary). The pixels are the same; the stream a little larger.
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 PngRowFilter filter = PngRowFilter::kUp, int level = 1);
+                 PngRowFilter filter = PngRowFilter::kUp, int level = 1, int threads = 1);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
 // byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of

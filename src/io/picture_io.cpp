@@ -226,7 +226,7 @@ std::string lowerCase(std::string text) {
 // 8-bit colour or grey, and no parameter but a JPEG or WebP quality. False
 // when the module's imgcodecs must do it.
 bool encodeNative(const std::string& extension, const cv::Mat& image,
-                  const std::vector<int>& params, std::vector<unsigned char>& bytes,
+                  const std::vector<int>& params, int threads, std::vector<unsigned char>& bytes,
                   Status& status) {
   if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
   const std::string ext = lowerCase(extension);
@@ -241,7 +241,7 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
   };
   int q = 0;
   if (ext == ".png" && params.empty()) {
-    status = detail::encodePng(image, bytes);
+    status = detail::encodePng(image, bytes, detail::PngRowFilter::kUp, 1, threads);
   } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
              quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
     status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes);
@@ -335,7 +335,7 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 }
 
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
-                              const std::vector<int>& params, bool replaceExisting) {
+                              const std::vector<int>& params, bool replaceExisting, int threads) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -350,7 +350,7 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
   std::vector<unsigned char> bytes;
   if (!direct) {
     Status encoded;
-    if (encodeNative(extension, image, params, bytes, encoded)) {
+    if (encodeNative(extension, image, params, threads, bytes, encoded)) {
       if (!encoded) return encoded;
     } else {
       PictureCodecs* codecs = nullptr;

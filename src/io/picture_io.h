@@ -80,8 +80,10 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 // close checked, and renamed into place only when complete (not forced to
 // disk; see AtomicOutput). An existing file at `path` is kept, and the call
 // fails, unless `replaceExisting`. On any failure (full disk, no rights,
-// missing folder) nothing is left behind.
+// missing folder) nothing is left behind. A large PNG is compressed on up
+// to `threads` threads.
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
-                              const std::vector<int>& params, bool replaceExisting);
+                              const std::vector<int>& params, bool replaceExisting,
+                              int threads = 1);
 
 }  // namespace skinmark::io

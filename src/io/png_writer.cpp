@@ -1,9 +1,12 @@
 // PNG written chunk by chunk, the image data compressed with libdeflate.
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "io/picture_encoders.h"
 
@@ -81,51 +84,141 @@ struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// Filters rows [begin, end) of `image` into `out` (1 + rowSize bytes a
+// row), BGR turned to RGB first.
+void filterRows(const cv::Mat& image, int begin, int end, PngRowFilter filter, unsigned char* out) {
+  const std::size_t channels = static_cast<std::size_t>(image.channels());
+  const std::size_t width = static_cast<std::size_t>(image.cols);
+  const std::size_t rowSize = width * channels;
+  std::vector<unsigned char> rgb[2] = {std::vector<unsigned char>(rowSize),
+                                       std::vector<unsigned char>(rowSize)};
+  const auto rgbRow = [&](int y, std::vector<unsigned char>& into) {
+    const unsigned char* row = image.ptr(y);
+    unsigned char* to = into.data();
+    for (std::size_t x = 0; x < width; ++x, row += 3, to += 3) {
+      to[0] = row[2];
+      to[1] = row[1];
+      to[2] = row[0];
+    }
+    return into.data();
+  };
+  if (channels == 3 && begin > 0) rgbRow(begin - 1, rgb[(begin - 1) & 1]);
+  for (int y = begin; y < end; ++y) {
+    const unsigned char* row = channels == 3 ? rgbRow(y, rgb[y & 1]) : image.ptr(y);
+    const unsigned char* previous = y == 0          ? nullptr
+                                    : channels == 3 ? rgb[(y - 1) & 1].data()
+                                                    : image.ptr(y - 1);
+    filterRow(filter, row, previous, rowSize, channels,
+              out + static_cast<std::size_t>(y - begin) * (rowSize + 1));
+  }
+}
+
+// Bands smaller than this are not worth a thread of their own.
+constexpr std::size_t kMinBandBytes = std::size_t{512} << 10;
+
+// A band's raw deflate stream, made joinable: its final block no longer
+// final, and an empty stored block after its end so that it ends on a byte
+// boundary. False when zlib does not read the stream as it should.
+bool makeJoinable(std::vector<unsigned char>& stream) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  unsigned char scratch[1 << 16];
+  std::uint64_t lastBlockBit = 0;  // where the header of the block being read begins
+  int endUnusedBits = -1;          // the zero bits after the final block's end code
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = scratch;
+    z.avail_out = sizeof(scratch);
+    status = inflate(&z, Z_BLOCK);
+    // At a block boundary (128): before the final block has begun, the
+    // next header begins after the bits taken; once the final block's
+    // header has been read (64), zlib stops once more after that block,
+    // with the padding bits of the last byte still untaken.
+    if (status == Z_OK && (z.data_type & 128) != 0) {
+      if ((z.data_type & 64) == 0) {
+        lastBlockBit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+      } else {
+        endUnusedBits = z.data_type & 7;
+      }
+    }
+  }
+  const auto unusedBits = static_cast<unsigned>(endUnusedBits);
+  const bool ended = status == Z_STREAM_END && z.total_in == stream.size() && endUnusedBits >= 0;
+  inflateEnd(&z);
+  if (!ended) return false;
+  stream[lastBlockBit / 8] &= static_cast<unsigned char>(~(1u << (lastBlockBit % 8)));
+  // The stored block's three header bits (all zero) fit in the unused
+  // (zero) bits of the last byte, or take a byte of their own; then the
+  // block is aligned and its lengths follow: 0 and its complement.
+  if (unusedBits < 3) stream.push_back(0);
+  static const unsigned char kEmptyStoredLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+  stream.insert(stream.end(), kEmptyStoredLengths, kEmptyStoredLengths + 4);
+  return true;
+}
+
 }  // namespace
 
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRowFilter filter,
-                 int level) {
+                 int level, int threads) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as PNG here");
   }
   const std::size_t channels = static_cast<std::size_t>(image.channels());
-  const std::size_t width = static_cast<std::size_t>(image.cols);
-  const std::size_t rowSize = width * channels;
+  const std::size_t rowSize = static_cast<std::size_t>(image.cols) * channels;
+  const std::size_t filteredSize = (rowSize + 1) * static_cast<std::size_t>(image.rows);
+  const int bands = static_cast<int>(std::clamp<std::size_t>(
+      filteredSize / kMinBandBytes, 1, static_cast<std::size_t>(std::max(threads, 1))));
+  const int bandRows = (image.rows + bands - 1) / bands;
 
-  // Filtered rows, BGR turned to RGB first.
-  std::vector<unsigned char> filtered((rowSize + 1) * static_cast<std::size_t>(image.rows));
-  std::vector<unsigned char> rgb[2] = {std::vector<unsigned char>(rowSize),
-                                       std::vector<unsigned char>(rowSize)};
-  for (int y = 0; y < image.rows; ++y) {
-    const unsigned char* row = image.ptr(y);
-    if (channels == 3) {
-      unsigned char* to = rgb[y & 1].data();
-      for (std::size_t x = 0; x < width; ++x, row += 3, to += 3) {
-        to[0] = row[2];
-        to[1] = row[1];
-        to[2] = row[0];
-      }
-      row = rgb[y & 1].data();
+  std::vector<unsigned char> filtered(filteredSize);
+  std::vector<std::vector<unsigned char>> streams(static_cast<std::size_t>(bands));
+  std::vector<char> failed(static_cast<std::size_t>(bands), 0);
+  const auto band = [&](int b) {
+    const int begin = std::min(image.rows, b * bandRows);
+    const int end = std::min(image.rows, begin + bandRows);
+    unsigned char* in = filtered.data() + static_cast<std::size_t>(begin) * (rowSize + 1);
+    const std::size_t size = static_cast<std::size_t>(end - begin) * (rowSize + 1);
+    filterRows(image, begin, end, filter, in);
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(level));
+    std::vector<unsigned char>& out = streams[static_cast<std::size_t>(b)];
+    if (!compressor) {
+      failed[static_cast<std::size_t>(b)] = 1;
+      return;
     }
-    const unsigned char* previous = y == 0          ? nullptr
-                                    : channels == 3 ? rgb[(y - 1) & 1].data()
-                                                    : image.ptr(y - 1);
-    filterRow(filter, row, previous, rowSize, channels,
-              filtered.data() + static_cast<std::size_t>(y) * (rowSize + 1));
+    out.resize(libdeflate_deflate_compress_bound(compressor.get(), size) + 8);
+    const std::size_t n =
+        libdeflate_deflate_compress(compressor.get(), in, size, out.data(), out.size());
+    out.resize(n);
+    if (n == 0 || (b + 1 < bands && !makeJoinable(out))) failed[static_cast<std::size_t>(b)] = 1;
+  };
+  if (bands == 1) {
+    band(0);
+  } else {
+    std::vector<std::thread> workers;
+    for (int b = 1; b < bands; ++b) workers.emplace_back(band, b);
+    band(0);
+    for (std::thread& worker : workers) worker.join();
+  }
+  for (char f : failed) {
+    if (f) return Status::error("the PNG image data could not be compressed");
   }
 
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(level));
-  if (!compressor) return Status::error("the PNG compressor could not start");
-  std::vector<unsigned char> compressed(
-      libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  const std::size_t compressedSize = libdeflate_zlib_compress(
-      compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
-  if (compressedSize == 0) return Status::error("the PNG image data could not be compressed");
+  // zlib stream: header (deflate, 32 KiB window, fastest), the joined
+  // bands, the Adler-32 of all the filtered rows.
+  std::vector<unsigned char> zlib = {0x78, 0x01};
+  std::size_t total = 2 + 4;
+  for (const auto& s : streams) total += s.size();
+  zlib.reserve(total);
+  for (const auto& s : streams) zlib.insert(zlib.end(), s.begin(), s.end());
+  streams.clear();
+  put32(zlib, libdeflate_adler32(1, filtered.data(), filtered.size()));
   filtered = std::vector<unsigned char>();
 
-  bytes.reserve(compressedSize + 128);
+  bytes.reserve(zlib.size() + 128);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   bytes.insert(bytes.end(), kSignature, kSignature + 8);
   std::vector<unsigned char> header;
@@ -139,8 +232,8 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
   putChunk(bytes, "IHDR", header.data(), header.size());
   // A chunk holds at most 2^31 - 1 bytes; the stream spans as many as needed.
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-  for (std::size_t at = 0; at < compressedSize; at += kMaxChunk) {
-    putChunk(bytes, "IDAT", compressed.data() + at, std::min(kMaxChunk, compressedSize - at));
+  for (std::size_t at = 0; at < zlib.size(); at += kMaxChunk) {
+    putChunk(bytes, "IDAT", zlib.data() + at, std::min(kMaxChunk, zlib.size() - at));
   }
   putChunk(bytes, "IEND", nullptr, 0);
   return {};

@@ -86,6 +86,34 @@ TEST(NativeEncoders, PngDecodesToThePixelsWrittenAndPassesPngcheck) {
   }
 }
 
+// Large pictures are compressed in bands on several threads and joined into
+// one stream: the same pixels whatever the number of bands, and a file
+// pngcheck accepts. Photo-like noise and flat areas both, so that bands
+// end in every kind of block.
+TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
+  skinmark::test::TempDir dir;
+  cv::Mat noisy(701, 1003, CV_8UC3);
+  cv::randu(noisy, 0, 256);
+  cv::Mat flat(700, 1000, CV_8UC3, cv::Scalar(255, 0, 0));
+  flat(cv::Rect(100, 100, 300, 300)).setTo(cv::Scalar(40, 90, 200));
+  cv::Mat grey(1500, 900, CV_8UC1);
+  cv::randu(grey, 0, 4);
+  int n = 0;
+  for (const cv::Mat& picture : {noisy, flat, grey}) {
+    for (int threads : {2, 3, 7, 16}) {
+      std::vector<unsigned char> png;
+      ASSERT_TRUE(
+          skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, 1, threads).ok());
+      EXPECT_TRUE(skinmark::test::sameBytes(cv::imdecode(png, cv::IMREAD_UNCHANGED), picture))
+          << picture.size() << " on " << threads << " threads";
+      const auto path = dir / ("band" + std::to_string(n++) + ".png");
+      skinmark::test::writeFile(path, std::string(png.begin(), png.end()));
+      const auto check = skinmark::test::runProcess({"pngcheck", "-q", path.string()});
+      EXPECT_TRUE(check.exitedWith(0)) << check.out << check.err;
+    }
+  }
+}
+
 TEST(NativeEncoders, TiffDecodesToThePixelsWritten) {
   for (const cv::Mat& picture : pictures()) {
     std::vector<unsigned char> tiff;
