@@ -116,14 +116,51 @@ void filterRows(const cv::Mat& image, int begin, int end, PngRowFilter filter, u
 // Bands smaller than this are not worth a thread of their own.
 constexpr std::size_t kMinBandBytes = std::size_t{512} << 10;
 
+// Memory not cleared before use and kept by a thread from one picture to
+// the next, so that a batch does not pay for fresh, zeroed pages on every
+// picture; more than kKept bytes are given back after each picture.
+class Scratch {
+ public:
+  unsigned char* get(std::size_t size) {
+    if (size > capacity_) {
+      data_.reset(new unsigned char[size]);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (capacity_ > kKept) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = std::size_t{64} << 20;
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// One band's deflate stream; `data` points into `owned` or into the
+// calling thread's scratch memory.
+struct BandStream {
+  std::unique_ptr<unsigned char[]> owned;
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Room a band's stream needs after its end for makeJoinable.
+constexpr std::size_t kJoinRoom = 8;
+
 // A band's raw deflate stream, made joinable: its final block no longer
 // final, and an empty stored block after its end so that it ends on a byte
-// boundary. False when zlib does not read the stream as it should.
-bool makeJoinable(std::vector<unsigned char>& stream) {
+// boundary (at most 5 bytes more, within kJoinRoom). False when zlib does
+// not read the stream as it should.
+bool makeJoinable(BandStream& stream) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = stream.data();
-  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_in = stream.data;
+  z.avail_in = static_cast<uInt>(stream.size);
   unsigned char scratch[1 << 16];
   std::uint64_t lastBlockBit = 0;  // where the header of the block being read begins
   int endUnusedBits = -1;          // the zero bits after the final block's end code
@@ -145,16 +182,17 @@ bool makeJoinable(std::vector<unsigned char>& stream) {
     }
   }
   const auto unusedBits = static_cast<unsigned>(endUnusedBits);
-  const bool ended = status == Z_STREAM_END && z.total_in == stream.size() && endUnusedBits >= 0;
+  const bool ended = status == Z_STREAM_END && z.total_in == stream.size && endUnusedBits >= 0;
   inflateEnd(&z);
   if (!ended) return false;
-  stream[lastBlockBit / 8] &= static_cast<unsigned char>(~(1u << (lastBlockBit % 8)));
+  stream.data[lastBlockBit / 8] &= static_cast<unsigned char>(~(1u << (lastBlockBit % 8)));
   // The stored block's three header bits (all zero) fit in the unused
   // (zero) bits of the last byte, or take a byte of their own; then the
   // block is aligned and its lengths follow: 0 and its complement.
-  if (unusedBits < 3) stream.push_back(0);
+  if (unusedBits < 3) stream.data[stream.size++] = 0;
   static const unsigned char kEmptyStoredLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
-  stream.insert(stream.end(), kEmptyStoredLengths, kEmptyStoredLengths + 4);
+  std::memcpy(stream.data + stream.size, kEmptyStoredLengths, 4);
+  stream.size += 4;
   return true;
 }
 
@@ -173,27 +211,36 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
       filteredSize / kMinBandBytes, 1, static_cast<std::size_t>(std::max(threads, 1))));
   const int bandRows = (image.rows + bands - 1) / bands;
 
-  std::vector<unsigned char> filtered(filteredSize);
-  std::vector<std::vector<unsigned char>> streams(static_cast<std::size_t>(bands));
+  thread_local Scratch filteredScratch, streamScratch;
+  unsigned char* const filtered = filteredScratch.get(filteredSize);
+  std::vector<BandStream> streams(static_cast<std::size_t>(bands));
   std::vector<char> failed(static_cast<std::size_t>(bands), 0);
   const auto band = [&](int b) {
     const int begin = std::min(image.rows, b * bandRows);
     const int end = std::min(image.rows, begin + bandRows);
-    unsigned char* in = filtered.data() + static_cast<std::size_t>(begin) * (rowSize + 1);
+    unsigned char* in = filtered + static_cast<std::size_t>(begin) * (rowSize + 1);
     const std::size_t size = static_cast<std::size_t>(end - begin) * (rowSize + 1);
     filterRows(image, begin, end, filter, in);
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         libdeflate_alloc_compressor(level));
-    std::vector<unsigned char>& out = streams[static_cast<std::size_t>(b)];
+    BandStream& out = streams[static_cast<std::size_t>(b)];
     if (!compressor) {
       failed[static_cast<std::size_t>(b)] = 1;
       return;
     }
-    out.resize(libdeflate_deflate_compress_bound(compressor.get(), size) + 8);
-    const std::size_t n =
-        libdeflate_deflate_compress(compressor.get(), in, size, out.data(), out.size());
-    out.resize(n);
-    if (n == 0 || (b + 1 < bands && !makeJoinable(out))) failed[static_cast<std::size_t>(b)] = 1;
+    const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), size);
+    // Band 0 runs on the calling thread, whose scratch memory outlives it;
+    // the others' threads end before the bands are joined.
+    if (b == 0) {
+      out.data = streamScratch.get(room + kJoinRoom);
+    } else {
+      out.owned.reset(new unsigned char[room + kJoinRoom]);
+      out.data = out.owned.get();
+    }
+    out.size = libdeflate_deflate_compress(compressor.get(), in, size, out.data, room);
+    if (out.size == 0 || (b + 1 < bands && !makeJoinable(out))) {
+      failed[static_cast<std::size_t>(b)] = 1;
+    }
   };
   if (bands == 1) {
     band(0);
@@ -203,20 +250,27 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
     band(0);
     for (std::thread& worker : workers) worker.join();
   }
+  const auto giveBack = [&] {
+    filteredScratch.trim();
+    streamScratch.trim();
+  };
   for (char f : failed) {
-    if (f) return Status::error("the PNG image data could not be compressed");
+    if (f) {
+      giveBack();
+      return Status::error("the PNG image data could not be compressed");
+    }
   }
 
   // zlib stream: header (deflate, 32 KiB window, fastest), the joined
   // bands, the Adler-32 of all the filtered rows.
   std::vector<unsigned char> zlib = {0x78, 0x01};
   std::size_t total = 2 + 4;
-  for (const auto& s : streams) total += s.size();
+  for (const auto& s : streams) total += s.size;
   zlib.reserve(total);
-  for (const auto& s : streams) zlib.insert(zlib.end(), s.begin(), s.end());
+  for (const auto& s : streams) zlib.insert(zlib.end(), s.data, s.data + s.size);
+  put32(zlib, libdeflate_adler32(1, filtered, filteredSize));
   streams.clear();
-  put32(zlib, libdeflate_adler32(1, filtered.data(), filtered.size()));
-  filtered = std::vector<unsigned char>();
+  giveBack();
 
   bytes.reserve(zlib.size() + 128);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
