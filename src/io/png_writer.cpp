@@ -136,7 +136,7 @@ class Scratch {
   }
 
  private:
-  static constexpr std::size_t kKept = std::size_t{64} << 20;
+  static constexpr std::size_t kKept = std::size_t{16} << 20;
   std::unique_ptr<unsigned char[]> data_;
   std::size_t capacity_ = 0;
 };
