@@ -13,8 +13,12 @@
 #    ratio skinmark / idiom is the figure to watch (target at most 0.75).
 # 2. Start-up alone: `skinmark --version` against the idiom program's
 #    usage message, and which libraries skinmark loads.
-# 3. Batch throughput on a folder of 48 two-megapixel JPEG photos at
-#    -j 1, 2, 4 and all cores.
+# 3. One 2-megapixel JPEG photo to PNG: skinmark against the idiom program
+#    (target ratio at most 0.35, aim 0.25).
+# 4. 48 such photos to PNG on all cores: one skinmark run against the idiom
+#    program run once per file, as many at once as there are cores (target
+#    ratio at most 0.3).
+# 5. Batch throughput on the same folder at -j 1, 2, 4 and all cores.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,16 +61,38 @@ else
 fi
 
 echo
-echo "== batch throughput: 48 two-megapixel JPEG photos to PNG"
+echo "== one 2-megapixel JPEG photo to PNG: skinmark against the idiom"
 mkdir -p "$work/photos"
-convert "$root/image/nyuryoku1.bmp" -write mpr:tile +delete -size 1600x1200 tile:mpr:tile \
+# The sample scaled up (not tiled: tiles would hand the PNG compressor exact
+# repeats no photo has), with a little noise, stored as a camera would.
+convert "$root/image/nyuryoku1.bmp" -resize '1600x1200!' -attenuate 0.4 +noise Gaussian \
   -quality 92 "$work/photos/photo00.jpg"
 for i in $(seq -w 1 47); do
   # Each photo differs a little, as a real folder's would.
   convert "$work/photos/photo00.jpg" -roll "+$((10#$i * 13))+$((10#$i * 7))" -quality 92 \
     "$work/photos/photo$i.jpg"
 done
+hyperfine -N --warmup 3 --runs 20 --export-csv "$work/one.csv" \
+  --prepare "rm -rf $work/one $work/idiom.png" \
+  -n skinmark "$skinmark -q -o $work/one $work/photos/photo00.jpg" \
+  -n idiom "$idiom $work/photos/photo00.jpg $work/idiom.png"
+awk -v s="$(mean "$work/one.csv" 1)" -v i="$(mean "$work/one.csv" 2)" \
+  'BEGIN { printf "skinmark %.1f ms, idiom %.1f ms, ratio %.2f (target <= 0.35, aim 0.25)\n", s * 1000, i * 1000, s / i }'
+
+echo
 cores=$(nproc)
+echo "== 48 photos to PNG on $cores cores: one skinmark run against the idiom per file"
+mkdir -p "$work/idiom-out"
+hyperfine --warmup 1 --runs 5 --export-csv "$work/many.csv" \
+  --prepare "rm -rf $work/batch-out" \
+  -n skinmark "$skinmark -q -o $work/batch-out $work/photos" \
+  -n "idiom per file" \
+  "ls $work/photos/*.jpg | xargs -P $cores -I{} $idiom {} {}.png && rm -f $work/photos/*.png"
+awk -v s="$(mean "$work/many.csv" 1)" -v i="$(mean "$work/many.csv" 2)" \
+  'BEGIN { printf "skinmark %.0f ms, idiom per file %.0f ms, ratio %.2f (target <= 0.3)\n", s * 1000, i * 1000, s / i }'
+
+echo
+echo "== batch throughput: 48 two-megapixel JPEG photos to PNG"
 hyperfine -N --warmup 1 --runs 5 --export-csv "$work/batch.csv" \
   --prepare "rm -rf $work/batch-out" \
   -n "jobs 1" "$skinmark -q -j 1 -o $work/batch-out $work/photos" \

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -24,8 +25,9 @@ struct ItemResult {
   Status error;
   int width = 0;
   int height = 0;
-  std::uint64_t frames = 0;      // videos only
-  std::uint64_t skinPixels = 0;  // over all frames for a video; counted only when asked
+  std::uint64_t frames = 0;           // videos only
+  std::uint64_t skinPixels = 0;       // over all frames for a video; counted only when asked
+  std::vector<std::string> warnings;  // what went wrong though the input was done
 };
 
 // Told about the run as it goes. Calls come from the worker threads, one at

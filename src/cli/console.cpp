@@ -51,6 +51,10 @@ void printError(const std::string& path, const std::string& reason) {
   }
 }
 
+void printWarning(const std::string& path, const std::string& text) {
+  std::fprintf(stderr, "skinmark: warning: %s: %s\n", path.c_str(), text.c_str());
+}
+
 void ConsoleReporter::started(std::size_t items) {
   std::lock_guard<std::mutex> lock(mutex_);
   total_ = items;
@@ -74,11 +78,15 @@ void ConsoleReporter::finished(const ItemResult& result) {
     clearBar();
     printError(errorSubject(result), result.error.reason());
   }
+  if (!result.warnings.empty()) {
+    clearBar();
+    for (const std::string& warning : result.warnings) printWarning(result.input, warning);
+  }
   if (json_) {
     heldJson_[result.index] = jsonLine(result);
     flushJson(false);
   }
-  drawBar(!result.error.ok() || finished_ == total_);
+  drawBar(!result.error.ok() || !result.warnings.empty() || finished_ == total_);
 }
 
 void ConsoleReporter::close() {

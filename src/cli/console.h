@@ -43,6 +43,8 @@ class ConsoleReporter : public BatchObserver {
 // Prints "skinmark: error: <path>: <reason>" (or without the path when it
 // is empty).
 void printError(const std::string& path, const std::string& reason);
+// "skinmark: warning: <path>: <text>" on stderr.
+void printWarning(const std::string& path, const std::string& text);
 
 // Warns of folder arguments in which nothing was found (hinting at -r when
 // they have subfolders that were not walked) and, unless `quiet`, counts in

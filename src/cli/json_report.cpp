@@ -25,6 +25,7 @@ std::string jsonLine(const ItemResult& result) {
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
   }
+  if (!result.warnings.empty()) object["warnings"] = result.warnings;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

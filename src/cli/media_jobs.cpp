@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <thread>
 
 #include "cli/standard_output.h"
 #include "io/atomic_output.h"
@@ -93,16 +94,20 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
                     ItemResult& result) {
   if (!options.toStdout && !outputIsFree(item, options, result)) return;
   cv::Mat image;
+  io::PictureReadOptions read;
+  read.maxPixels = options.maxPixels;
+  read.acceptDamaged = options.acceptDamaged;
+  read.applyOrientation = !options.noRotate;
   if (item.item.fromStdin) {
     // A terminal would wait for a picture to be typed.
     if (::isatty(STDIN_FILENO) == 1) {
       return fail(result, kStandardInputName,
                   Status::error("it is a terminal; pipe a picture into it"));
     }
-    if (Status s = io::readPictureStream(STDIN_FILENO, options.maxPixels, image); !s) {
+    if (Status s = io::readPictureStream(STDIN_FILENO, read, image, result.warnings); !s) {
       return fail(result, kStandardInputName, s);
     }
-  } else if (Status s = io::readPicture(item.item.input, options.maxPixels, image); !s) {
+  } else if (Status s = io::readPicture(item.item.input, read, image, result.warnings); !s) {
     return fail(result, item.item.input, s);
   }
   if (io::interruptSignal() != 0) {
@@ -116,10 +121,13 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
   if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
     return fail(result, item.item.input, s);
   }
+  const int encodeThreads = settings.kernelThreads > 0
+                                ? settings.kernelThreads
+                                : static_cast<int>(std::thread::hardware_concurrency());
   if (options.toStdout) {
     std::vector<unsigned char> bytes;
     if (Status s = io::encodePicture("." + pictureExtension(options), out,
-                                     pictureWriteParams(options), bytes);
+                                     pictureWriteParams(options), bytes, encodeThreads);
         !s) {
       return fail(result, kStandardOutputText, s);
     }
@@ -127,8 +135,8 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
     writeStandardOutput(bytes.data(), bytes.size());
     return;
   }
-  if (Status s =
-          io::writePictureAtomically(item.output, out, pictureWriteParams(options), options.force);
+  if (Status s = io::writePictureAtomically(item.output, out, pictureWriteParams(options),
+                                            options.force, encodeThreads);
       !s) {
     return fail(result, item.output, s);
   }

@@ -272,6 +272,14 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
                  "than this, before decoding them (2.5e8 is understood)")
       ->type_name("N")
       ->group(processing);
+  app.add_flag("--accept-damaged", options.acceptDamaged,
+               "Mark what a damaged (cut off or corrupt) input still\n"
+               "decodes to, with a warning, instead of failing on it")
+      ->group(processing);
+  app.add_flag("--no-rotate", options.noRotate,
+               "Ignore EXIF orientation and keep pictures as stored (by default\n"
+               "they are turned upright), so masks align with the stored pixels")
+      ->group(processing);
   const std::vector<std::string> kernels = availableKernels();
   app.add_option("--kernel", options.kernel,
                  "Marking kernel, for tests and benchmarks (default:\n"

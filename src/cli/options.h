@@ -26,6 +26,8 @@ struct Options {
   bool toStdout = false;       // the one result goes to standard output, not to outputDir
   bool quiet = false;
   std::uint64_t maxPixels = 0;  // set from io::kDefaultMaxPixels by parseCommandLine
+  bool acceptDamaged = false;   // write what a damaged input decodes to, with a warning
+  bool noRotate = false;        // pictures as stored, EXIF orientation not applied
   int webpQuality = 101;        // above 100: lossless
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;

@@ -15,10 +15,11 @@ namespace {
 
 const char kUnsupported[] =
     "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance HDR, "
-    "Sun raster, TIFF or WebP)";
+    "Sun raster, TIFF, WebP or OpenEXR)";
 
 Status damaged(const char* format) {
-  return Status::error(std::string("the ") + format + " header is damaged or cut off");
+  return Status::error(std::string("the picture is damaged: the ") + format +
+                       " header is damaged or cut off");
 }
 
 // Bounds-checked reads of fixed-size fields. Every accessor fails, rather
@@ -402,6 +403,46 @@ Status readSunRaster(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   return Status();
 }
 
+Status readOpenExr(Reader& r, std::uint64_t& width, std::uint64_t& height) {
+  // Magic and version, then attributes (name, type name, both ending in a
+  // zero byte; a 32-bit size; the value) until an empty name. The picture
+  // is the data window, a box2i: xMin, yMin, xMax, yMax, inclusive. A
+  // multi-part file's first header describes its first part.
+  std::uint64_t pos = 8;
+  for (int n = 0; n < 1024; ++n) {
+    std::string name, type;
+    for (std::string* text : {&name, &type}) {
+      for (;;) {
+        std::uint32_t c = 0;
+        if (text->size() > 255 || !r.u8(pos++, c)) return damaged("OpenEXR");
+        if (c == 0) break;
+        text->push_back(static_cast<char>(c));
+      }
+      if (name.empty()) return damaged("OpenEXR");  // no data window
+    }
+    std::uint32_t size = 0;
+    if (!r.u32(pos, false, size)) return damaged("OpenEXR");
+    pos += 4;
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+      std::uint32_t box[4];
+      for (int i = 0; i < 4; ++i) {
+        if (!r.u32(pos + 4 * static_cast<unsigned>(i), false, box[i])) return damaged("OpenEXR");
+      }
+      const auto signedOf = [](std::uint32_t v) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+      };
+      const std::int64_t w = signedOf(box[2]) - signedOf(box[0]) + 1;
+      const std::int64_t h = signedOf(box[3]) - signedOf(box[1]) + 1;
+      if (w <= 0 || h <= 0) return damaged("OpenEXR");
+      width = static_cast<std::uint64_t>(w);
+      height = static_cast<std::uint64_t>(h);
+      return Status();
+    }
+    pos += size;
+  }
+  return damaged("OpenEXR");
+}
+
 Status readJpeg2000Codestream(Reader& r, std::uint64_t start, std::uint64_t& width,
                               std::uint64_t& height) {
   // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz,
@@ -483,6 +524,8 @@ Status readDeclaredSize(ByteSource& source, std::uint64_t& width, std::uint64_t&
     status = readJpeg2000Codestream(r, 0, width, height);
   } else if (startsWith(r, "\x00\x00\x00\x0CjP  \r\n\x87\n", 12)) {
     status = readJp2(r, width, height);
+  } else if (startsWith(r, "\x76\x2F\x31\x01", 4)) {
+    status = readOpenExr(r, width, height);
   } else if (pnmFamily && head[1] == '7') {
     status = readPam(r, width, height);
   }

@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
 
 #include "io/atomic_output.h"
 #include "io/input_file.h"
+#include "io/picture_codecs.h"
+#include "io/picture_decoders.h"
+#include "io/picture_encoders.h"
 #include "io/picture_header.h"
 #include "io/plain_bmp.h"
 #include "io/system_error.h"
@@ -118,6 +123,22 @@ class CheckedFile {
     return ::access(viaFd.c_str(), R_OK) == 0 ? viaFd : path;
   }
 
+  // The whole file, as fstat sized it when checked.
+  Status readAll(std::vector<unsigned char>& bytes) const {
+    bytes.resize(static_cast<std::size_t>(size_));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::error("cannot be read: " + systemErrorText(errno));
+      if (n == 0) break;  // the file shrank since it was checked
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return {};
+  }
+
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;  // as fstat gave it when checked
@@ -140,6 +161,90 @@ Status decodeGuarded(cv::Mat& image, Decode decode) {
   return status;
 }
 
+// Decodes JPEG, PNG, WebP and TIFF bytes with their own libraries. False
+// when the bytes are of none of these formats.
+bool decodeNative(const unsigned char* data, std::size_t size, const PictureReadOptions& options,
+                  cv::Mat& image, std::vector<std::string>& warnings, Status& status) {
+  detail::DecodeRequest request;
+  request.data = data;
+  request.size = size;
+  request.maxPixels = options.maxPixels;
+  request.applyOrientation = options.applyOrientation;
+  detail::DecodeOutcome outcome;
+  switch (detail::nativeFormatOf(data, size)) {
+    case detail::NativeFormat::kJpeg:
+      status = detail::decodeJpeg(request, image, outcome);
+      break;
+    case detail::NativeFormat::kPng:
+      status = detail::decodePng(request, image, outcome);
+      break;
+    case detail::NativeFormat::kWebp:
+      status = detail::decodeWebp(request, image, outcome);
+      break;
+    case detail::NativeFormat::kTiff:
+      status = detail::decodeTiff(request, image, outcome);
+      break;
+    default:
+      return false;
+  }
+  if (!status) return true;
+  if (!outcome.damage.empty()) {
+    if (!options.acceptDamaged) {
+      image.release();
+      status = Status::error(detail::damagedText(outcome.damage));
+      return true;
+    }
+    warnings.push_back(detail::damagedText(outcome.damage));
+  }
+  warnings.insert(warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
+  return true;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Encodes with the format's own library when it writes what was asked:
+// 8-bit colour or grey, and no parameter but a JPEG or WebP quality. False
+// when the module's imgcodecs must do it.
+bool encodeNative(const std::string& extension, const cv::Mat& image,
+                  const std::vector<int>& params, int threads, std::vector<unsigned char>& bytes,
+                  Status& status) {
+  if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
+  const std::string ext = lowerCase(extension);
+  const auto quality = [&](int name, int fallback, int& value) {
+    if (params.empty()) {
+      value = fallback;
+      return true;
+    }
+    if (params.size() != 2 || params[0] != name) return false;
+    value = params[1];
+    return true;
+  };
+  int q = 0;
+  if (ext == ".png" && params.empty()) {
+    status = detail::encodePng(image, bytes, detail::PngRowFilter::kUp, 1, threads);
+  } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
+             quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
+    status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes);
+  } else if (ext == ".webp" && quality(cv::IMWRITE_WEBP_QUALITY, 101, q)) {
+    status = detail::encodeWebp(image, q, bytes);
+  } else if ((ext == ".tif" || ext == ".tiff") && params.empty()) {
+    status = detail::encodeTiff(image, bytes);
+  } else {
+    return false;
+  }
+  if (!status)
+    status =
+        Status::error("the picture could not be encoded as " + extension + ": " + status.reason());
+  return true;
+}
+
+Status codecModuleFailure(const std::string& why) {
+  return Status::error(why.empty() ? std::string(kUndecodable) : "the decoder gave up: " + why);
+}
+
 }  // namespace
 
 Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64_t& width,
@@ -153,36 +258,82 @@ Status checkPictureFile(const std::string& path, std::uint64_t maxPixels) {
   return file.open(path, maxPixels);
 }
 
-Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& image) {
+Status readPicture(const std::string& path, const PictureReadOptions& options, cv::Mat& image,
+                   std::vector<std::string>& warnings) {
   image.release();
   CheckedFile file;
-  Status status = file.open(path, maxPixels);
+  Status status = file.open(path, options.maxPixels);
   if (!status) return status;
   return decodeGuarded(image, [&] {
-    // Plain 24-bit BMPs are read straight into the picture; every other
-    // file goes to OpenCV.
+    // Plain 24-bit BMPs are read straight into the picture.
     Status direct;
     if (detail::readPlainBmp(file.fd(), file.size(), image, direct)) return direct;
-    image = cv::imread(file.reopenablePath(path), cv::IMREAD_COLOR);
+    std::vector<unsigned char> bytes;
+    if (Status s = file.readAll(bytes); !s) return s;
+    if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, direct)) return direct;
+    bytes = std::vector<unsigned char>();
+    PictureCodecs* codecs = nullptr;
+    if (Status s = pictureCodecs(codecs); !s) return s;
+    std::string why;
+    if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, image, why)) {
+      return codecModuleFailure(why);
+    }
     return Status();
   });
+}
+
+Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadOptions& options,
+                     cv::Mat& image, std::vector<std::string>& warnings) {
+  image.release();
+  if (bytes.empty()) return Status::error("the file is empty");
+  detail::MemorySource source(bytes.data(), bytes.size());
+  Status status = checkDeclaredSize(source, options.maxPixels);
+  if (!status) return status;
+  return decodeGuarded(image, [&] {
+    Status native;
+    if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, native)) return native;
+    PictureCodecs* codecs = nullptr;
+    if (Status s = pictureCodecs(codecs); !s) return s;
+    std::string why;
+    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, image, why)) {
+      return codecModuleFailure(why);
+    }
+    return Status();
+  });
+}
+
+Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& image) {
+  PictureReadOptions options;
+  options.maxPixels = maxPixels;
+  std::vector<std::string> warnings;
+  return readPicture(path, options, image, warnings);
 }
 
 Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxPixels,
                      cv::Mat& image) {
-  image.release();
-  if (bytes.empty()) return Status::error("the file is empty");
-  detail::MemorySource source(bytes.data(), bytes.size());
-  Status status = checkDeclaredSize(source, maxPixels);
-  if (!status) return status;
-  return decodeGuarded(image, [&] {
-    image = cv::imdecode(bytes, cv::IMREAD_COLOR);
-    return Status();
-  });
+  PictureReadOptions options;
+  options.maxPixels = maxPixels;
+  std::vector<std::string> warnings;
+  return decodePicture(bytes, options, image, warnings);
+}
+
+Status encodePicture(const std::string& extension, const cv::Mat& image,
+                     const std::vector<int>& params, std::vector<unsigned char>& bytes,
+                     int threads) {
+  bytes.clear();
+  Status encoded;
+  if (encodeNative(extension, image, params, threads, bytes, encoded)) return encoded;
+  PictureCodecs* codecs = nullptr;
+  if (Status s = pictureCodecs(codecs); !s) return s;
+  std::string why;
+  if (!codecs->encode(extension, image, params, bytes, why)) {
+    return Status::error("the picture could not be encoded as " + extension + ": " + why);
+  }
+  return {};
 }
 
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
-                              const std::vector<int>& params, bool replaceExisting) {
+                              const std::vector<int>& params, bool replaceExisting, int threads) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -196,13 +347,7 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
   const bool direct = detail::canWriteBmp(extension, image, params);
   std::vector<unsigned char> bytes;
   if (!direct) {
-    try {
-      if (!cv::imencode(extension, image, bytes, params)) {
-        return Status::error("the picture could not be encoded as " + extension);
-      }
-    } catch (const cv::Exception& e) {
-      return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
-    }
+    if (Status s = encodePicture(extension, image, params, bytes, threads); !s) return s;
   }
   AtomicOutput output;
   Status status = AtomicOutput::create(path, replaceExisting, output);

@@ -5,14 +5,15 @@
 #include <cerrno>
 #include <limits>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "io/picture_io.h"
 #include "io/system_error.h"
 
 namespace skinmark::io {
 
-Status readPictureStream(int fd, std::uint64_t maxPixels, cv::Mat& image) {
+Status readPictureStream(int fd, const PictureReadOptions& options, cv::Mat& image,
+                         std::vector<std::string>& warnings) {
+  const std::uint64_t maxPixels = options.maxPixels;
   image.release();
   constexpr std::uint64_t kHeaderAllowance = 1 << 20;
   constexpr std::uint64_t kBytesPerPixel = 8;
@@ -34,20 +35,7 @@ Status readPictureStream(int fd, std::uint64_t maxPixels, cv::Mat& image) {
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  return decodePicture(bytes, maxPixels, image);
-}
-
-Status encodePicture(const std::string& extension, const cv::Mat& image,
-                     const std::vector<int>& params, std::vector<unsigned char>& bytes) {
-  bytes.clear();
-  try {
-    if (!cv::imencode(extension, image, bytes, params)) {
-      return Status::error("the picture could not be encoded as " + extension);
-    }
-  } catch (const cv::Exception& e) {
-    return Status::error("the picture could not be encoded as " + extension + ": " + e.err);
-  }
-  return {};
+  return decodePicture(bytes, options, image, warnings);
 }
 
 }  // namespace skinmark::io

@@ -127,12 +127,11 @@ TEST_F(SkinmarkTest, BadInputsAreNamedAndTheRestAreDone) {
 
   const std::string unsupported =
       "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance "
-      "HDR, Sun raster, TIFF or WebP)";
+      "HDR, Sun raster, TIFF, WebP or OpenEXR)";
   const std::map<std::string, std::string> bad = {
       {"empty.png", "the file is empty"},
       {"text.png", unsupported},
-      {"cut.png",
-       "not a picture that can be decoded (damaged, cut off or of an unsupported format)"},
+      {"cut.png", "the picture is damaged: the data ends early"},
       {"gif.png", unsupported},
       {"missing.png", "no such file or folder"},
       {"folder.png", "a folder, not a picture or video (add a '/' to walk it)"},
@@ -174,7 +173,7 @@ TEST_F(SkinmarkTest, PlaylistDressedAsAVideoIsRefused) {
             (std::set<std::string>{
                 "skinmark: error: evil.avi: not a video this program can read",
                 "skinmark: error: evil: not a picture of a supported format (BMP, JPEG, JPEG 2000, "
-                "PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF or WebP)"}))
+                "PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF, WebP or OpenEXR)"}))
       << result.err;
   EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"secret.mkv"}));
 }

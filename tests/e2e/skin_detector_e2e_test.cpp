@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyFile", "", Screen::kXvfb, "image/nyuryoku1.bmp: the file is empty"},
         FailureCase{"Text", "hello, this is not a picture\n", Screen::kXvfb,
                     "image/nyuryoku1.bmp: not a picture of a supported format (BMP, JPEG, JPEG "
-                    "2000, PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF or WebP)"},
+                    "2000, PNG, PNM, PAM, PFM, Radiance HDR, Sun raster, TIFF, WebP or OpenEXR)"},
         FailureCase{"CutOffBmp", sampleBytes().substr(0, 40), Screen::kXvfb,
                     std::string("image/nyuryoku1.bmp: ") + kUndecodable},
         FailureCase{"CutOffJpeg",

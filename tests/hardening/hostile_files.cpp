@@ -239,7 +239,7 @@ std::string flipped(const std::string& name, unsigned seedIndex, int which) {
 const char kUndecodable[] =
     "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 std::string damagedHeader(const char* format) {
-  return std::string("the ") + format + " header is damaged or cut off";
+  return std::string("the picture is damaged: the ") + format + " header is damaged or cut off";
 }
 std::string overTheLimit(std::uint64_t width, std::uint64_t height) {
   return "the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
@@ -256,6 +256,13 @@ std::vector<HostileCase> makeCases() {
                      std::function<std::string()> make) {
     cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, true, false,
                      std::move(make), std::move(reason), std::nullopt});
+  };
+  // skin-detector decodes with cv::imread, which gives nothing and no reason;
+  // skinmark's own decoders say what they found.
+  auto refusedAs = [&](std::string name, std::string extension, std::string skinmarkReason,
+                       std::function<std::string()> make) {
+    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, true, false,
+                     std::move(make), kUndecodable, std::move(skinmarkReason)});
   };
   auto damaged = [&](std::string name, std::string extension, std::function<std::string()> make) {
     cases.push_back({std::move(name),
@@ -289,7 +296,7 @@ std::vector<HostileCase> makeCases() {
   refused("png_zero_width", ".png", emptySize(0, 5), [] { return pngWithSize(0, 5); });
   refused("png_width_above_2_to_31", ".png", damagedHeader("PNG"),
           [] { return pngWithSize(0x80000001u, 5); });
-  refused("png_ihdr_crc_wrong", ".png", kUndecodable, [] {
+  refusedAs("png_ihdr_crc_wrong", ".png", "the picture is damaged: IHDR: CRC error", [] {
     std::string png = seed("rgb.png");
     png[kPngIhdr + 21] = static_cast<char>(png[kPngIhdr + 21] ^ 0x55);
     return png;
@@ -301,7 +308,7 @@ std::vector<HostileCase> makeCases() {
   });
   refused("png_signature_only", ".png", damagedHeader("PNG"),
           [] { return seed("rgb.png").substr(0, 8); });
-  refused("png_no_idat", ".png", kUndecodable, [] {
+  refusedAs("png_no_idat", ".png", "not a PNG picture that can be decoded: IEND: out of place", [] {
     const std::string png = seed("rgb.png");
     return png.substr(0, kPngIhdr + 25) + pngChunk("IEND", "");
   });
@@ -314,8 +321,8 @@ std::vector<HostileCase> makeCases() {
   refused("bmp_height_int_min", ".bmp", overTheLimit(7, 2147483648),
           [] { return bmpWithSize(7, INT32_MIN); });
   refused("bmp_width_negative", ".bmp", damagedHeader("BMP"), [] { return bmpWithSize(-7, 5); });
-  refused("bmp_info_header_size_huge", ".bmp", kUndecodable,
-          [] { return bmpWith(14, 0xFFFFFFFFu); });
+  refusedAs("bmp_info_header_size_huge", ".bmp", "the decoder gave up: size > 0",
+            [] { return bmpWith(14, 0xFFFFFFFFu); });
   damaged("bmp_data_offset_past_end", ".bmp", [] { return bmpWith(10, 0x7FFFFFF0u); });
 
   refused("jpeg_65500x65500", ".jpg", overTheLimit(65500, 65500),

@@ -73,18 +73,34 @@ ProcessOptions options(const TempDir& work) {
 }
 
 const char kNoWindow[] = "no window can be opened: DISPLAY is not set";
+const char kDetectorUndecodable[] =
+    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
-// What both programs must do with the case at `file`: std::nullopt when
-// they must mark it, else the reason they give after the input's name. A
-// damaged copy gets the io layer's own verdict on the same file, read here
-// (never a bomb, so a failed guard cannot cost this process its memory).
+// What skinmark must do with the case at `file`: std::nullopt when it must
+// mark it, else the reason it gives after the input's name. A damaged copy
+// gets the io layer's own verdict on the same file, read here (never a bomb,
+// so a failed guard cannot cost this process its memory).
 std::optional<std::string> expectedRefusal(const HostileCase& c, const fs::path& file) {
-  if (c.mustRefuse) return c.reason;
+  if (c.mustRefuse) return c.skinmarkReason.value_or(c.reason);
   cv::Mat image;
   const skinmark::Status read =
       skinmark::io::readPicture(file.string(), skinmark::io::kDefaultMaxPixels, image);
   if (read) return std::nullopt;
   return read.reason();
+}
+
+// The same for skin-detector, which checks the file through the io layer
+// and then decodes it with cv::imread(path, 1) itself: a damaged copy that
+// passes the check is refused only when imread gives nothing.
+std::optional<std::string> expectedDetectorRefusal(const HostileCase& c, const fs::path& file) {
+  if (c.mustRefuse) return c.reason;
+  if (skinmark::Status s =
+          skinmark::io::checkPictureFile(file.string(), skinmark::io::kDefaultMaxPixels);
+      !s) {
+    return s.reason();
+  }
+  if (cv::imread(file.string(), cv::IMREAD_COLOR).empty()) return std::string(kDetectorUndecodable);
+  return std::nullopt;
 }
 
 // The bound for a bomb run of `argv` whose input is the last argument.
@@ -115,7 +131,8 @@ TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
   const std::vector<std::string> argv = {SKIN_DETECTOR_PATH};
   const long maxPeakKiB =
       c.bomb ? bombLimitKiB(argv, work / "image/nyuryoku1.bmp", work) : kMaxPeakKiB;
-  const std::optional<std::string> refusal = expectedRefusal(c, work / "image/nyuryoku1.bmp");
+  const std::optional<std::string> refusal =
+      expectedDetectorRefusal(c, work / "image/nyuryoku1.bmp");
   const std::set<std::string> before = listTree(work.path());
 
   const ProcessResult r = skinmark::test::runProcess(argv, options(work));
@@ -167,9 +184,7 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
     return;
   }
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_EQ(lastLine(r.err),
-            "skinmark: error: " + input + ": " + c.skinmarkReason.value_or(*refusal))
-      << describe(r);
+  EXPECT_EQ(lastLine(r.err), "skinmark: error: " + input + ": " + *refusal) << describe(r);
   EXPECT_TRUE(outputs.empty()) << "wrote " << (outputs.empty() ? "" : outputs[0]);
 }
 #endif

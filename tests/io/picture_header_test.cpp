@@ -222,11 +222,11 @@ std::string j2kHeader(std::uint16_t components) {
 // A damaged or cut-off header is refused in the name of the format its
 // signature claims.
 std::string damaged(const char* format) {
-  return std::string("the ") + format + " header is damaged or cut off";
+  return std::string("the picture is damaged: the ") + format + " header is damaged or cut off";
 }
 const char kUnsupported[] =
     "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance HDR, "
-    "Sun raster, TIFF or WebP)";
+    "Sun raster, TIFF, WebP or OpenEXR)";
 
 class DeclaredSizeRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoBytes", "", kUnsupported},
         RefusalCase{"Text", "hello, this is not a picture\n", kUnsupported},
         RefusalCase{"Gif", raw("GIF89a\x10\x00\x10\x00\x80\x00\x00"), kUnsupported},
-        RefusalCase{"OpenExr", std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8), kUnsupported},
+        RefusalCase{"OpenExrWithoutDataWindow", std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8),
+                    damaged("OpenEXR")},
         RefusalCase{"PngZeroWidth", pngHeader(0, 5), "the picture declares a size of 0 x 5 pixels"},
         RefusalCase{"PngZeroHeight", pngHeader(5, 0),
                     "the picture declares a size of 5 x 0 pixels"},

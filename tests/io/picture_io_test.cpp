@@ -35,9 +35,6 @@ std::vector<unsigned char> bytesOf(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-const char kUndecodable[] =
-    "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
-
 struct SpecialCase {
   const char* name;
   const char* reason;
@@ -108,7 +105,7 @@ struct LimitCase {
 class PixelLimit : public ::testing::TestWithParam<LimitCase> {};
 
 // The pictures are headers alone: within the limit the check passes, and
-// the decoder then finds no pixels.
+// the decoder then refuses a file far too small for the size it declares.
 TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
   const LimitCase& c = GetParam();
   TempDir dir;
@@ -122,7 +119,11 @@ TEST_P(PixelLimit, IsCheckedOnTheDeclaredSize) {
   cv::Mat image;
   const Status decoded = decodePicture(bytesOf(header), c.maxPixels, image);
   EXPECT_FALSE(decoded);
-  EXPECT_EQ(decoded.reason(), accepted ? kUndecodable : c.reason);
+  EXPECT_EQ(decoded.reason(),
+            accepted ? "the picture is damaged: " + std::to_string(header.size()) +
+                           " bytes cannot hold the " + std::to_string(c.width) + " x " +
+                           std::to_string(c.height) + " pixels the header declares"
+                     : std::string(c.reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,11 +261,11 @@ TEST_P(Undecodable, GivesAPlainReasonAndNoPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Undecodable,
     ::testing::Values(UndecodableCase{"PngCutAfterFirstRow", skinmark::test::zeroPng(64, 64, false),
-                                      kUndecodable},
+                                      "the picture is damaged: Not enough image data"},
                       UndecodableCase{
                           "JpegCutInHeader",
                           skinmark::test::readFile(skinmark::test::testData("truncated.jpg")),
-                          kUndecodable}),
+                          "the picture is damaged: the data ends early"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

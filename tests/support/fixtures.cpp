@@ -78,3 +78,29 @@ LayoutPicture inLayout(const cv::Mat& bgr, PixelLayout layout, std::size_t strid
 }
 
 }  // namespace skinmark::test
+
+namespace skinmark::test {
+
+std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>& jpeg,
+                                               int orientation) {
+  // "Exif\0\0", then the TIFF header (II, 42, first directory at 8), one
+  // entry: tag 0x0112, type SHORT, count 1, the value; no next directory.
+  const unsigned char o = static_cast<unsigned char>(orientation);
+  const std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0,    'I',  'I', 42, 0, 8,
+                                           0,   0,   0,   1,   0, 0x12, 0x01, 3,   0,  1, 0,
+                                           0,   0,   o,   0,   0, 0,    0,    0,   0,  0};
+  const std::size_t length = exif.size() + 2;
+  std::vector<unsigned char> out;
+  out.reserve(jpeg.size() + length + 2);
+  out.push_back(jpeg[0]);
+  out.push_back(jpeg[1]);
+  out.push_back(0xFF);
+  out.push_back(0xE1);
+  out.push_back(static_cast<unsigned char>(length >> 8));
+  out.push_back(static_cast<unsigned char>(length & 255));
+  out.insert(out.end(), exif.begin(), exif.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+}  // namespace skinmark::test

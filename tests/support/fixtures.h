@@ -53,3 +53,12 @@ struct LayoutPicture {
 LayoutPicture inLayout(const cv::Mat& bgr, PixelLayout layout, std::size_t stride = 0);
 
 }  // namespace skinmark::test
+
+namespace skinmark::test {
+
+// `jpeg` with an EXIF block (APP1, little-endian TIFF structure, one
+// directory entry) right after its start marker, saying `orientation`.
+std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>& jpeg,
+                                               int orientation);
+
+}  // namespace skinmark::test

@@ -1,0 +1,95 @@
+// PNG encoding of a 2-megapixel photo: the libdeflate writer with each row
+// filter and level against cv::imencode(".png") (libpng, zlib level 1).
+// The counter "bytes" is the size of the output.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "io/picture_encoders.h"
+
+namespace {
+
+using skinmark::io::detail::PngRowFilter;
+
+// The sample photo scaled up to 1600 x 1200, with a little noise as a
+// camera's sensor gives, then through JPEG at quality 92 as a camera
+// stores it: no two rows repeat, as in a real photo (tiling would hand the
+// compressor exact copies).
+const cv::Mat& photo() {
+  static const cv::Mat picture = [] {
+    const cv::Mat sample = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
+    if (sample.empty()) return cv::Mat();
+    cv::Mat scaled;
+    cv::resize(sample, scaled, cv::Size(1600, 1200), 0, 0, cv::INTER_CUBIC);
+    cv::Mat noise(scaled.size(), CV_16SC3);
+    cv::randn(noise, 0, 1.5);
+    cv::Mat noisy;
+    scaled.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(scaled, CV_8UC3);
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", scaled, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
+    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  }();
+  return picture;
+}
+
+void finish(benchmark::State& state, std::size_t bytes) {
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(photo().total() * photo().elemSize()));
+}
+
+void PngImencode(benchmark::State& state) {
+  if (photo().empty()) return state.SkipWithError("the sample picture is missing");
+  std::vector<unsigned char> bytes;
+  for (auto _ : state) {
+    cv::imencode(".png", photo(), bytes);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  finish(state, bytes.size());
+}
+
+void PngLibdeflate(benchmark::State& state) {
+  if (photo().empty()) return state.SkipWithError("the sample picture is missing");
+  const auto filter = static_cast<PngRowFilter>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  std::vector<unsigned char> bytes;
+  for (auto _ : state) {
+    if (!skinmark::io::detail::encodePng(photo(), bytes, filter, level, threads).ok()) {
+      return state.SkipWithError("encodePng failed");
+    }
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  finish(state, bytes.size());
+}
+
+}  // namespace
+
+BENCHMARK(PngImencode)->Unit(benchmark::kMillisecond);
+// Filters 0..4 (none, sub, up, average, Paeth) at levels 1 and 2, and the
+// filtering alone (level 0 stores); the writer's default (up, level 1) is
+// the first figure to compare with imencode; then the default in bands on
+// 2, 4 and 8 threads (wall-clock time).
+BENCHMARK(PngLibdeflate)
+    ->ArgNames({"filter", "level", "threads"})
+    ->Args({2, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 1})
+    ->Args({3, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 2, 1})
+    ->Args({4, 2, 1})
+    ->Args({2, 1, 2})
+    ->Args({2, 1, 4})
+    ->Args({2, 1, 8})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+#include "skinmark/status.h"
+
+// Decoders built straight on each format's own library (libjpeg-turbo,
+// libpng, libwebp, libtiff: the ones OpenCV 4.6's imgcodecs is built on),
+// each giving the pixels cv::imread(path, cv::IMREAD_COLOR) gives for the
+// same bytes. None prints: every library message is caught by its callback
+// and becomes part of the outcome. Internal to src/io.
+namespace skinmark::io::detail {
+
+struct DecodeRequest {
+  const unsigned char* data = nullptr;  // the whole file
+  std::size_t size = 0;
+  std::uint64_t maxPixels = 0;   // already checked against the header; kept as a bound
+  bool applyOrientation = true;  // EXIF orientation, as cv::imread applies it
+};
+
+struct DecodeOutcome {
+  // Set when the data is cut off or corrupt but the library still gave a
+  // picture (libjpeg fills what is missing with grey, libtiff leaves a
+  // strip that reads short blank): what is wrong, in a few words.
+  std::string damage;
+  // What the caller should hear even when the picture is whole (pages not
+  // read, ...).
+  std::vector<std::string> warnings;
+};
+
+// The damage reason as an error or a warning says it.
+std::string damagedText(const std::string& what);
+
+// Each returns an error, with `image` empty, when the bytes do not give a
+// picture; on success `image` is CV_8UC3.
+Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
+Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
+Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
+Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
+
+// The file formats these decoders take, told by signature.
+enum class NativeFormat { kNone, kJpeg, kPng, kWebp, kTiff };
+NativeFormat nativeFormatOf(const unsigned char* data, std::size_t size);
+
+// False beyond the bounds cv::imread puts on any decoded picture (2^20 on
+// a side, 2^30 pixels), which it refuses whatever the format.
+bool withinDecoderBounds(std::uint64_t width, std::uint64_t height);
+Status beyondDecoderBounds(std::uint64_t width, std::uint64_t height);
+
+// Turns `image` (stored rows) as EXIF orientation `orientation` (1..8) asks,
+// exactly as cv::imread does; other values leave it as it is.
+void applyExifOrientation(int orientation, cv::Mat& image);
+
+}  // namespace skinmark::io::detail

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+#include <vector>
+
+#include "skinmark/status.h"
+
+// Encoders built straight on each format's own library, for CV_8UC3 (BGR)
+// and CV_8UC1 pictures of any stride. Internal to src/io.
+namespace skinmark::io::detail {
+
+// The filter every row of a PNG gets (see encodePng).
+enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// A PNG (8-bit RGB or grey, not interlaced) whose chunks are written here
+// and whose image data libdeflate compresses at `level`, with the CRCs and
+// the Adler-32 from libdeflate. It decodes with libpng to `image`'s pixels.
+// The default filter and level were chosen by measuring photos (see the
+// README): UP at level 1 is the fastest of the five on photos and smaller
+// than cv::imencode.
+//
+// With `threads` above 1 and a large picture, bands of rows are filtered and
+// compressed at once, each into a raw deflate stream, then joined into one
+// zlib stream: zlib's inflate, stopping at block boundaries, finds where
+// each band's final block begins (its final bit is cleared) and where the
+// band ends (an empty stored block then brings the next band to a byte
+// boundary). The pixels are the same; the stream a little larger.
+Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
+                 PngRowFilter filter = PngRowFilter::kUp, int level = 1, int threads = 1);
+
+// What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
+// byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of
+// the standard, no optimisation) at that quality, limited to baseline.
+Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes);
+
+// What cv::imencode(".webp", image, {IMWRITE_WEBP_QUALITY, quality}) gives:
+// lossless above 100 (and when no quality is given), else lossy at
+// quality (at least 1). Grey pictures are encoded as three equal channels.
+Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes);
+
+// A TIFF with LZW compression and the horizontal predictor, RGB or grey,
+// as cv::imencode(".tiff") writes them; it decodes to the same pixels.
+Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes);
+
+}  // namespace skinmark::io::detail
