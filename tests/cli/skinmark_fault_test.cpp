@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -56,15 +55,12 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
 
   const std::set<std::string> left = filesBelow(work_ / "out");
   const std::size_t inputs = c.video ? 1 : 400;
-  const std::regex summary(
-      "skinmark: error: interrupted by (SIG[A-Z]+) after ([0-9]+) of ([0-9]+) "
-      "inputs; ([0-9]+) not done\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(result.err, m, summary)) << result.err;
-  EXPECT_EQ(m[1], c.signal == SIGINT ? "SIGINT" : "SIGTERM");
-  EXPECT_EQ(std::stoul(m[2]), left.size());
-  EXPECT_EQ(std::stoul(m[3]), inputs);
-  EXPECT_EQ(std::stoul(m[4]), inputs - left.size());
+  // Every output left is a done input, so the summary's figures follow.
+  const std::string summary = std::string("skinmark: error: interrupted by ") +
+                              (c.signal == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                              std::to_string(left.size()) + " of " + std::to_string(inputs) +
+                              " inputs; " + std::to_string(inputs - left.size()) + " not done\n";
+  EXPECT_NE(result.err.find(summary), std::string::npos) << summary << result.err;
   std::istringstream lines(result.out);
   std::size_t jsonLines = 0;
   std::size_t notDone = 0;
