@@ -75,7 +75,8 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
       discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir));
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
+      input.kind =
+          looksLikeVideo(input.input, options.maxPixels) ? MediaKind::kVideo : MediaKind::kPicture;
     }
   }
   const std::vector<PlannedItem> planned = planOutputs(inputs, options);

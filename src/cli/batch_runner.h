@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -21,8 +22,9 @@ struct ItemResult {
   Status error;
   int width = 0;
   int height = 0;
-  std::uint64_t frames = 0;      // videos only
-  std::uint64_t skinPixels = 0;  // over all frames for a video; counted only when asked
+  std::uint64_t frames = 0;           // videos only
+  std::uint64_t skinPixels = 0;       // over all frames for a video; counted only when asked
+  std::vector<std::string> warnings;  // done, but with these reservations
 };
 
 // Told about the run as it goes. Calls come from the worker threads, one at

@@ -23,8 +23,10 @@ std::string resolved(const std::string& path) {
 
 std::string outputPathFor(const InputItem& item, const Options& options) {
   fs::path output = fs::path(options.outputDir) / item.relativeOutput;
-  output.replace_extension(item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
-                                                          : pictureExtension(options));
+  output.replace_extension(
+      item.kind == MediaKind::kVideo
+          ? videoExtension(options.mask ? VideoCodec::kFfv1 : options.videoCodec)
+          : pictureExtension(options));
   return output.string();
 }
 

@@ -1,0 +1,277 @@
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <vector>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "video/ffmpeg_reader.h"
+
+namespace skinmark::video {
+namespace {
+
+// The demuxers of the accepted containers (Matroska/WebM, AVI, MP4 and its
+// QuickTime family). Playlists and formats that open other files or URLs
+// are not among them, and only the file protocol may open anything.
+constexpr const char* kInputFormats = "matroska,webm,avi,mov,mp4,m4a,3gp,3g2,mj2";
+
+double seconds(std::int64_t ticks, AVRational timeBase) {
+  return static_cast<double>(ticks) * av_q2d(timeBase);
+}
+
+std::string frameName(std::uint64_t n) { return "frame " + std::to_string(n); }
+
+bool isIdentity(const int32_t* matrix) {
+  int32_t identity[9];
+  av_display_rotation_set(identity, 0);
+  return std::memcmp(matrix, identity, sizeof identity) == 0;
+}
+
+// Where the container says the video stream ends, in seconds; NaN when it
+// does not say so for this stream.
+double declaredEnd(const AVFormatContext* input, const AVStream* stream) {
+  const double start =
+      stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : 0;
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    return start + seconds(stream->duration, stream->time_base);
+  }
+  // Matroska declares track lengths as tags ("00:00:04.000000000"), from
+  // the start of the file.
+  if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0)) {
+    int64_t us = 0;
+    if (av_parse_time(&us, tag->value, 1) == 0 && us > 0) return seconds(us, AV_TIME_BASE_Q);
+  }
+  // The file's length is the video's only when nothing else is in it.
+  if (input->nb_streams == 1 && input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+    const double fileStart =
+        input->start_time != AV_NOPTS_VALUE ? seconds(input->start_time, AV_TIME_BASE_Q) : 0;
+    return fileStart + seconds(input->duration, AV_TIME_BASE_Q);
+  }
+  return NAN;
+}
+
+}  // namespace
+
+Status FfmpegReader::open(const std::string& path, const io::VideoReadSettings& settings) {
+  installLogCallback();
+  keepOtherStreams_ = settings.keepOtherStreams;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
+  raw->opaque = &log_;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", kInputFormats, 0);
+  // "file:" keeps a name with a colon in it from being read as a protocol.
+  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return Status::error("not a video this program can read");
+  input_.reset(raw);
+
+  // A clip whose header declares frames over the limit is only measured,
+  // never decoded: the caller refuses it by its size.
+  for (unsigned i = 0; i < input_->nb_streams && settings.maxPixels > 0; ++i) {
+    const AVCodecParameters* p = input_->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0 &&
+        static_cast<std::uint64_t>(p->width) * static_cast<std::uint64_t>(p->height) >
+            settings.maxPixels) {
+      width = p->width;
+      height = p->height;
+      return {};
+    }
+  }
+  // Decoding a frame to learn the stream's details must respect the pixel
+  // limit too.
+  std::vector<AVDictionary*> streamOptions(input_->nb_streams, nullptr);
+  if (settings.maxPixels > 0) {
+    for (AVDictionary*& d : streamOptions) {
+      av_dict_set_int(&d, "max_pixels", static_cast<int64_t>(settings.maxPixels), 0);
+    }
+  }
+  const int probed = avformat_find_stream_info(input_.get(), streamOptions.data());
+  for (AVDictionary*& d : streamOptions) av_dict_free(&d);
+  if (probed < 0) return Status::error("not a video this program can read");
+
+  int videoStreams = 0;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ++videoStreams;
+      if (videoIndex_ < 0) videoIndex_ = static_cast<int>(i);
+    }
+  }
+  if (videoStreams == 0) return Status::error("not a video this program can read");
+  if (videoStreams > 1) {
+    return Status::error("the clip holds " + std::to_string(videoStreams) +
+                         " video streams; only clips with one can be marked");
+  }
+  AVStream* stream = input_->streams[videoIndex_];
+  width = stream->codecpar->width;
+  height = stream->codecpar->height;
+  if (width <= 0 || height <= 0) return Status::error("not a video this program can read");
+  if (const auto* matrix = reinterpret_cast<const int32_t*>(
+          av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+    rotated = !isIdentity(matrix);
+  }
+
+  AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) {
+    frameDuration_ = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+  }
+  if (stream->nb_frames > 0) {
+    expectedFrames = static_cast<std::uint64_t>(stream->nb_frames);
+  } else if (const double end = declaredEnd(input_.get(), stream);
+             std::isfinite(end) && rate.num > 0 && rate.den > 0) {
+    expectedFrames = static_cast<std::uint64_t>(std::llround(end * av_q2d(rate)));
+  }
+
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) {
+    return Status::error(std::string("the video's codec (") +
+                         avcodec_get_name(stream->codecpar->codec_id) +
+                         ") is not one this program can decode");
+  }
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || !frame_ || !packet_) return Status::error(errorText(AVERROR(ENOMEM)));
+  if (int r = avcodec_parameters_to_context(decoder_.get(), stream->codecpar); r < 0) {
+    return Status::error(errorText(r));
+  }
+  decoder_->pkt_timebase = stream->time_base;
+  decoder_->thread_count = settings.threads;
+  decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  decoder_->err_recognition |= AV_EF_CRCCHECK;
+  decoder_->opaque = &log_;
+  if (settings.maxPixels > 0) decoder_->max_pixels = static_cast<int64_t>(settings.maxPixels);
+  if (int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
+    return Status::error("the video decoder does not open: " + errorText(r));
+  }
+  // Complaints while probing are the container's business; from here on an
+  // error in the log is damage.
+  log_.errors = 0;
+  return {};
+}
+
+void FfmpegReader::noteDamage(const std::string& reason) {
+  if (damage_.empty()) damage_ = reason;
+}
+
+bool FfmpegReader::decodeNext() {
+  for (int failures = 0; failures < 1000;) {
+    const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (received == 0) return true;
+    if (received == AVERROR_EOF) return false;
+    if (received != AVERROR(EAGAIN)) {
+      // Frame threads report a frame's decoding error here.
+      noteDamage("a frame after " + frameName(framesRead_) + " does not decode");
+      ++failures;
+      continue;
+    }
+    if (draining_) return false;
+    const int got = av_read_frame(input_.get(), packet_.get());
+    if (got < 0) {
+      if (got != AVERROR_EOF) {
+        noteDamage("it cannot be read after " + frameName(framesRead_) + " (" + errorText(got) +
+                   ")");
+      }
+      draining_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      continue;
+    }
+    if (packet_->stream_index == videoIndex_) {
+      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        noteDamage("a frame after " + frameName(framesRead_) + " does not decode");
+        ++failures;
+      }
+    } else if (keepOtherStreams_) {
+      PacketPtr kept(av_packet_alloc());
+      if (!kept) {
+        av_packet_unref(packet_.get());
+        return false;
+      }
+      av_packet_move_ref(kept.get(), packet_.get());
+      otherPackets_.push_back(std::move(kept));
+    } else {
+      av_packet_unref(packet_.get());
+    }
+  }
+  return false;
+}
+
+void FfmpegReader::checkLength() {
+  if (!damage_.empty() || framesRead_ == 0) return;
+  const AVStream* stream = input_->streams[videoIndex_];
+  const double end = declaredEnd(input_.get(), stream);
+  if (!std::isfinite(end)) return;
+  const double lastEnd =
+      seconds(lastPts_ + std::max<std::int64_t>(lastDuration_, 0), stream->time_base);
+  // One frame's worth of slack (and a millisecond for containers that
+  // round times to it) so that rounding in the declared length is no
+  // damage; a clip missing two or more frames is.
+  const double slack = seconds(frameDuration_, stream->time_base) + 0.001;
+  if (lastEnd + slack < end) noteDamage("it ends after " + std::to_string(framesRead_) + " frames");
+}
+
+Status FfmpegReader::convert(cv::Mat& out) {
+  // Bicubic like the ffmpeg command's own conversion, with the frame's own
+  // colour matrix and range; between RGB formats the conversion is exact.
+  scaler_.reset(sws_getCachedContext(scaler_.release(), width, height,
+                                     static_cast<AVPixelFormat>(frame_->format), width, height,
+                                     AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    return Status::error(std::string("frames of pixel format ") +
+                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format)) +
+                         " cannot be converted");
+  }
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int srcRange = 0;
+  int dstRange = 0;
+  int brightness = 0;
+  int contrast = 0;
+  int saturation = 0;
+  if (sws_getColorspaceDetails(scaler_.get(), &inverse, &srcRange, &table, &dstRange, &brightness,
+                               &contrast, &saturation) >= 0) {
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(frame_->colorspace),
+                             frame_->color_range == AVCOL_RANGE_JPEG, table, dstRange, brightness,
+                             contrast, saturation);
+  }
+  out.create(height, width, CV_8UC3);
+  uint8_t* planes[4] = {out.data, nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(out.step), 0, 0, 0};
+  sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height, planes, strides);
+  return {};
+}
+
+Status FfmpegReader::read(cv::Mat& frame, bool& end) {
+  end = false;
+  if (!decoder_) return Status::error("the frames are over the pixel limit");
+  if (ended_ || !decodeNext()) {
+    if (!ended_) checkLength();
+    ended_ = true;
+    end = true;
+    return {};
+  }
+  if (frame_->width != width || frame_->height != height) {
+    return Status::error(frameName(framesRead_ + 1) + " is " + std::to_string(frame_->width) +
+                         " x " + std::to_string(frame_->height) + ", unlike the clip's " +
+                         std::to_string(width) + " x " + std::to_string(height));
+  }
+  std::int64_t pts = frame_->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + lastDuration_;
+  lastPts_ = pts;
+  lastDuration_ = frame_->pkt_duration > 0 ? frame_->pkt_duration : frameDuration_;
+  ++framesRead_;
+  if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+      log_.errors.load(std::memory_order_relaxed) > 0) {
+    noteDamage(frameName(framesRead_) + " is corrupt");
+  }
+  const Status converted = convert(frame);
+  av_frame_unref(frame_.get());
+  return converted;
+}
+
+}  // namespace skinmark::video

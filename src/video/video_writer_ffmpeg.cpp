@@ -1,0 +1,259 @@
+#include <cstring>
+#include <opencv2/core.hpp>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include "video/ffmpeg_writer.h"
+
+namespace skinmark::video {
+namespace {
+
+// FFV1 slice counts it accepts, largest first; small frames take fewer.
+constexpr int kFfv1Slices[] = {24, 16, 12, 9, 6, 4, 1};
+
+Status writeFailure(int averror) { return Status::error(errorText(averror)); }
+
+void copySideData(const AVStream* from, AVStream* to) {
+  for (int i = 0; i < from->nb_side_data; ++i) {
+    const AVPacketSideData& sd = from->side_data[i];
+    if (uint8_t* copy = av_stream_new_side_data(to, sd.type, sd.size)) {
+      std::memcpy(copy, sd.data, sd.size);
+    }
+  }
+}
+
+}  // namespace
+
+FfmpegWriter::~FfmpegWriter() {
+  if (output_ != nullptr) {
+    if (output_->pb != nullptr) avio_closep(&output_->pb);
+    avformat_free_context(output_);
+  }
+}
+
+Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
+  const AVStream* in = source_.input()->streams[source_.videoIndex()];
+  const char* name = "ffv1";
+  AVPixelFormat format = settings.mask ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR0;
+  if (settings.encoding == io::VideoEncoding::kH264) {
+    name = "libx264";
+    format = AV_PIX_FMT_YUV444P;
+  } else if (settings.encoding == io::VideoEncoding::kMpeg4) {
+    name = "mpeg4";
+    format = AV_PIX_FMT_YUV420P;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name(name);
+  if (codec == nullptr) return Status::error(std::string("the ") + name + " encoder is missing");
+
+  AVRational timeBase = in->time_base;
+  // MPEG-4 Visual stores times in at most 16 bits of ticks a second.
+  if (settings.encoding == io::VideoEncoding::kMpeg4 && timeBase.den > 65535) timeBase = {1, 1000};
+  // One encoder per attempt: FFV1 refuses slice counts that do not suit the
+  // frame size, which only opening it tells.
+  const int* slices = kFfv1Slices;
+  const int* const slicesEnd = settings.encoding == io::VideoEncoding::kFfv1
+                                   ? kFfv1Slices + sizeof kFfv1Slices / sizeof *kFfv1Slices
+                                   : kFfv1Slices + 1;
+  int opened = AVERROR(EINVAL);
+  for (; slices != slicesEnd; ++slices) {
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) return Status::error(errorText(AVERROR(ENOMEM)));
+    AVCodecContext* e = encoder_.get();
+    e->width = source_.width;
+    e->height = source_.height;
+    e->pix_fmt = format;
+    e->time_base = timeBase;
+    e->framerate = in->avg_frame_rate;
+    e->sample_aspect_ratio = in->codecpar->sample_aspect_ratio;
+    e->thread_count = settings.threads;
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (settings.encoding == io::VideoEncoding::kFfv1) {
+      // Version 3: slices, which the encoder spreads over its threads, each
+      // with a checksum so damage to the output can be found.
+      e->level = 3;
+      e->gop_size = 1;
+      e->thread_type = FF_THREAD_SLICE;
+      av_dict_set_int(&options, "slices", *slices, 0);
+      av_dict_set_int(&options, "slicecrc", 1, 0);
+    } else {
+      // Limited-range BT.601, tagged so that players convert back alike.
+      e->colorspace = AVCOL_SPC_SMPTE170M;
+      e->color_range = AVCOL_RANGE_MPEG;
+      if (settings.encoding == io::VideoEncoding::kH264) {
+        av_dict_set_int(&options, "crf", settings.quality, 0);
+        av_dict_set(&options, "preset", "veryfast", 0);
+      } else {
+        e->flags |= AV_CODEC_FLAG_QSCALE;
+        e->global_quality = FF_QP2LAMBDA * 3;
+      }
+    }
+    opened = avcodec_open2(e, codec, &options);
+    av_dict_free(&options);
+    if (opened >= 0) break;
+  }
+  if (opened < 0) {
+    return Status::error("the video encoder does not open for " + std::to_string(source_.width) +
+                         " x " + std::to_string(source_.height) + " frames");
+  }
+
+  video_ = avformat_new_stream(output_, nullptr);
+  if (video_ == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
+  if (int r = avcodec_parameters_from_context(video_->codecpar, encoder_.get()); r < 0) {
+    return Status::error(errorText(r));
+  }
+  video_->time_base = in->time_base;
+  video_->avg_frame_rate = in->avg_frame_rate;
+  video_->r_frame_rate = in->r_frame_rate;
+  video_->sample_aspect_ratio = in->sample_aspect_ratio;
+  video_->disposition = in->disposition;
+  av_dict_copy(&video_->metadata, in->metadata, 0);
+  copySideData(in, video_);
+
+  frame_->format = format;
+  frame_->width = source_.width;
+  frame_->height = source_.height;
+  if (int r = av_frame_get_buffer(frame_.get(), 0); r < 0) return Status::error(errorText(r));
+  if (!settings.mask) {
+    scaler_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_BGR24, source_.width,
+                                 source_.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler_) return Status::error("the frames cannot be converted for the encoder");
+  }
+  return {};
+}
+
+Status FfmpegWriter::addOtherStreams(const std::string& container) {
+  AVFormatContext* input = source_.input();
+  streamMap_.assign(input->nb_streams, -1);
+  streamMap_[source_.videoIndex()] = video_->index;
+  if (mask_) return {};
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (static_cast<int>(i) == source_.videoIndex()) continue;
+    const AVStream* in = input->streams[i];
+    if (in->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+        avformat_query_codec(output_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+      return Status::error("its stream " + std::to_string(i) + " (" +
+                           avcodec_get_name(in->codecpar->codec_id) + ") cannot be kept in a ." +
+                           container + " file");
+    }
+    AVStream* out = avformat_new_stream(output_, nullptr);
+    if (out == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
+    if (int r = avcodec_parameters_copy(out->codecpar, in->codecpar); r < 0) {
+      return Status::error(errorText(r));
+    }
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    out->disposition = in->disposition;
+    av_dict_copy(&out->metadata, in->metadata, 0);
+    copySideData(in, out);
+    streamMap_[i] = out->index;
+  }
+  return {};
+}
+
+Status FfmpegWriter::open(const std::string& path, const io::VideoWriteSettings& settings) {
+  mask_ = settings.mask;
+  inputTimeBase_ = source_.input()->streams[source_.videoIndex()]->time_base;
+  const AVOutputFormat* format =
+      av_guess_format(nullptr, ("x." + settings.container).c_str(), nullptr);
+  if (format == nullptr || avformat_alloc_output_context2(&output_, format, nullptr, nullptr) < 0 ||
+      !frame_ || !packet_) {
+    return Status::error("no ." + settings.container + " files can be written");
+  }
+  // FFmpeg 5.1 still calls FLAC and Opus in MP4 experimental; copies of
+  // them are better kept than refused.
+  output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (Status s = openEncoder(settings); !s) return s;
+  if (Status s = addOtherStreams(settings.container); !s) return s;
+  if (!mask_) av_dict_copy(&output_->metadata, source_.input()->metadata, 0);
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened =
+      avio_open2(&output_->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return writeFailure(opened);
+  if (int r = avformat_write_header(output_, nullptr); r < 0) {
+    return Status::error("the ." + settings.container + " file cannot be started: " + errorText(r));
+  }
+  return {};
+}
+
+Status FfmpegWriter::writePacket(AVPacket* packet, const char*) {
+  const int r = av_interleaved_write_frame(output_, packet);
+  if (r < 0) return writeFailure(r);
+  if (output_->pb->error < 0) return writeFailure(output_->pb->error);
+  return {};
+}
+
+Status FfmpegWriter::writeOtherPackets() {
+  std::deque<PacketPtr>& queued = source_.otherPackets();
+  while (!queued.empty()) {
+    PacketPtr packet = std::move(queued.front());
+    queued.pop_front();
+    const int index = streamMap_[packet->stream_index];
+    if (index < 0) continue;
+    av_packet_rescale_ts(packet.get(), source_.input()->streams[packet->stream_index]->time_base,
+                         output_->streams[index]->time_base);
+    packet->stream_index = index;
+    packet->pos = -1;
+    if (Status s = writePacket(packet.get(), "packet"); !s) return s;
+  }
+  return {};
+}
+
+Status FfmpegWriter::writePackets() {
+  for (;;) {
+    const int r = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return Status::error("the video encoder failed: " + errorText(r));
+    if (const auto it = durations_.find(packet_->pts); it != durations_.end()) {
+      if (packet_->duration == 0) packet_->duration = it->second;
+      durations_.erase(it);
+    }
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+    packet_->stream_index = video_->index;
+    const Status written = writePacket(packet_.get(), "frame");
+    av_packet_unref(packet_.get());
+    if (!written) return written;
+  }
+}
+
+Status FfmpegWriter::write(const cv::Mat& frame) {
+  if (Status s = writeOtherPackets(); !s) return s;
+  if (int r = av_frame_make_writable(frame_.get()); r < 0) return Status::error(errorText(r));
+  if (mask_) {
+    av_image_copy_plane(frame_->data[0], frame_->linesize[0], frame.data,
+                        static_cast<int>(frame.step), source_.width, source_.height);
+  } else {
+    const uint8_t* planes[4] = {frame.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(frame.step), 0, 0, 0};
+    sws_scale(scaler_.get(), planes, strides, 0, source_.height, frame_->data, frame_->linesize);
+  }
+  frame_->pts = av_rescale_q(source_.lastPts(), inputTimeBase_, encoder_->time_base);
+  frame_->pkt_duration = av_rescale_q(source_.lastDuration(), inputTimeBase_, encoder_->time_base);
+  durations_[frame_->pts] = frame_->pkt_duration;
+  if (int r = avcodec_send_frame(encoder_.get(), frame_.get()); r < 0) {
+    return Status::error("the video encoder failed: " + errorText(r));
+  }
+  return writePackets();
+}
+
+Status FfmpegWriter::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  if (Status s = writeOtherPackets(); !s) return s;
+  if (int r = avcodec_send_frame(encoder_.get(), nullptr); r < 0 && r != AVERROR_EOF) {
+    return Status::error("the video encoder failed: " + errorText(r));
+  }
+  if (Status s = writePackets(); !s) return s;
+  if (int r = av_write_trailer(output_); r < 0) return writeFailure(r);
+  if (output_->pb->error < 0) return writeFailure(output_->pb->error);
+  if (int r = avio_closep(&output_->pb); r < 0) return writeFailure(r);
+  return {};
+}
+
+}  // namespace skinmark::video
