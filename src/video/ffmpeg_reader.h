@@ -35,7 +35,8 @@ class FfmpegReader : public io::VideoReader {
   void checkLength();
   Status convert(cv::Mat& out);
 
-  LogSink log_;
+  LogSink demuxerLog_;
+  LogSink decoderLog_;
   InputPtr input_;
   CodecPtr decoder_;
   FramePtr frame_{av_frame_alloc()};
@@ -45,7 +46,9 @@ class FfmpegReader : public io::VideoReader {
   bool keepOtherStreams_ = false;
   bool draining_ = false;
   bool ended_ = false;
+  bool truncated_ = false;  // the file ends inside a packet
   std::uint64_t framesRead_ = 0;
+  std::uint64_t packetsSent_ = 0;
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::int64_t lastDuration_ = 0;
   std::int64_t frameDuration_ = 0;  // one frame at the declared rate, in the stream's time base

@@ -61,7 +61,7 @@ Status FfmpegReader::open(const std::string& path, const io::VideoReadSettings& 
   keepOtherStreams_ = settings.keepOtherStreams;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
-  raw->opaque = &log_;
+  raw->opaque = &demuxerLog_;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kInputFormats, 0);
@@ -142,14 +142,14 @@ Status FfmpegReader::open(const std::string& path, const io::VideoReadSettings& 
   decoder_->thread_count = settings.threads;
   decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   decoder_->err_recognition |= AV_EF_CRCCHECK;
-  decoder_->opaque = &log_;
+  decoder_->opaque = &decoderLog_;
   if (settings.maxPixels > 0) decoder_->max_pixels = static_cast<int64_t>(settings.maxPixels);
   if (int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
     return Status::error("the video decoder does not open: " + errorText(r));
   }
   // Complaints while probing are the container's business; from here on an
   // error in the log is damage.
-  log_.errors = 0;
+  demuxerLog_.errors = 0;
   return {};
 }
 
@@ -164,11 +164,12 @@ bool FfmpegReader::decodeNext() {
     if (received == AVERROR_EOF) return false;
     if (received != AVERROR(EAGAIN)) {
       // Frame threads report a frame's decoding error here.
-      noteDamage("a frame after " + frameName(framesRead_) + " does not decode");
+      noteDamage(frameName(packetsSent_) + " does not decode");
       ++failures;
       continue;
     }
     if (draining_) return false;
+    const int demuxerErrors = demuxerLog_.errors.load(std::memory_order_relaxed);
     const int got = av_read_frame(input_.get(), packet_.get());
     if (got < 0) {
       if (got != AVERROR_EOF) {
@@ -179,11 +180,27 @@ bool FfmpegReader::decodeNext() {
       avcodec_send_packet(decoder_.get(), nullptr);
       continue;
     }
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(input_->pb)) {
+      // A packet cut by the end of the file: the clip ends here, whatever
+      // its container declares.
+      av_packet_unref(packet_.get());
+      truncated_ = true;
+      draining_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      continue;
+    }
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 ||
+        demuxerLog_.errors.load(std::memory_order_relaxed) != demuxerErrors) {
+      noteDamage("its data is corrupt after " + frameName(framesRead_));
+    }
     if (packet_->stream_index == videoIndex_) {
+      ++packetsSent_;
+      const int decoderErrors = decoderLog_.errors.load(std::memory_order_relaxed);
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
       av_packet_unref(packet_.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN)) {
-        noteDamage("a frame after " + frameName(framesRead_) + " does not decode");
+      if ((sent < 0 && sent != AVERROR(EAGAIN)) ||
+          decoderLog_.errors.load(std::memory_order_relaxed) != decoderErrors) {
+        noteDamage(frameName(packetsSent_) + " does not decode");
         ++failures;
       }
     } else if (keepOtherStreams_) {
@@ -203,7 +220,16 @@ bool FfmpegReader::decodeNext() {
 
 void FfmpegReader::checkLength() {
   if (!damage_.empty() || framesRead_ == 0) return;
+  const std::string endsEarly = "it ends after " + std::to_string(framesRead_) + " frames";
+  if (truncated_) return noteDamage(endsEarly);
   const AVStream* stream = input_->streams[videoIndex_];
+  // An AVI header counts every frame (an MP4's sample count may include
+  // frames its edit list leaves out), and a cut AVI's length is guessed
+  // from what is left of it.
+  if (std::strcmp(input_->iformat->name, "avi") == 0 && stream->nb_frames > 0 &&
+      framesRead_ < static_cast<std::uint64_t>(stream->nb_frames)) {
+    return noteDamage(endsEarly);
+  }
   const double end = declaredEnd(input_.get(), stream);
   if (!std::isfinite(end)) return;
   const double lastEnd =
@@ -212,7 +238,7 @@ void FfmpegReader::checkLength() {
   // round times to it) so that rounding in the declared length is no
   // damage; a clip missing two or more frames is.
   const double slack = seconds(frameDuration_, stream->time_base) + 0.001;
-  if (lastEnd + slack < end) noteDamage("it ends after " + std::to_string(framesRead_) + " frames");
+  if (lastEnd + slack < end) noteDamage(endsEarly);
 }
 
 Status FfmpegReader::convert(cv::Mat& out) {
@@ -265,8 +291,9 @@ Status FfmpegReader::read(cv::Mat& frame, bool& end) {
   lastPts_ = pts;
   lastDuration_ = frame_->pkt_duration > 0 ? frame_->pkt_duration : frameDuration_;
   ++framesRead_;
+  // Errors logged by the decoder's frame threads surface with the frames.
   if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
-      log_.errors.load(std::memory_order_relaxed) > 0) {
+      decoderLog_.errors.load(std::memory_order_relaxed) > 0) {
     noteDamage(frameName(framesRead_) + " is corrupt");
   }
   const Status converted = convert(frame);
