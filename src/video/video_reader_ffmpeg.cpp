@@ -241,7 +241,54 @@ void FfmpegReader::checkLength() {
   if (lastEnd + slack < end) noteDamage(endsEarly);
 }
 
+namespace {
+
+// Frames of 8-bit RGB formats (packed or planar) are copied to BGR by hand,
+// byte for byte: swscale's RGB converters mishandle frames a pixel or so
+// wide.
+bool isPlainRgb(const AVPixFmtDescriptor* desc) {
+  if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 ||
+      (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BE)) != 0 ||
+      desc->nb_components < 3 || desc->log2_chroma_w != 0 || desc->log2_chroma_h != 0) {
+    return false;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (desc->comp[c].depth != 8 || desc->comp[c].shift != 0) return false;
+  }
+  return true;
+}
+
+void copyRgb(const AVFrame* frame, const AVPixFmtDescriptor* desc, cv::Mat& out) {
+  // comp[0..2] are red, green, blue.
+  const AVComponentDescriptor* red = &desc->comp[0];
+  const AVComponentDescriptor* green = &desc->comp[1];
+  const AVComponentDescriptor* blue = &desc->comp[2];
+  for (int y = 0; y < out.rows; ++y) {
+    const auto row = [&](const AVComponentDescriptor* c) {
+      return frame->data[c->plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[c->plane] +
+             c->offset;
+    };
+    const uint8_t* r = row(red);
+    const uint8_t* g = row(green);
+    const uint8_t* b = row(blue);
+    uint8_t* to = out.ptr<uint8_t>(y);
+    for (int x = 0; x < out.cols; ++x, to += 3) {
+      to[0] = b[x * blue->step];
+      to[1] = g[x * green->step];
+      to[2] = r[x * red->step];
+    }
+  }
+}
+
+}  // namespace
+
 Status FfmpegReader::convert(cv::Mat& out) {
+  out.create(height, width, CV_8UC3);
+  const auto format = static_cast<AVPixelFormat>(frame_->format);
+  if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format); isPlainRgb(desc)) {
+    copyRgb(frame_.get(), desc, out);
+    return {};
+  }
   // Bicubic like the ffmpeg command's own conversion, with the frame's own
   // colour matrix and range; between RGB formats the conversion is exact.
   scaler_.reset(sws_getCachedContext(scaler_.release(), width, height,
@@ -265,7 +312,6 @@ Status FfmpegReader::convert(cv::Mat& out) {
                              frame_->color_range == AVCOL_RANGE_JPEG, table, dstRange, brightness,
                              contrast, saturation);
   }
-  out.create(height, width, CV_8UC3);
   uint8_t* planes[4] = {out.data, nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(out.step), 0, 0, 0};
   sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height, planes, strides);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <opencv2/core.hpp>
 
@@ -11,8 +12,16 @@ extern "C" {
 namespace skinmark::video {
 namespace {
 
-// FFV1 slice counts it accepts, largest first; small frames take fewer.
-constexpr int kFfv1Slices[] = {24, 16, 12, 9, 6, 4, 1};
+// FFV1 slice counts, largest first, with the most slices the encoder puts
+// side by side or one above the other for each.
+struct SliceGrid {
+  int count;
+  int across;
+};
+constexpr SliceGrid kFfv1Slices[] = {{24, 6}, {16, 4}, {12, 4}, {9, 3}, {6, 3}, {4, 2}, {1, 1}};
+// FFV1 accepts more slices than a small frame has rows or columns for, and
+// then stores garbage: every slice gets at least this many pixels each way.
+constexpr int kMinSliceSide = 16;
 
 Status writeFailure(int averror) { return Status::error(errorText(averror)); }
 
@@ -21,6 +30,20 @@ void copySideData(const AVStream* from, AVStream* to) {
     const AVPacketSideData& sd = from->side_data[i];
     if (uint8_t* copy = av_stream_new_side_data(to, sd.type, sd.size)) {
       std::memcpy(copy, sd.data, sd.size);
+    }
+  }
+}
+
+// BGR rows to blue, green, red, unused.
+void packBgr0(const cv::Mat& bgr, AVFrame* out) {
+  for (int y = 0; y < bgr.rows; ++y) {
+    const uint8_t* from = bgr.ptr<uint8_t>(y);
+    uint8_t* to = out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0];
+    for (int x = 0; x < bgr.cols; ++x, from += 3, to += 4) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+      to[3] = 255;
     }
   }
 }
@@ -53,12 +76,15 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
   if (settings.encoding == io::VideoEncoding::kMpeg4 && timeBase.den > 65535) timeBase = {1, 1000};
   // One encoder per attempt: FFV1 refuses slice counts that do not suit the
   // frame size, which only opening it tells.
-  const int* slices = kFfv1Slices;
-  const int* const slicesEnd = settings.encoding == io::VideoEncoding::kFfv1
-                                   ? kFfv1Slices + sizeof kFfv1Slices / sizeof *kFfv1Slices
-                                   : kFfv1Slices + 1;
+  const SliceGrid* slices = kFfv1Slices;
+  const SliceGrid* const slicesEnd = settings.encoding == io::VideoEncoding::kFfv1
+                                         ? kFfv1Slices + sizeof kFfv1Slices / sizeof *kFfv1Slices
+                                         : kFfv1Slices + 1;
+  const int shortSide = std::min(source_.width, source_.height);
   int opened = AVERROR(EINVAL);
   for (; slices != slicesEnd; ++slices) {
+    const bool ffv1 = settings.encoding == io::VideoEncoding::kFfv1;
+    if (ffv1 && slices->count > 1 && slices->across * kMinSliceSide > shortSide) continue;
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) return Status::error(errorText(AVERROR(ENOMEM)));
     AVCodecContext* e = encoder_.get();
@@ -73,12 +99,17 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
     AVDictionary* options = nullptr;
     if (settings.encoding == io::VideoEncoding::kFfv1) {
       // Version 3: slices, which the encoder spreads over its threads, each
-      // with a checksum so damage to the output can be found.
-      e->level = 3;
+      // with a checksum so damage to the output can be found. FFmpeg 5.1's
+      // version 3 stores garbage for frames one pixel wide or high, so
+      // frames narrower than a slice side take version 1 (one slice, no
+      // checksums), which stores every size.
+      e->level = shortSide >= kMinSliceSide ? 3 : 1;
       e->gop_size = 1;
       e->thread_type = FF_THREAD_SLICE;
-      av_dict_set_int(&options, "slices", *slices, 0);
-      av_dict_set_int(&options, "slicecrc", 1, 0);
+      if (e->level == 3) {
+        av_dict_set_int(&options, "slices", slices->count, 0);
+        av_dict_set_int(&options, "slicecrc", 1, 0);
+      }
     } else {
       // Limited-range BT.601, tagged so that players convert back alike.
       e->colorspace = AVCOL_SPC_SMPTE170M;
@@ -117,7 +148,8 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
   frame_->width = source_.width;
   frame_->height = source_.height;
   if (int r = av_frame_get_buffer(frame_.get(), 0); r < 0) return Status::error(errorText(r));
-  if (!settings.mask) {
+  // Lossless frames are repacked by hand, byte for byte.
+  if (!settings.mask && format != AV_PIX_FMT_BGR0) {
     scaler_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_BGR24, source_.width,
                                  source_.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) return Status::error("the frames cannot be converted for the encoder");
@@ -228,6 +260,8 @@ Status FfmpegWriter::write(const cv::Mat& frame) {
   if (mask_) {
     av_image_copy_plane(frame_->data[0], frame_->linesize[0], frame.data,
                         static_cast<int>(frame.step), source_.width, source_.height);
+  } else if (!scaler_) {
+    packBgr0(frame, frame_.get());
   } else {
     const uint8_t* planes[4] = {frame.data, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(frame.step), 0, 0, 0};

@@ -108,8 +108,8 @@ TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
   }
 }
 
-// A lossless video whose output cannot fit: the encoder reports nothing, so
-// the read-back check has to catch it.
+// A lossless video whose output cannot fit: the failing write is reported
+// where it happens and the partial file is removed.
 TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
