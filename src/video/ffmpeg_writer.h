@@ -1,8 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/video_backend.h"
@@ -11,7 +15,10 @@
 namespace skinmark::video {
 
 // Encodes the frames a reader's clip gave, with their timestamps, and
-// copies that clip's other streams into the same file.
+// copies that clip's other streams into the same file. Encoding and writing
+// run on a thread of their own, a few frames behind the caller, so that
+// decoding and marking the next frames overlap them; a failure there is
+// reported by the next write() or by finish().
 class FfmpegWriter : public io::VideoWriter {
  public:
   explicit FfmpegWriter(FfmpegReader& source) : source_(source) {}
@@ -24,16 +31,35 @@ class FfmpegWriter : public io::VideoWriter {
  private:
   Status openEncoder(const io::VideoWriteSettings& settings);
   Status addOtherStreams(const std::string& container);
-  Status writeOtherPackets();
+  // What the encoding thread is handed for each frame.
+  struct Job {
+    std::deque<PacketPtr> otherPackets;  // to write before the frame
+    cv::Mat frame;                       // empty for the last job
+    std::int64_t pts = 0;                // in the input stream's time base
+    std::int64_t duration = 0;
+  };
+  Status queue(Job job);
+  void encodeJobs();
+  Status encode(Job& job);
+  Status writeOtherPackets(std::deque<PacketPtr>& packets);
   Status writePackets();
-  Status writePacket(AVPacket* packet, const char* what);
+  Status writePacket(AVPacket* packet);
+  void stopWorker();
 
   FfmpegReader& source_;
   AVFormatContext* output_ = nullptr;
   CodecPtr encoder_;
   FramePtr frame_{av_frame_alloc()};
   PacketPtr packet_{av_packet_alloc()};
-  ScalerPtr scaler_;
+  // Converters from BGR to the encoder's format, each for a band of rows
+  // (one band, the whole frame, for formats with subsampled chroma); none
+  // for lossless frames.
+  struct Band {
+    int top = 0;
+    int rows = 0;
+    ScalerPtr scaler;
+  };
+  std::vector<Band> bands_;
   AVStream* video_ = nullptr;
   AVRational inputTimeBase_{0, 1};
   bool mask_ = false;
@@ -43,6 +69,14 @@ class FfmpegWriter : public io::VideoWriter {
   // Frame durations by encoder timestamp, for encoders that leave a
   // packet's duration unset.
   std::map<std::int64_t, std::int64_t> durations_;
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;              // guarded by mutex_
+  std::vector<cv::Mat> spareFrames_;  // guarded by mutex_
+  Status failure_;                    // guarded by mutex_; the worker's first failure
+  bool abandoned_ = false;
 };
 
 }  // namespace skinmark::video

@@ -22,6 +22,9 @@ constexpr SliceGrid kFfv1Slices[] = {{24, 6}, {16, 4}, {12, 4}, {9, 3}, {6, 3}, 
 // FFV1 accepts more slices than a small frame has rows or columns for, and
 // then stores garbage: every slice gets at least this many pixels each way.
 constexpr int kMinSliceSide = 16;
+// Bands of frames converted for lossy encoders at once.
+constexpr int kMaxBands = 8;
+constexpr int kMinBandRows = 64;
 
 Status writeFailure(int averror) { return Status::error(errorText(averror)); }
 
@@ -51,6 +54,15 @@ void packBgr0(const cv::Mat& bgr, AVFrame* out) {
 }  // namespace
 
 FfmpegWriter::~FfmpegWriter() {
+  if (worker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+      jobs_.emplace_back();
+      changed_.notify_all();
+    }
+    stopWorker();
+  }
   if (output_ != nullptr) {
     if (output_->pb != nullptr) avio_closep(&output_->pb);
     avformat_free_context(output_);
@@ -116,7 +128,9 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
       e->color_range = AVCOL_RANGE_MPEG;
       if (settings.encoding == io::VideoEncoding::kH264) {
         av_dict_set_int(&options, "crf", settings.quality, 0);
-        av_dict_set(&options, "preset", "veryfast", 0);
+        // Speed first: CRF keeps the quality whatever the preset; slower
+        // presets only make smaller files.
+        av_dict_set(&options, "preset", "superfast", 0);
       } else {
         e->flags |= AV_CODEC_FLAG_QSCALE;
         e->global_quality = FF_QP2LAMBDA * 3;
@@ -150,9 +164,20 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
   if (int r = av_frame_get_buffer(frame_.get(), 0); r < 0) return Status::error(errorText(r));
   // Lossless frames are repacked by hand, byte for byte.
   if (!settings.mask && format != AV_PIX_FMT_BGR0) {
-    scaler_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_BGR24, source_.width,
-                                 source_.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler_) return Status::error("the frames cannot be converted for the encoder");
+    // Without scaling or chroma subsampling each output row depends on its
+    // input row alone, so 4:4:4 frames are converted in bands at once.
+    const int bands =
+        format == AV_PIX_FMT_YUV444P ? std::clamp(source_.height / kMinBandRows, 1, kMaxBands) : 1;
+    const int rows = (source_.height + bands - 1) / bands;
+    for (int top = 0; top < source_.height; top += rows) {
+      Band band;
+      band.top = top;
+      band.rows = std::min(rows, source_.height - top);
+      band.scaler.reset(sws_getContext(source_.width, band.rows, AV_PIX_FMT_BGR24, source_.width,
+                                       band.rows, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+      if (!band.scaler) return Status::error("the frames cannot be converted for the encoder");
+      bands_.push_back(std::move(band));
+    }
   }
   return {};
 }
@@ -214,26 +239,24 @@ Status FfmpegWriter::open(const std::string& path, const io::VideoWriteSettings&
   return {};
 }
 
-Status FfmpegWriter::writePacket(AVPacket* packet, const char*) {
+Status FfmpegWriter::writePacket(AVPacket* packet) {
   const int r = av_interleaved_write_frame(output_, packet);
   if (r < 0) return writeFailure(r);
   if (output_->pb->error < 0) return writeFailure(output_->pb->error);
   return {};
 }
 
-Status FfmpegWriter::writeOtherPackets() {
-  std::deque<PacketPtr>& queued = source_.otherPackets();
-  while (!queued.empty()) {
-    PacketPtr packet = std::move(queued.front());
-    queued.pop_front();
+Status FfmpegWriter::writeOtherPackets(std::deque<PacketPtr>& packets) {
+  for (PacketPtr& packet : packets) {
     const int index = streamMap_[packet->stream_index];
     if (index < 0) continue;
     av_packet_rescale_ts(packet.get(), source_.input()->streams[packet->stream_index]->time_base,
                          output_->streams[index]->time_base);
     packet->stream_index = index;
     packet->pos = -1;
-    if (Status s = writePacket(packet.get(), "packet"); !s) return s;
+    if (Status s = writePacket(packet.get()); !s) return s;
   }
+  packets.clear();
   return {};
 }
 
@@ -248,27 +271,86 @@ Status FfmpegWriter::writePackets() {
     }
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
     packet_->stream_index = video_->index;
-    const Status written = writePacket(packet_.get(), "frame");
+    const Status written = writePacket(packet_.get());
     av_packet_unref(packet_.get());
     if (!written) return written;
   }
 }
 
-Status FfmpegWriter::write(const cv::Mat& frame) {
-  if (Status s = writeOtherPackets(); !s) return s;
+// At most this many frames wait for the encoding thread.
+constexpr std::size_t kQueuedFrames = 3;
+
+Status FfmpegWriter::queue(Job job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return jobs_.size() < kQueuedFrames || !failure_.ok(); });
+  if (!failure_.ok()) return failure_;
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
+  if (!worker_.joinable()) worker_ = std::thread([this] { encodeJobs(); });
+  return {};
+}
+
+void FfmpegWriter::encodeJobs() {
+  for (;;) {
+    Job job;
+    bool skip = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !jobs_.empty(); });
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      skip = abandoned_ || !failure_.ok();
+      changed_.notify_all();
+    }
+    const bool last = job.frame.empty();
+    const Status encoded = skip ? Status() : encode(job);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!encoded) {
+        failure_ = encoded;
+        changed_.notify_all();
+      }
+      if (!last) spareFrames_.push_back(std::move(job.frame));
+    }
+    if (last) return;
+  }
+}
+
+Status FfmpegWriter::encode(Job& job) {
+  if (Status s = writeOtherPackets(job.otherPackets); !s) return s;
+  if (job.frame.empty()) {
+    if (int r = avcodec_send_frame(encoder_.get(), nullptr); r < 0 && r != AVERROR_EOF) {
+      return Status::error("the video encoder failed: " + errorText(r));
+    }
+    return writePackets();
+  }
+  const cv::Mat& frame = job.frame;
   if (int r = av_frame_make_writable(frame_.get()); r < 0) return Status::error(errorText(r));
   if (mask_) {
     av_image_copy_plane(frame_->data[0], frame_->linesize[0], frame.data,
                         static_cast<int>(frame.step), source_.width, source_.height);
-  } else if (!scaler_) {
+  } else if (bands_.empty()) {
     packBgr0(frame, frame_.get());
   } else {
-    const uint8_t* planes[4] = {frame.data, nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(frame.step), 0, 0, 0};
-    sws_scale(scaler_.get(), planes, strides, 0, source_.height, frame_->data, frame_->linesize);
+    const auto convertBand = [&](const Band& band) {
+      const uint8_t* planes[4] = {frame.ptr<uint8_t>(band.top), nullptr, nullptr, nullptr};
+      const int strides[4] = {static_cast<int>(frame.step), 0, 0, 0};
+      uint8_t* out[4] = {};
+      for (int p = 0; p < 4 && frame_->data[p] != nullptr; ++p) {
+        out[p] = frame_->data[p] + static_cast<std::ptrdiff_t>(band.top) * frame_->linesize[p];
+      }
+      sws_scale(band.scaler.get(), planes, strides, 0, band.rows, out, frame_->linesize);
+    };
+    if (bands_.size() == 1) {
+      convertBand(bands_[0]);
+    } else {
+      cv::parallel_for_(cv::Range(0, static_cast<int>(bands_.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) convertBand(bands_[static_cast<std::size_t>(i)]);
+      });
+    }
   }
-  frame_->pts = av_rescale_q(source_.lastPts(), inputTimeBase_, encoder_->time_base);
-  frame_->pkt_duration = av_rescale_q(source_.lastDuration(), inputTimeBase_, encoder_->time_base);
+  frame_->pts = av_rescale_q(job.pts, inputTimeBase_, encoder_->time_base);
+  frame_->pkt_duration = av_rescale_q(job.duration, inputTimeBase_, encoder_->time_base);
   durations_[frame_->pts] = frame_->pkt_duration;
   if (int r = avcodec_send_frame(encoder_.get(), frame_.get()); r < 0) {
     return Status::error("the video encoder failed: " + errorText(r));
@@ -276,14 +358,47 @@ Status FfmpegWriter::write(const cv::Mat& frame) {
   return writePackets();
 }
 
+Status FfmpegWriter::write(const cv::Mat& frame) {
+  Job job;
+  job.otherPackets = std::move(source_.otherPackets());
+  source_.otherPackets().clear();
+  // The caller reuses its frame for the next one. Buffers come back from
+  // the encoding thread, so the pages are not allocated again every frame.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spareFrames_.empty()) {
+      job.frame = std::move(spareFrames_.back());
+      spareFrames_.pop_back();
+    }
+  }
+  frame.copyTo(job.frame);
+  job.pts = source_.lastPts();
+  job.duration = source_.lastDuration();
+  return queue(std::move(job));
+}
+
+void FfmpegWriter::stopWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
 Status FfmpegWriter::finish() {
   if (finished_) return {};
   finished_ = true;
-  if (Status s = writeOtherPackets(); !s) return s;
-  if (int r = avcodec_send_frame(encoder_.get(), nullptr); r < 0 && r != AVERROR_EOF) {
-    return Status::error("the video encoder failed: " + errorText(r));
+  Job last;
+  last.otherPackets = std::move(source_.otherPackets());
+  source_.otherPackets().clear();
+  if (worker_.joinable()) {
+    if (Status s = queue(std::move(last)); !s) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+      jobs_.emplace_back();
+      changed_.notify_all();
+    }
+    stopWorker();
+  } else if (Status s = encode(last); !s) {
+    return s;
   }
-  if (Status s = writePackets(); !s) return s;
+  if (!failure_.ok()) return failure_;
   if (int r = av_write_trailer(output_); r < 0) return writeFailure(r);
   if (output_->pb->error < 0) return writeFailure(output_->pb->error);
   if (int r = avio_closep(&output_->pb); r < 0) return writeFailure(r);
