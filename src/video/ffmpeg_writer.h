@@ -66,6 +66,8 @@ class FfmpegWriter : public io::VideoWriter {
   bool finished_ = false;
   // Output stream of each input stream, -1 for none.
   std::vector<int> streamMap_;
+  // What to add to each input stream's timestamps before writing them.
+  std::vector<std::int64_t> delayShift_;
   // Frame durations by encoder timestamp, for encoders that leave a
   // packet's duration unset.
   std::map<std::int64_t, std::int64_t> durations_;

@@ -185,6 +185,7 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
 Status FfmpegWriter::addOtherStreams(const std::string& container) {
   AVFormatContext* input = source_.input();
   streamMap_.assign(input->nb_streams, -1);
+  delayShift_.assign(input->nb_streams, 0);
   streamMap_[source_.videoIndex()] = video_->index;
   if (mask_) return {};
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -207,6 +208,16 @@ Status FfmpegWriter::addOtherStreams(const std::string& container) {
     av_dict_copy(&out->metadata, in->metadata, 0);
     copySideData(in, out);
     streamMap_[i] = out->index;
+    // FFmpeg's Matroska muxer stores a stream's codec delay (an Opus
+    // track's pre-skip) and its demuxer takes it off every timestamp, but
+    // the muxer does not add it back: it is added here, so the track does
+    // not move earlier with each copy.
+    const bool matroska = std::strcmp(output_->oformat->name, "matroska") == 0 ||
+                          std::strcmp(output_->oformat->name, "webm") == 0;
+    if (matroska && in->codecpar->initial_padding > 0 && in->codecpar->sample_rate > 0) {
+      delayShift_[i] = av_rescale_q(in->codecpar->initial_padding, {1, in->codecpar->sample_rate},
+                                    in->time_base);
+    }
   }
   return {};
 }
@@ -223,6 +234,9 @@ Status FfmpegWriter::open(const std::string& path, const io::VideoWriteSettings&
   // FFmpeg 5.1 still calls FLAC and Opus in MP4 experimental; copies of
   // them are better kept than refused.
   output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  // Timestamps are copied as they are: shifting negative ones (an Opus
+  // track's pre-skip) would move every stream of each generation.
+  output_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   if (Status s = openEncoder(settings); !s) return s;
   if (Status s = addOtherStreams(settings.container); !s) return s;
   if (!mask_) av_dict_copy(&output_->metadata, source_.input()->metadata, 0);
@@ -250,6 +264,10 @@ Status FfmpegWriter::writeOtherPackets(std::deque<PacketPtr>& packets) {
   for (PacketPtr& packet : packets) {
     const int index = streamMap_[packet->stream_index];
     if (index < 0) continue;
+    if (const std::int64_t shift = delayShift_[packet->stream_index]; shift != 0) {
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+    }
     av_packet_rescale_ts(packet.get(), source_.input()->streams[packet->stream_index]->time_base,
                          output_->streams[index]->time_base);
     packet->stream_index = index;

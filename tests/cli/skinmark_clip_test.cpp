@@ -214,6 +214,20 @@ TEST_F(RichClip, MaskKeepsFrameTimesButNothingElse) {
                       true);
 }
 
+// An Opus track starts before the video by its pre-skip; neither moves.
+TEST_F(SkinmarkTest, OpusTrackAndTheVideoKeepTheirTimes) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "1");
+  make.insert(make.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "ffv1", "-pix_fmt",
+                           "bgr0", "-c:a", "libopus", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "v", "pts,duration", false),
+            packetLines(work_ / "clip.mkv", "v", "pts,duration", false));
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "a", "pts,duration,size", true),
+            packetLines(work_ / "clip.mkv", "a", "pts,duration,size", true));
+}
+
 // NTSC timing and AAC sound in MP4, re-encoded as H.264.
 TEST_F(SkinmarkTest, NtscRateAndSoundStayInH264) {
   std::vector<std::string> make = patternInput(64, 48, "30000/1001", "1");
