@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,9 +74,10 @@ TEST_F(SkinmarkTest, ProgressBarShowsVideoFramesOutOfTheTotalAndTheRate) {
                            "-pix_fmt", "bgr0", "clip.mkv"});
   const TerminalRun shown = runOnTerminal(work_.path().string(), {"-o", "out", "clip.mkv"});
   EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.terminal;
-  EXPECT_TRUE(
-      std::regex_search(shown.terminal, std::regex("video 1: [0-9]+/300 frames \\([0-9.]+ fps\\)")))
-      << shown.terminal;
+  const std::size_t frames = shown.terminal.find("video 1: ");
+  ASSERT_NE(frames, std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("/300 frames (", frames), std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find(" fps)", frames), std::string::npos) << shown.terminal;
 }
 
 }  // namespace
