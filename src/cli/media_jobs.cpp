@@ -152,21 +152,23 @@ void processVideo(const PlannedItem& item, const Options& options, const JobSett
     }
     if (!outputIsFree(outputPath, options, result)) return;
   }
-  if (!makeOutputParents(item, result)) return;
-  io::AtomicOutput output;
-  if (Status s = io::AtomicOutput::create(outputPath, options.force, output); !s) {
-    return fail(result, outputPath, s);
-  }
   io::VideoWriteSettings writeSettings;
   writeSettings.encoding = encodingOf(options);
   writeSettings.container = fs::path(outputPath).extension().string().substr(1);
   writeSettings.mask = options.mask;
   writeSettings.quality = options.videoQuality;
   writeSettings.threads = settings.kernelThreads;
+  if (Status s = backend->checkOutput(*reader, writeSettings); !s) {
+    return fail(result, item.item.input, s);
+  }
+  if (!makeOutputParents(item, result)) return;
+  io::AtomicOutput output;
+  if (Status s = io::AtomicOutput::create(outputPath, options.force, output); !s) {
+    return fail(result, outputPath, s);
+  }
   std::unique_ptr<VideoWriter> writer;
   if (Status s = backend->openWriter(*reader, output.tempPath(), writeSettings, writer); !s) {
-    // A stream the output cannot hold is the input's matter.
-    return fail(result, s.reason().rfind("its stream", 0) == 0 ? item.item.input : outputPath, s);
+    return fail(result, outputPath, s);
   }
   result.width = reader->width;
   result.height = reader->height;

@@ -80,6 +80,9 @@ class VideoBackend {
   // AVI, MP4/QuickTime) with exactly one video stream.
   virtual Status openReader(const std::string& path, const VideoReadSettings& settings,
                             std::unique_ptr<VideoReader>& reader) = 0;
+  // Whether the output the settings describe can hold the clip's other
+  // streams; a failure is the clip's, reported before any output is made.
+  virtual Status checkOutput(VideoReader& source, const VideoWriteSettings& settings) = 0;
   // `source` must have been opened with keepOtherStreams unless the
   // settings ask for a mask, and must outlive the writer.
   virtual Status openWriter(VideoReader& source, const std::string& path,

@@ -30,7 +30,7 @@ class FfmpegWriter : public io::VideoWriter {
 
  private:
   Status openEncoder(const io::VideoWriteSettings& settings);
-  Status addOtherStreams(const std::string& container);
+  Status addOtherStreams();
   // What the encoding thread is handed for each frame.
   struct Job {
     std::deque<PacketPtr> otherPackets;  // to write before the frame
@@ -80,5 +80,11 @@ class FfmpegWriter : public io::VideoWriter {
   Status failure_;                    // guarded by mutex_; the worker's first failure
   bool abandoned_ = false;
 };
+
+// The muxer of files with the extension `container` ("mkv", "mov", "mp4").
+const AVOutputFormat* outputFormat(const std::string& container);
+// Whether the output container can hold every other stream of the clip (a
+// failure names the first that it cannot).
+Status otherStreamsFit(const FfmpegReader& source, const io::VideoWriteSettings& settings);
 
 }  // namespace skinmark::video

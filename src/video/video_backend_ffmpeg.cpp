@@ -26,6 +26,10 @@ class FfmpegBackend : public io::VideoBackend {
     return {};
   }
 
+  Status checkOutput(io::VideoReader& source, const io::VideoWriteSettings& settings) override {
+    return otherStreamsFit(static_cast<FfmpegReader&>(source), settings);
+  }
+
   void setSystemErrorText(std::string (*wording)(int)) override {
     video::setSystemErrorText(wording);
   }

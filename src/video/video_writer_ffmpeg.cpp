@@ -182,7 +182,32 @@ Status FfmpegWriter::openEncoder(const io::VideoWriteSettings& settings) {
   return {};
 }
 
-Status FfmpegWriter::addOtherStreams(const std::string& container) {
+Status otherStreamsFit(const FfmpegReader& source, const io::VideoWriteSettings& settings) {
+  if (settings.mask) return {};
+  const AVOutputFormat* format = outputFormat(settings.container);
+  if (format == nullptr)
+    return Status::error("no ." + settings.container + " files can be written");
+  const AVFormatContext* input = source.input();
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (static_cast<int>(i) == source.videoIndex()) continue;
+    const AVCodecParameters* p = input->streams[i]->codecpar;
+    // Attachments are not codecs to ask about; the muxer takes or refuses
+    // them when the file is started.
+    if (p->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+        avformat_query_codec(format, p->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+      return Status::error("its stream " + std::to_string(i) + " (" +
+                           avcodec_get_name(p->codec_id) + ") cannot be kept in a ." +
+                           settings.container + " file");
+    }
+  }
+  return {};
+}
+
+const AVOutputFormat* outputFormat(const std::string& container) {
+  return av_guess_format(nullptr, ("x." + container).c_str(), nullptr);
+}
+
+Status FfmpegWriter::addOtherStreams() {
   AVFormatContext* input = source_.input();
   streamMap_.assign(input->nb_streams, -1);
   delayShift_.assign(input->nb_streams, 0);
@@ -191,12 +216,6 @@ Status FfmpegWriter::addOtherStreams(const std::string& container) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     if (static_cast<int>(i) == source_.videoIndex()) continue;
     const AVStream* in = input->streams[i];
-    if (in->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
-        avformat_query_codec(output_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-      return Status::error("its stream " + std::to_string(i) + " (" +
-                           avcodec_get_name(in->codecpar->codec_id) + ") cannot be kept in a ." +
-                           container + " file");
-    }
     AVStream* out = avformat_new_stream(output_, nullptr);
     if (out == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
     if (int r = avcodec_parameters_copy(out->codecpar, in->codecpar); r < 0) {
@@ -225,8 +244,7 @@ Status FfmpegWriter::addOtherStreams(const std::string& container) {
 Status FfmpegWriter::open(const std::string& path, const io::VideoWriteSettings& settings) {
   mask_ = settings.mask;
   inputTimeBase_ = source_.input()->streams[source_.videoIndex()]->time_base;
-  const AVOutputFormat* format =
-      av_guess_format(nullptr, ("x." + settings.container).c_str(), nullptr);
+  const AVOutputFormat* format = outputFormat(settings.container);
   if (format == nullptr || avformat_alloc_output_context2(&output_, format, nullptr, nullptr) < 0 ||
       !frame_ || !packet_) {
     return Status::error("no ." + settings.container + " files can be written");
@@ -238,7 +256,8 @@ Status FfmpegWriter::open(const std::string& path, const io::VideoWriteSettings&
   // track's pre-skip) would move every stream of each generation.
   output_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   if (Status s = openEncoder(settings); !s) return s;
-  if (Status s = addOtherStreams(settings.container); !s) return s;
+  if (Status s = otherStreamsFit(source_, settings); !s) return s;
+  if (Status s = addOtherStreams(); !s) return s;
   if (!mask_) av_dict_copy(&output_->metadata, source_.input()->metadata, 0);
 
   AVDictionary* options = nullptr;

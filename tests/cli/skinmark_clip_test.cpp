@@ -243,6 +243,25 @@ TEST_F(SkinmarkTest, NtscRateAndSoundStayInH264) {
             packetLines(work_ / "clip.mp4", "a", "pts_time,duration_time,size", true));
 }
 
+// MP4's own subtitles have no place in Matroska: the lossless output names
+// the stream and writes nothing rather than drop it; an MP4 output keeps it.
+TEST_F(SkinmarkTest, StreamTheOutputCannotHoldIsNamedNotDropped) {
+  std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(), {"-i", "subs.srt", "-c:v", "libx264", "-c:s", "mov_text", "clip.mp4"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult refused = run({"-o", "out", "clip.mp4"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.mp4: its stream 1 (mov_text) cannot be kept in a .mkv file\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  const ProcessResult kept = run({"--video-codec", "avc1", "-o", "out", "clip.mp4"});
+  ASSERT_TRUE(kept.exitedWith(0)) << kept.err;
+  EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
+            packetLines(work_ / "clip.mp4", "s", "pts_time,size", true));
+}
+
 struct RotationCase {
   const char* name;
   const char* codec;
