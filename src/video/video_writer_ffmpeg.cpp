@@ -51,6 +51,17 @@ void packBgr0(const cv::Mat& bgr, AVFrame* out) {
   }
 }
 
+// A QuickTime timecode track: FFmpeg cannot copy its packets, but the
+// demuxer gives its start to the video stream as a "timecode" tag, which is
+// copied with the stream's tags, and the MP4 and QuickTime muxers build the
+// track anew from it (Matroska keeps the tag).
+bool isTimecodeTrack(const AVFormatContext* input, int videoIndex, const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+         stream->codecpar->codec_id == AV_CODEC_ID_NONE &&
+         stream->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') &&
+         av_dict_get(input->streams[videoIndex]->metadata, "timecode", nullptr, 0) != nullptr;
+}
+
 }  // namespace
 
 FfmpegWriter::~FfmpegWriter() {
@@ -189,7 +200,10 @@ Status otherStreamsFit(const FfmpegReader& source, const io::VideoWriteSettings&
     return Status::error("no ." + settings.container + " files can be written");
   const AVFormatContext* input = source.input();
   for (unsigned i = 0; i < input->nb_streams; ++i) {
-    if (static_cast<int>(i) == source.videoIndex()) continue;
+    if (static_cast<int>(i) == source.videoIndex() ||
+        isTimecodeTrack(input, source.videoIndex(), input->streams[i])) {
+      continue;
+    }
     const AVCodecParameters* p = input->streams[i]->codecpar;
     // Attachments are not codecs to ask about; the muxer takes or refuses
     // them when the file is started.
@@ -214,8 +228,11 @@ Status FfmpegWriter::addOtherStreams() {
   streamMap_[source_.videoIndex()] = video_->index;
   if (mask_) return {};
   for (unsigned i = 0; i < input->nb_streams; ++i) {
-    if (static_cast<int>(i) == source_.videoIndex()) continue;
     const AVStream* in = input->streams[i];
+    if (static_cast<int>(i) == source_.videoIndex() ||
+        isTimecodeTrack(input, source_.videoIndex(), in)) {
+      continue;
+    }
     AVStream* out = avformat_new_stream(output_, nullptr);
     if (out == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
     if (int r = avcodec_parameters_copy(out->codecpar, in->codecpar); r < 0) {

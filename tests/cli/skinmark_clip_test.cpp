@@ -262,6 +262,23 @@ TEST_F(SkinmarkTest, StreamTheOutputCannotHoldIsNamedNotDropped) {
             packetLines(work_ / "clip.mp4", "s", "pts_time,size", true));
 }
 
+// A camera's timecode track goes along as the video's timecode: a tag in
+// Matroska, a timecode track again in MP4.
+TEST_F(SkinmarkTest, TimecodeTrackIsKept) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(), {"-timecode", "01:00:00:00", "-c:v", "libx264", "clip.mov"});
+  runFfmpeg(work_.path(), make);
+  ASSERT_TRUE(run({"-o", "out", "clip.mov"}).exitedWith(0));
+  EXPECT_EQ(
+      runFfprobe(work_ / "out/clip.mkv",
+                 {"-show_entries", "stream=codec_type:stream_tags=timecode", "-of", "csv=p=0"}),
+      "video,01:00:00:00\n");
+  ASSERT_TRUE(run({"--video-codec", "avc1", "-o", "out", "clip.mov"}).exitedWith(0));
+  const std::string tracks = "stream=codec_type,codec_tag_string:stream_tags=timecode";
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-show_entries", tracks, "-of", "csv=p=0"}),
+            "video,avc1,01:00:00:00\ndata,tmcd,01:00:00:00\n");
+}
+
 struct RotationCase {
   const char* name;
   const char* codec;
