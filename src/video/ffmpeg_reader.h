@@ -49,6 +49,7 @@ class FfmpegReader : public io::VideoReader {
   bool truncated_ = false;  // the file ends inside a packet
   std::uint64_t framesRead_ = 0;
   std::uint64_t packetsSent_ = 0;
+  std::uint64_t emptyPackets_ = 0;  // video packets with no picture
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::int64_t lastDuration_ = 0;
   std::int64_t frameDuration_ = 0;  // one frame at the declared rate, in the stream's time base

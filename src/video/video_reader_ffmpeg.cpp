@@ -36,6 +36,12 @@ bool isIdentity(const int32_t* matrix) {
 double declaredEnd(const AVFormatContext* input, const AVStream* stream) {
   const double start =
       stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : 0;
+  // An AVI header gives the stream's length in ticks of one frame each,
+  // while the duration FFmpeg reports for a cut AVI is guessed from what is
+  // left of it.
+  if (std::strcmp(input->iformat->name, "avi") == 0 && stream->nb_frames > 0) {
+    return start + seconds(stream->nb_frames, stream->time_base);
+  }
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     return start + seconds(stream->duration, stream->time_base);
   }
@@ -193,7 +199,12 @@ bool FfmpegReader::decodeNext() {
         demuxerLog_.errors.load(std::memory_order_relaxed) != demuxerErrors) {
       noteDamage("its data is corrupt after " + frameName(framesRead_));
     }
-    if (packet_->stream_index == videoIndex_) {
+    if (packet_->stream_index == videoIndex_ && packet_->size == 0) {
+      // AVI's marker of a dropped frame: no picture, and an empty packet
+      // would end the decoder's input.
+      av_packet_unref(packet_.get());
+      ++emptyPackets_;
+    } else if (packet_->stream_index == videoIndex_) {
       ++packetsSent_;
       const int decoderErrors = decoderLog_.errors.load(std::memory_order_relaxed);
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
@@ -223,13 +234,6 @@ void FfmpegReader::checkLength() {
   const std::string endsEarly = "it ends after " + std::to_string(framesRead_) + " frames";
   if (truncated_) return noteDamage(endsEarly);
   const AVStream* stream = input_->streams[videoIndex_];
-  // An AVI header counts every frame (an MP4's sample count may include
-  // frames its edit list leaves out), and a cut AVI's length is guessed
-  // from what is left of it.
-  if (std::strcmp(input_->iformat->name, "avi") == 0 && stream->nb_frames > 0 &&
-      framesRead_ < static_cast<std::uint64_t>(stream->nb_frames)) {
-    return noteDamage(endsEarly);
-  }
   const double end = declaredEnd(input_.get(), stream);
   if (!std::isfinite(end)) return;
   const double lastEnd =

@@ -214,6 +214,19 @@ TEST_F(RichClip, MaskKeepsFrameTimesButNothingElse) {
                       true);
 }
 
+// An AVI whose frames leave gaps in time (its header counts the length in
+// frame times, more than it holds) is whole, and the gaps stay.
+TEST_F(SkinmarkTest, AviWithGapsInItsTimingIsWholeAndKeepsThem) {
+  runFfmpeg(work_.path(), {"-f", "lavfi", "-i",
+                           "testsrc2=s=64x48:r=25:d=2,setpts='if(between(N,10,20),PTS+5,PTS)'",
+                           "-c:v", "ffv1", "-fps_mode", "vfr", "clip.avi"});
+  const ProcessResult result = run({"--json", "-o", "out", "clip.avi"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const std::vector<std::string> times = packetLines(work_ / "clip.avi", "v", "pts_time", false);
+  EXPECT_EQ(nlohmann::json::parse(result.out)["frames"], times.size());
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "v", "pts_time", false), times);
+}
+
 // An Opus track starts before the video by its pre-skip; neither moves.
 TEST_F(SkinmarkTest, OpusTrackAndTheVideoKeepTheirTimes) {
   std::vector<std::string> make = patternInput(64, 48, "25", "1");
