@@ -24,10 +24,10 @@ std::string lowered(std::string text) {
   return text;
 }
 
-void settleKinds(std::vector<InputItem>& inputs) {
+void settleKinds(std::vector<InputItem>& inputs, std::uint64_t maxPixels) {
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind = looksLikeVideo(input.input) ? MediaKind::kVideo : MediaKind::kPicture;
+      input.kind = looksLikeVideo(input.input, maxPixels) ? MediaKind::kVideo : MediaKind::kPicture;
     }
   }
 }
@@ -60,7 +60,7 @@ std::vector<PlannedItem> planBatch(const Options& options, DiscoveryNotes* notes
   std::vector<InputItem> inputs =
       discoverInputs(options.inputs, options.recursive, fileIdOf(options.outputDir),
                      notes != nullptr ? *notes : unused);
-  settleKinds(inputs);
+  settleKinds(inputs, options.maxPixels);
   return planOutputs(inputs, options);
 }
 
@@ -106,7 +106,7 @@ ItemResult processFile(const std::string& input, const std::string& output, Opti
                        const JobSettings& settings) {
   DiscoveryNotes notes;
   std::vector<InputItem> inputs = discoverInputs({input}, false, std::nullopt, notes);
-  settleKinds(inputs);
+  settleKinds(inputs, options.maxPixels);
   // A file argument gives exactly one item.
   InputItem item = inputs.empty() ? InputItem{} : inputs.front();
   if (!item.error.ok()) return failedItem(input, output, input, item.error);

@@ -27,7 +27,7 @@ struct ItemResult {
   int height = 0;
   std::uint64_t frames = 0;           // videos only
   std::uint64_t skinPixels = 0;       // over all frames for a video; counted only when asked
-  std::vector<std::string> warnings;  // what went wrong though the input was done
+  std::vector<std::string> warnings;  // done, but with these reservations
 };
 
 // Told about the run as it goes. Calls come from the worker threads, one at

@@ -65,6 +65,7 @@ void ConsoleReporter::framesDone(std::size_t index, std::uint64_t frames, std::u
   if (!bar_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   videoFrames_[index] = {frames, expected};
+  videoStartMs_.emplace(index, nowMs());
   drawBar(false);
 }
 
@@ -72,6 +73,7 @@ void ConsoleReporter::finished(const ItemResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++finished_;
   videoFrames_.erase(result.index);
+  videoStartMs_.erase(result.index);
   // Inputs an interrupt left undone are counted in one closing line, not
   // named one by one; JSON still gives each its line.
   if (!result.error.ok() && !result.interrupted) {
@@ -157,6 +159,14 @@ void ConsoleReporter::drawBar(bool force) {
     line += ", video " + std::to_string(index + 1) + ": " + std::to_string(frames.first);
     if (frames.second > 0) line += "/" + std::to_string(frames.second);
     line += " frames";
+    const long long elapsedMs = now - videoStartMs_[index];
+    if (elapsedMs > 0 && frames.first > 1) {
+      char rate[32];
+      std::snprintf(
+          rate, sizeof rate, " (%.1f fps)",
+          static_cast<double>(frames.first - 1) * 1000.0 / static_cast<double>(elapsedMs));
+      line += rate;
+    }
   }
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

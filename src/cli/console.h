@@ -36,6 +36,8 @@ class ConsoleReporter : public BatchObserver {
   std::size_t nextJson_ = 0;
   std::map<std::size_t, std::string> heldJson_;
   std::map<std::size_t, std::pair<std::uint64_t, std::uint64_t>> videoFrames_;
+  // When each video's first frame was done, for its rate.
+  std::map<std::size_t, long long> videoStartMs_;
   bool barShown_ = false;
   long long lastDrawMs_ = -1000;
 };

@@ -24,6 +24,7 @@ std::string jsonLine(const ItemResult& result) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
+    if (!result.warnings.empty()) object["warnings"] = result.warnings;
   }
   if (!result.warnings.empty()) object["warnings"] = result.warnings;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

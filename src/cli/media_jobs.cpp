@@ -32,12 +32,25 @@ using io::VideoWriter;
 const char kStandardInputName[] = "standard input";
 const char kStandardOutputText[] = "standard output";
 
-// Frame rate for containers that declare none.
-constexpr double kDefaultFps = 25.0;
-
 void fail(ItemResult& result, const std::string& path, Status status) {
   result.errorPath = path;
   result.error = std::move(status);
+}
+
+// Checked before any work: an existing output is kept without --force, and
+// with --skip-existing the input is passed over without an error.
+bool outputPathIsFree(const std::string& output, const Options& options, ItemResult& result) {
+  std::error_code ec;
+  if (!options.force && fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec) {
+    if (options.skipExisting) {
+      result.skipped = true;
+    } else {
+      fail(result, output,
+           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
+    }
+    return false;
+  }
+  return true;
 }
 
 // The output's folders, made only once the input has been read, so a bad
@@ -76,18 +89,7 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
 }  // namespace
 
 bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
-  std::error_code ec;
-  if (!options.force && fs::symlink_status(item.output, ec).type() != fs::file_type::not_found &&
-      !ec) {
-    if (options.skipExisting) {
-      result.skipped = true;
-    } else {
-      fail(result, item.output,
-           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
-    }
-    return false;
-  }
-  return true;
+  return outputPathIsFree(item.output, options, result);
 }
 
 void processPicture(const PlannedItem& item, const Options& options, const JobSettings& settings,
@@ -142,94 +144,130 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
   }
 }
 
+namespace {
+
+io::VideoEncoding encodingOf(const Options& options) {
+  if (options.mask) return io::VideoEncoding::kFfv1;
+  switch (options.videoCodec) {
+    case VideoCodec::kMp4v:
+      return io::VideoEncoding::kMpeg4;
+    case VideoCodec::kAvc1:
+      return io::VideoEncoding::kH264;
+    case VideoCodec::kFfv1:
+    default:
+      return io::VideoEncoding::kFfv1;
+  }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
 void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result) {
   // Conditions of the file itself are worded as for pictures.
   if (Status s = io::checkInputFile(item.item.input); !s) return fail(result, item.item.input, s);
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
-  if (!outputIsFree(item, options, result)) return;
-  std::unique_ptr<VideoReader> reader = backend->openReader(item.item.input);
-  if (!reader) {
-    return fail(result, item.item.input, Status::error("not a video this program can read"));
+  if (!outputPathIsFree(item.output, options, result)) return;
+  io::VideoReadSettings readSettings;
+  readSettings.threads = settings.kernelThreads;
+  readSettings.maxPixels = options.maxPixels;
+  readSettings.keepOtherStreams = !options.mask;
+  std::unique_ptr<VideoReader> reader;
+  if (Status s = backend->openReader(item.item.input, readSettings, reader); !s) {
+    return fail(result, item.item.input, s);
   }
   // The pixel limit holds per frame, as for pictures.
-  const std::uint64_t framePixels = static_cast<std::uint64_t>(reader->size.width) *
-                                    static_cast<std::uint64_t>(reader->size.height);
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(reader->width) * static_cast<std::uint64_t>(reader->height);
   if (framePixels > options.maxPixels) {
     return fail(result, item.item.input,
-                Status::error("the video declares " + std::to_string(reader->size.width) + " x " +
-                              std::to_string(reader->size.height) +
+                Status::error("the video declares " + std::to_string(reader->width) + " x " +
+                              std::to_string(reader->height) +
                               " pixels per frame, more than the limit of " +
                               std::to_string(options.maxPixels)));
   }
+  // Matroska cannot carry a rotation here: such clips go to QuickTime,
+  // which FFV1 may live in too.
+  std::string outputPath = item.output;
+  if (reader->rotated && fs::path(outputPath).extension() == ".mkv") {
+    outputPath = fs::path(outputPath).replace_extension(".mov").string();
+    result.output = outputPath;
+    if (sameFile(outputPath, item.item.input)) {
+      return fail(result, outputPath, Status::error("the output would replace the input"));
+    }
+    if (!outputPathIsFree(outputPath, options, result)) return;
+  }
+  io::VideoWriteSettings writeSettings;
+  writeSettings.encoding = encodingOf(options);
+  writeSettings.container = fs::path(outputPath).extension().string().substr(1);
+  writeSettings.mask = options.mask;
+  writeSettings.quality = options.videoQuality;
+  writeSettings.threads = settings.kernelThreads;
+  if (Status s = backend->checkOutput(*reader, writeSettings); !s) {
+    return fail(result, item.item.input, s);
+  }
   if (!makeOutputParents(item, result)) return;
   io::AtomicOutput output;
-  if (Status s = io::AtomicOutput::create(item.output, options.force, output); !s) {
-    return fail(result, item.output, s);
+  if (Status s = io::AtomicOutput::create(outputPath, options.force, output); !s) {
+    return fail(result, outputPath, s);
   }
-  const double fps = std::isfinite(reader->fps) && reader->fps > 0 ? reader->fps : kDefaultFps;
-  std::unique_ptr<VideoWriter> writer = backend->openWriter(
-      output.tempPath(), videoFourcc(options.videoCodec), fps, reader->size, !options.mask);
-  if (!writer) {
-    return fail(
-        result, item.output,
-        Status::error("the video encoder does not open for " + std::to_string(reader->size.width) +
-                      "x" + std::to_string(reader->size.height) + " frames"));
+  std::unique_ptr<VideoWriter> writer;
+  if (Status s = backend->openWriter(*reader, output.tempPath(), writeSettings, writer); !s) {
+    return fail(result, outputPath, s);
   }
-  result.width = reader->size.width;
-  result.height = reader->size.height;
-  const std::uint64_t expected =
-      reader->frameCount > 0 ? static_cast<std::uint64_t>(reader->frameCount) : 0;
+  result.width = reader->width;
+  result.height = reader->height;
 
+  const auto damaged = [&] { return Status::error("the video is damaged: " + reader->damage()); };
   cv::Mat frame;
   cv::Mat out;
   for (;;) {
     if (io::interruptSignal() != 0) {
-      // The writer goes first so that its file handle is closed before the
+      // The writer goes first so that its file is closed before the
       // temporary file is removed.
       writer.reset();
       output.discard();
       result.interrupted = true;
       return;
     }
-    if (!reader->read(frame)) break;
-    if (frame.size() != reader->size || frame.type() != CV_8UC3) {
-      return fail(result, item.item.input,
-                  Status::error("frame " + std::to_string(result.frames + 1) +
-                                " differs in size or type from the first"));
+    bool end = false;
+    if (Status s = reader->read(frame, end); !s) return fail(result, item.item.input, s);
+    if (!reader->damage().empty() && !options.acceptDamaged) {
+      return fail(result, item.item.input, damaged());
     }
+    if (end) break;
     if (Status s = markOrMask(frame, options.mask, settings, out, result.skinPixels); !s) {
       return fail(result, item.item.input, s);
     }
-    writer->write(out);
+    if (Status s = writer->write(out); !s) return fail(result, outputPath, s);
     ++result.frames;
-    if (progress) progress(result.frames, expected);
+    if (progress) progress(result.frames, reader->expectedFrames);
   }
-  writer->close();
-  writer.reset();
   if (result.frames == 0) {
     return fail(result, item.item.input, Status::error("no frame could be decoded"));
   }
-
-  std::uint64_t readBack = 0;
-  if (std::unique_ptr<VideoReader> check = backend->openReader(output.tempPath())) {
-    while (readBack <= result.frames && check->grab()) ++readBack;
+  if (Status s = writer->finish(); !s) return fail(result, outputPath, s);
+  writer.reset();
+  if (!reader->damage().empty()) {
+    result.warnings.push_back(damaged().reason() + "; the " + std::to_string(result.frames) +
+                              " frames that decode were written");
   }
-  if (readBack != result.frames) {
-    return fail(result, item.output,
-                Status::error("the video could not be written completely (" +
-                              std::to_string(readBack) + " of " + std::to_string(result.frames) +
-                              " frames read back; is the disk full?)"));
-  }
-  if (Status s = output.commit(); !s) return fail(result, item.output, s);
+  if (Status s = output.commit(); !s) return fail(result, outputPath, s);
 }
 
-bool looksLikeVideo(const std::string& path) {
+bool looksLikeVideo(const std::string& path, std::uint64_t maxPixels) {
   if (io::checkPictureFile(path, std::numeric_limits<std::uint64_t>::max()).ok()) return false;
   VideoBackend* backend = nullptr;
   if (!videoBackend(backend).ok()) return false;
-  return backend->openReader(path) != nullptr;
+  io::VideoReadSettings settings;
+  settings.maxPixels = maxPixels;
+  std::unique_ptr<VideoReader> reader;
+  return backend->openReader(path, settings, reader).ok();
 }
 
 }  // namespace skinmark::cli

@@ -32,14 +32,18 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
                     ItemResult& result);
 
 // The same for a video, frame by frame, polling for interrupts between
-// frames. The output is written to a temporary file beside it, checked by
-// reading it back (the encoder reports no write errors, so a full disk would
-// otherwise pass unnoticed) and renamed into place.
+// frames: each frame keeps its timestamp, and the clip's other streams and
+// metadata are copied (not for masks). Every write is checked as it
+// happens; the output is written to a temporary file beside it and renamed
+// into place once complete. A damaged clip (one that ends before the length
+// its container declares, or has data that does not decode) is an error,
+// or with --accept-damaged a warning. A rotated clip's lossless output is a
+// .mov, since Matroska cannot carry the rotation.
 void processVideo(const PlannedItem& item, const Options& options, const JobSettings& settings,
                   const FrameProgress& progress, ItemResult& result);
 
 // True when the file given by name with no known extension holds a video
-// rather than a picture.
-bool looksLikeVideo(const std::string& path);
+// rather than a picture. Frames over `maxPixels` are not decoded to tell.
+bool looksLikeVideo(const std::string& path, std::uint64_t maxPixels);
 
 }  // namespace skinmark::cli

@@ -241,10 +241,16 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->check(CLI::Range(0, 100).description(""))
       ->group(output);
   app.add_option("--video-codec", codecName,
-                 "Video output codec: ffv1 (lossless, .mkv), mp4v (lossy\n"
-                 "MPEG-4 Visual, .mp4) or avc1 (lossy H.264, .mp4)")
+                 "Video output codec: ffv1 (lossless, .mkv; .mov for rotated\n"
+                 "clips), mp4v (lossy MPEG-4 Visual, .mp4) or avc1 (lossy\n"
+                 "H.264 4:4:4 through libx264, .mp4). Masks are always ffv1")
       ->type_name("NAME")
       ->check(CLI::IsMember({"ffv1", "mp4v", "avc1"}, CLI::ignore_case))
+      ->group(output);
+  app.add_option("--video-quality", options.videoQuality,
+                 "H.264 quality (constant rate factor): 0 lossless .. 51")
+      ->type_name("CRF")
+      ->check(CLI::Range(0, 51).description(""))
       ->group(output);
 
   const std::string report = "Reporting";
@@ -326,22 +332,6 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
 std::string pictureExtension(const Options& options) { return options.format; }
 
 std::string videoExtension(VideoCodec codec) { return codec == VideoCodec::kFfv1 ? "mkv" : "mp4"; }
-
-int videoFourcc(VideoCodec codec) {
-  // As cv::VideoWriter::fourcc computes it, without linking videoio here.
-  const auto code = [](char a, char b, char c, char d) {
-    return (a & 255) | ((b & 255) << 8) | ((c & 255) << 16) | ((d & 255) << 24);
-  };
-  switch (codec) {
-    case VideoCodec::kMp4v:
-      return code('m', 'p', '4', 'v');
-    case VideoCodec::kAvc1:
-      return code('a', 'v', 'c', '1');
-    case VideoCodec::kFfv1:
-    default:
-      return code('F', 'F', 'V', '1');
-  }
-}
 
 std::vector<int> pictureWriteParams(const Options& options) {
   if (options.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, options.webpQuality};

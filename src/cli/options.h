@@ -31,7 +31,8 @@ struct Options {
   int webpQuality = 101;        // above 100: lossless
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;
-  std::string kernel;  // empty: the start-up choice (SKINMARK_KERNEL or the best)
+  int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
+  std::string kernel;     // empty: the start-up choice (SKINMARK_KERNEL or the best)
 };
 
 // What the command line asks for. Text holds what the program prints: the
@@ -47,8 +48,6 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
 // The output file extension (without a dot) for pictures and for videos.
 std::string pictureExtension(const Options& options);
 std::string videoExtension(VideoCodec codec);
-// The FFmpeg four-character code of a codec.
-int videoFourcc(VideoCodec codec);
 // cv::imwrite parameters for the chosen picture format.
 std::vector<int> pictureWriteParams(const Options& options);
 

@@ -48,8 +48,10 @@ std::string outputPathFor(const InputItem& item, const Options& options) {
   fs::path output = fs::path(options.outputDir) / (options.keepPaths && !item.fromStdin
                                                        ? wholePathInside(item.input)
                                                        : fs::path(item.relativeOutput));
-  const std::string extension = item.kind == MediaKind::kVideo ? videoExtension(options.videoCodec)
-                                                               : pictureExtension(options);
+  const std::string extension =
+      item.kind == MediaKind::kVideo
+          ? videoExtension(options.mask ? VideoCodec::kFfv1 : options.videoCodec)
+          : pictureExtension(options);
   if (options.keepExtension) {
     output += "." + extension;
   } else {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "io/system_error.h"
 #include "io/video_backend.h"
 
 namespace skinmark::io {
@@ -49,6 +50,9 @@ Status videoBackend(VideoBackend*& backend) {
       return;
     }
     loaded = entry();
+    if (loaded != nullptr) {
+      loaded->setSystemErrorText(static_cast<std::string (*)(int)>(&systemErrorText));
+    }
   });
   backend = loaded;
   if (loaded == nullptr) return Status::error(failure);

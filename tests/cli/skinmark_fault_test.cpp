@@ -132,23 +132,16 @@ TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
   }
 }
 
-// A lossless video whose output cannot fit: the encoder reports nothing, so
-// the read-back check has to catch it.
+// A lossless video whose output cannot fit: the failing write is reported
+// where it happens and the partial file is removed.
 TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
   writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
   const ProcessResult result = run({"-o", "small", "noise.mkv"});
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  // How many frames made it depends on how well the first ones compressed.
-  std::string err = result.err;
-  const std::size_t count = err.find("completely (") + 12;
-  const std::size_t digits = err.find_first_not_of("0123456789", count);
-  if (count > 12 && digits != std::string::npos && digits > count) {
-    err.replace(count, digits - count, "N");
-  }
-  EXPECT_EQ(err,
-            "skinmark: error: small/noise.mkv (output of noise.mkv): the video could not be "
-            "written completely (N of 40 frames read back; is the disk full?)\n")
-      << result.err;
+  // The write that does not fit fails where it happens.
+  EXPECT_EQ(
+      result.err,
+      "skinmark: error: small/noise.mkv (output of noise.mkv): no space left on the device\n");
   EXPECT_TRUE(filesBelow(work_ / "small").empty());
 }
 

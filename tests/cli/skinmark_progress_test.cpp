@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ffmpeg_tools.h"
 #include "cli/skinmark_test_support.h"
 
 namespace skinmark::test {
@@ -64,6 +65,19 @@ TEST_F(SkinmarkTest, ProgressBarGoesToATerminalOnlyAndNotWithQuiet) {
   EXPECT_TRUE(WIFEXITED(quiet.status) && WEXITSTATUS(quiet.status) == 0) << quiet.terminal;
   EXPECT_EQ(quiet.terminal, "");
   EXPECT_EQ(quiet.out, "");
+}
+
+// A video long enough for the bar to be redrawn while it runs shows its
+// frames done out of the total the container declares, and the rate.
+TEST_F(SkinmarkTest, ProgressBarShowsVideoFramesOutOfTheTotalAndTheRate) {
+  runFfmpeg(work_.path(), {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=12", "-c:v", "ffv1",
+                           "-pix_fmt", "bgr0", "clip.mkv"});
+  const TerminalRun shown = runOnTerminal(work_.path().string(), {"-o", "out", "clip.mkv"});
+  EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.terminal;
+  const std::size_t frames = shown.terminal.find("video 1: ");
+  ASSERT_NE(frames, std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("/300 frames (", frames), std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find(" fps)", frames), std::string::npos) << shown.terminal;
 }
 
 }  // namespace

@@ -216,9 +216,9 @@ case "$check" in
     [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "wrong section"
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
     # Depends as dpkg-shlibdeps finds them: OpenCV's core from the library,
-    # highgui from skin-detector, with versions.
+    # highgui from skin-detector, FFmpeg from the video module, with versions.
     depends=$(dpkg-deb -f "$deb" Depends)
-    for package in libc6 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
+    for package in libc6 libopencv-core406 libopencv-highgui406 libavformat59 libavcodec59; do
       grep -qE "(^|, )$package \(>= " <<<"$depends" || fail "Depends lacks $package: $depends"
     done
     # Nothing of the tests, benchmarks or fuzzers, and no static library.

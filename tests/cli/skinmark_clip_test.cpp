@@ -1,0 +1,466 @@
+// Video through the real program on clips made with Debian's ffmpeg: every
+// frame size, the other streams and the timing kept, rotation, damage and
+// hostile inputs. Frames are compared with the reference marking of the
+// input's frames as FFmpeg's own command decodes them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "cli/ffmpeg_tools.h"
+#include "cli/skinmark_test_support.h"
+
+namespace skinmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A moving test pattern with skin-coloured areas, `width` x `height`, cut
+// from a larger one as RGB so that odd sizes stay odd.
+std::vector<std::string> patternInput(int width, int height, const std::string& rate,
+                                      const std::string& seconds) {
+  return {"-f", "lavfi", "-i",
+          "testsrc2=s=400x300:r=" + rate + ":d=" + seconds + ",format=rgb24,crop=" +
+              std::to_string(width) + ":" + std::to_string(height) + ":101:57"};
+}
+
+void expectMarkedExactly(const std::vector<cv::Mat>& input, const std::vector<cv::Mat>& output,
+                         bool mask) {
+  ASSERT_EQ(output.size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const cv::Mat expected = mask ? referenceMask(input[i]) : referenceMarked(input[i]);
+    EXPECT_TRUE(sameBytes(output[i], expected)) << "frame " << i;
+  }
+}
+
+struct SizeCase {
+  const char* name;
+  int width;
+  int height;
+  const char* container;
+  std::vector<std::string> encoding;  // how the input clip is stored
+  bool mask;
+};
+
+class ClipSizes : public SkinmarkTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// Lossless output gives back every frame at its size, byte for byte, and
+// the JSON figures are those of the full frames.
+TEST_P(ClipSizes, EveryFrameIsMarkedExactlyAtItsSize) {
+  const SizeCase& c = GetParam();
+  const std::string input = std::string("clip.") + c.container;
+  std::vector<std::string> make = patternInput(c.width, c.height, "25", "0.4");
+  make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+  make.push_back(input);
+  runFfmpeg(work_.path(), make);
+  const std::vector<cv::Mat> frames = decodeFrames(work_ / input, c.width, c.height);
+  ASSERT_EQ(frames.size(), 10u);
+
+  std::vector<std::string> args = {"--json", "-o", "out", input};
+  if (c.mask) args.push_back("--mask");
+  const ProcessResult result = run(args);
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"clip.mkv"}));
+  const fs::path output = work_ / "out/clip.mkv";
+  EXPECT_EQ(videoStreamEntry(output, "pix_fmt"), c.mask ? "gray" : "bgr0");
+  expectMarkedExactly(frames, decodeFrames(output, c.width, c.height, c.mask), c.mask);
+
+  long long skin = 0;
+  for (const cv::Mat& frame : frames) skin += referenceSkinCount(frame);
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  EXPECT_EQ(line["width"], c.width);
+  EXPECT_EQ(line["height"], c.height);
+  EXPECT_EQ(line["frames"], frames.size());
+  EXPECT_EQ(line["skin_pixels"].get<long long>(), skin);
+}
+
+const std::vector<std::string> kFfv1Bgr0 = {"-c:v", "ffv1", "-pix_fmt", "bgr0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClipSizes,
+    ::testing::Values(
+        SizeCase{"Odd333x211", 333, 211, "mkv", kFfv1Bgr0, false},
+        SizeCase{"Tiny7x3", 7, 3, "mkv", kFfv1Bgr0, false},
+        SizeCase{"OnePixel", 1, 1, "mkv", kFfv1Bgr0, false},
+        SizeCase{"OneRow", 33, 1, "mkv", kFfv1Bgr0, false},
+        SizeCase{"OneColumn", 1, 17, "mkv", kFfv1Bgr0, false},
+        SizeCase{"PlanarRgbInAvi", 33, 17, "avi", {"-c:v", "ffv1", "-pix_fmt", "gbrp"}, false},
+        SizeCase{"H264Yuv420", 64, 48, "mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, false},
+        SizeCase{
+            "H264Yuv444Odd", 333, 211, "mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, false},
+        SizeCase{"MaskOdd", 333, 211, "mkv", kFfv1Bgr0, true},
+        SizeCase{"MaskOnePixel", 1, 1, "mkv", kFfv1Bgr0, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct LossyCase {
+  const char* name;
+  const char* codec;
+  int width;
+  int height;
+  const char* pixelFormat;  // of the output
+};
+
+class LossyClips : public SkinmarkTest, public ::testing::WithParamInterface<LossyCase> {};
+
+// Lossy codecs keep every size too (never cropped), and stay close to the
+// marking.
+TEST_P(LossyClips, KeepTheSizeAndStayCloseToTheMarking) {
+  const LossyCase& c = GetParam();
+  std::vector<std::string> make = patternInput(c.width, c.height, "25", "0.4");
+  make.insert(make.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"--video-codec", c.codec, "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const fs::path output = work_ / "out/clip.mp4";
+  EXPECT_EQ(videoStreamEntry(output, "width"), std::to_string(c.width));
+  EXPECT_EQ(videoStreamEntry(output, "height"), std::to_string(c.height));
+  EXPECT_EQ(videoStreamEntry(output, "pix_fmt"), c.pixelFormat);
+  const std::vector<cv::Mat> input = decodeFrames(work_ / "clip.mkv", c.width, c.height);
+  const std::vector<cv::Mat> marked = decodeFrames(output, c.width, c.height);
+  ASSERT_EQ(marked.size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    EXPECT_LT(meanDifference(marked[i], referenceMarked(input[i])), 8.0) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LossyClips,
+                         ::testing::Values(LossyCase{"H264Odd", "avc1", 333, 211, "yuv444p"},
+                                           LossyCase{"H264OnePixel", "avc1", 1, 1, "yuv444p"},
+                                           LossyCase{"Mpeg4Odd", "mp4v", 333, 211, "yuv420p"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A clip with uneven frame times, sound, subtitles and tags.
+class RichClip : public SkinmarkTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n\n"
+                                         "2\n00:00:01,000 --> 00:00:01,500\nAgain\n";
+    // Frame n at 40 n + 3 n^2 ms.
+    runFfmpeg(work_.path(), {"-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc2=s=96x64:r=25:d=1,format=rgb24,settb=1/1000,"
+                             "setpts='(40*N+3*N*N)/1000/TB'",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=f=440:d=2",
+                             "-i",
+                             "subs.srt",
+                             "-map",
+                             "0",
+                             "-map",
+                             "1",
+                             "-map",
+                             "2",
+                             "-fps_mode",
+                             "passthrough",
+                             "-c:v",
+                             "ffv1",
+                             "-pix_fmt",
+                             "bgr0",
+                             "-c:a",
+                             "flac",
+                             "-c:s",
+                             "subrip",
+                             "-metadata",
+                             "title=Holiday",
+                             "-metadata:s:v:0",
+                             "language=jpn",
+                             "-metadata:s:a:0",
+                             "language=fra",
+                             "-metadata:s:s:0",
+                             "language=eng",
+                             "clip.mkv"});
+  }
+  std::string streamTags(const fs::path& file) const {
+    return runFfprobe(
+        file, {"-show_entries", "stream=codec_type:stream_tags=language:format_tags=title", "-of",
+               "compact"});
+  }
+};
+
+TEST_F(RichClip, KeepsFrameTimesTheOtherStreamsAndTheTags) {
+  const ProcessResult result = run({"-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const fs::path output = work_ / "out/clip.mkv";
+  const std::vector<std::string> times =
+      packetLines(work_ / "clip.mkv", "v", "pts,duration", false);
+  ASSERT_EQ(times.size(), 25u);
+  EXPECT_EQ(packetLines(output, "v", "pts,duration", false), times);
+  for (const char* stream : {"a", "s"}) {
+    const std::vector<std::string> packets =
+        packetLines(work_ / "clip.mkv", stream, "pts,duration,size,flags", true);
+    EXPECT_FALSE(packets.empty()) << stream;
+    EXPECT_EQ(packetLines(output, stream, "pts,duration,size,flags", true), packets) << stream;
+  }
+  EXPECT_EQ(streamTags(output), streamTags(work_ / "clip.mkv"));
+  expectMarkedExactly(decodeFrames(work_ / "clip.mkv", 96, 64), decodeFrames(output, 96, 64),
+                      false);
+}
+
+TEST_F(RichClip, MaskKeepsFrameTimesButNothingElse) {
+  const ProcessResult result = run({"--mask", "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const fs::path output = work_ / "out/clip.mkv";
+  EXPECT_EQ(packetLines(output, "v", "pts,duration", false),
+            packetLines(work_ / "clip.mkv", "v", "pts,duration", false));
+  EXPECT_EQ(runFfprobe(output, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}),
+            "video\n");
+  expectMarkedExactly(decodeFrames(work_ / "clip.mkv", 96, 64), decodeFrames(output, 96, 64, true),
+                      true);
+}
+
+// An AVI whose frames leave gaps in time (its header counts the length in
+// frame times, more than it holds) is whole, and the gaps stay.
+TEST_F(SkinmarkTest, AviWithGapsInItsTimingIsWholeAndKeepsThem) {
+  runFfmpeg(work_.path(), {"-f", "lavfi", "-i",
+                           "testsrc2=s=64x48:r=25:d=2,setpts='if(between(N,10,20),PTS+5,PTS)'",
+                           "-c:v", "ffv1", "-fps_mode", "vfr", "clip.avi"});
+  const ProcessResult result = run({"--json", "-o", "out", "clip.avi"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const std::vector<std::string> times = packetLines(work_ / "clip.avi", "v", "pts_time", false);
+  EXPECT_EQ(nlohmann::json::parse(result.out)["frames"], times.size());
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "v", "pts_time", false), times);
+}
+
+// An Opus track starts before the video by its pre-skip; neither moves.
+TEST_F(SkinmarkTest, OpusTrackAndTheVideoKeepTheirTimes) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "1");
+  make.insert(make.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "ffv1", "-pix_fmt",
+                           "bgr0", "-c:a", "libopus", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "v", "pts,duration", false),
+            packetLines(work_ / "clip.mkv", "v", "pts,duration", false));
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "a", "pts,duration,size", true),
+            packetLines(work_ / "clip.mkv", "a", "pts,duration,size", true));
+}
+
+// NTSC timing and AAC sound in MP4, re-encoded as H.264.
+TEST_F(SkinmarkTest, NtscRateAndSoundStayInH264) {
+  std::vector<std::string> make = patternInput(64, 48, "30000/1001", "1");
+  make.insert(make.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt",
+                           "yuv420p", "-c:a", "aac", "clip.mp4"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"--video-codec", "avc1", "-o", "out", "clip.mp4"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const fs::path output = work_ / "out/clip.mp4";
+  EXPECT_EQ(videoStreamEntry(output, "avg_frame_rate"), "30000/1001");
+  EXPECT_EQ(packetLines(output, "v", "pts_time", false).size(), 30u);
+  EXPECT_EQ(packetLines(output, "a", "pts_time,duration_time,size", true),
+            packetLines(work_ / "clip.mp4", "a", "pts_time,duration_time,size", true));
+}
+
+// MP4's own subtitles have no place in Matroska: the lossless output names
+// the stream and writes nothing rather than drop it; an MP4 output keeps it.
+TEST_F(SkinmarkTest, StreamTheOutputCannotHoldIsNamedNotDropped) {
+  std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(), {"-i", "subs.srt", "-c:v", "libx264", "-c:s", "mov_text", "clip.mp4"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult refused = run({"-o", "out", "clip.mp4"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.mp4: its stream 1 (mov_text) cannot be kept in a .mkv file\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  const ProcessResult kept = run({"--video-codec", "avc1", "-o", "out", "clip.mp4"});
+  ASSERT_TRUE(kept.exitedWith(0)) << kept.err;
+  EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
+            packetLines(work_ / "clip.mp4", "s", "pts_time,size", true));
+}
+
+// A camera's timecode track goes along as the video's timecode: a tag in
+// Matroska, a timecode track again in MP4.
+TEST_F(SkinmarkTest, TimecodeTrackIsKept) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(), {"-timecode", "01:00:00:00", "-c:v", "libx264", "clip.mov"});
+  runFfmpeg(work_.path(), make);
+  ASSERT_TRUE(run({"-o", "out", "clip.mov"}).exitedWith(0));
+  EXPECT_EQ(
+      runFfprobe(work_ / "out/clip.mkv",
+                 {"-show_entries", "stream=codec_type:stream_tags=timecode", "-of", "csv=p=0"}),
+      "video,01:00:00:00\n");
+  ASSERT_TRUE(run({"--video-codec", "avc1", "-o", "out", "clip.mov"}).exitedWith(0));
+  const std::string tracks = "stream=codec_type,codec_tag_string:stream_tags=timecode";
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-show_entries", tracks, "-of", "csv=p=0"}),
+            "video,avc1,01:00:00:00\ndata,tmcd,01:00:00:00\n");
+}
+
+struct RotationCase {
+  const char* name;
+  const char* codec;
+  const char* output;  // the file name the rotated clip is written as
+};
+
+class RotatedClip : public SkinmarkTest, public ::testing::WithParamInterface<RotationCase> {};
+
+// Pixels are marked as stored and the display matrix goes along; for the
+// lossless codec that takes QuickTime, since Matroska drops it.
+TEST_P(RotatedClip, KeepsTheRotationAndMarksThePixelsAsStored) {
+  const RotationCase& c = GetParam();
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(), {"-c:v", "libx264", "-pix_fmt", "yuv444p", "plain.mp4"});
+  runFfmpeg(work_.path(), make);
+  runFfmpeg(work_.path(),
+            {"-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", "clip.mp4"});
+  const ProcessResult result = run({"--json", "--video-codec", c.codec, "-o", "out", "clip.mp4"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{c.output}));
+  const fs::path output = work_ / "out" / c.output;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["output"], "out/" + std::string(c.output));
+  const std::string rotation = "stream_side_data=rotation";
+  EXPECT_EQ(videoStreamEntry(output, "codec_name").empty(), false);
+  EXPECT_EQ(runFfprobe(output, {"-show_entries", rotation, "-of", "csv=p=0"}),
+            runFfprobe(work_ / "clip.mp4", {"-show_entries", rotation, "-of", "csv=p=0"}));
+  EXPECT_NE(runFfprobe(output, {"-show_entries", rotation, "-of", "csv=p=0"}).find("90"),
+            std::string::npos);
+  EXPECT_EQ(videoStreamEntry(output, "width"), "64");
+  if (std::string(c.codec) == "ffv1") {
+    expectMarkedExactly(decodeFrames(work_ / "clip.mp4", 64, 48), decodeFrames(output, 64, 48),
+                        false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RotatedClip,
+                         ::testing::Values(RotationCase{"Lossless", "ffv1", "clip.mov"},
+                                           RotationCase{"H264", "avc1", "clip.mp4"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct DamageCase {
+  const char* name;
+  const char* input;
+  std::vector<std::string> encoding;
+  bool cut;            // cut inside frame 8; otherwise bytes of frame 6 overwritten
+  const char* reason;  // all that follows "the video is damaged: "; empty: any
+};
+
+class DamagedClip : public SkinmarkTest, public ::testing::WithParamInterface<DamageCase> {
+ protected:
+  void SetUp() override {
+    const DamageCase& c = GetParam();
+    std::vector<std::string> make = patternInput(160, 120, "25", "0.48");
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.push_back(c.input);
+    runFfmpeg(work_.path(), make);
+    const fs::path clip = work_ / c.input;
+    whole_ = decodeFrames(clip, 160, 120);
+    ASSERT_EQ(whole_.size(), 12u);
+    std::string bytes;
+    {
+      std::ifstream in(clip, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (c.cut) {
+      bytes.resize(static_cast<std::size_t>(videoPacketOffset(clip, 7) + 64));
+    } else {
+      const auto at = static_cast<std::size_t>(videoPacketOffset(clip, 5) + 200);
+      for (std::size_t i = 0; i < 64; ++i) bytes[at + i] = static_cast<char>(i * 37 + 11);
+    }
+    std::ofstream(clip, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::vector<cv::Mat> whole_;  // the frames before the damage
+};
+
+TEST_P(DamagedClip, IsAnErrorWithNoOutput) {
+  const DamageCase& c = GetParam();
+  const ProcessResult result = run({"-o", "out", c.input});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  const std::string prefix =
+      "skinmark: error: " + std::string(c.input) + ": the video is damaged: " + c.reason;
+  EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+  // One line: nothing of FFmpeg's own log.
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  if (*c.reason != '\0') {
+    EXPECT_EQ(result.err, prefix + "\n");
+  }
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+}
+
+TEST_P(DamagedClip, WithAcceptDamagedWritesWhatDecodesWithAWarning) {
+  const DamageCase& c = GetParam();
+  const ProcessResult result = run({"--json", "--accept-damaged", "-o", "out", c.input});
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  const std::string prefix =
+      "skinmark: warning: " + std::string(c.input) + ": the video is damaged: " + c.reason;
+  EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  ASSERT_EQ(line["warnings"].size(), 1u) << result.out;
+  EXPECT_EQ(line["warnings"][0].get<std::string>().rfind("the video is damaged: ", 0), 0u);
+  const std::vector<cv::Mat> marked = decodeFrames(work_ / "out/clip.mkv", 160, 120);
+  EXPECT_EQ(line["frames"], marked.size());
+  if (c.cut) {
+    const std::vector<cv::Mat> before(whole_.begin(), whole_.begin() + 7);
+    expectMarkedExactly(before, marked, false);
+  } else {
+    EXPECT_GE(marked.size(), 11u);
+  }
+}
+
+const std::vector<std::string> kFfv1Checked = {"-c:v",      "ffv1", "-level",   "3",
+                                               "-slicecrc", "1",    "-pix_fmt", "bgr0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedClip,
+    ::testing::Values(
+        DamageCase{"CutAvi", "clip.avi", kFfv1Checked, true, "it ends after 7 frames"},
+        DamageCase{"CutMatroska", "clip.mkv", kFfv1Checked, true, "it ends after 7 frames"},
+        DamageCase{"CutMp4",
+                   "clip.mp4",
+                   {"-c:v", "libx264", "-x264-params", "bframes=0", "-movflags", "+faststart"},
+                   true,
+                   "it ends after 7 frames"},
+        DamageCase{"CorruptFfv1", "clip.mkv", kFfv1Checked, false, ""},
+        DamageCase{"CorruptH264", "clip.avi", {"-c:v", "libx264"}, false, ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct HostileCase {
+  const char* name;
+  const char* file;
+  const char* content;
+};
+
+class HostileVideo : public SkinmarkTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// Files in a video's clothing that would make FFmpeg open other files or
+// URLs: refused, with nothing written.
+TEST_P(HostileVideo, IsRefusedWithoutOpeningAnythingElse) {
+  const HostileCase& c = GetParam();
+  std::vector<std::string> make = patternInput(32, 24, "25", "0.2");
+  make.insert(make.end(), {"-c:v", "ffv1", "real.mkv"});
+  runFfmpeg(work_.path(), make);
+  std::ofstream(work_ / c.file) << c.content;
+  const ProcessResult result = run({"-o", "out", c.file});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err,
+            "skinmark: error: " + std::string(c.file) + ": not a video this program can read\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileVideo,
+    ::testing::Values(
+        HostileCase{"ConcatPlaylist", "list.mkv", "ffconcat version 1.0\nfile real.mkv\n"},
+        HostileCase{"HlsPlaylist", "list.mp4",
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nreal.mkv\n#EXT-X-ENDLIST\n"},
+        HostileCase{"ImageSequencePattern", "frame%03d.mkv", "not a clip"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A colon in the name is part of the file's name, not a protocol.
+TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {
+  std::vector<std::string> make = patternInput(32, 24, "25", "0.2");
+  make.insert(make.end(), {"-c:v", "ffv1", "-pix_fmt", "bgr0", "file:a:b.mkv"});
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"-o", "out", "a:b.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  expectMarkedExactly(decodeFrames(work_ / "a:b.mkv", 32, 24),
+                      decodeFrames(work_ / "out/a:b.mkv", 32, 24), false);
+}
+
+}  // namespace
+}  // namespace skinmark::test
