@@ -41,27 +41,22 @@ void copyPixel(const std::uint8_t* src, std::uint8_t* dst) {
 }
 
 template <PixelLayout L>
-std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width);
-
-// BGR runs the reference pass itself, on one-row headers over the caller's
-// bytes; the other layouts apply the same rule one pixel at a time.
-std::uint64_t referenceMarkRowBgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  // Counted first: marking in place overwrites the source.
-  const std::uint64_t count = referenceCountRow<PixelLayout::bgr>(src, width);
-  const int cols = static_cast<int>(width);
-  const cv::Mat srcRow(1, cols, CV_8UC3, const_cast<std::uint8_t*>(src));
-  cv::Mat dstRow(1, cols, CV_8UC3, dst);
-  if (dst != src) srcRow.copyTo(dstRow);
-  reference::markNonSkin(srcRow, dstRow);
-  return count;
+bool fastIsSkin(const std::uint8_t* p) {
+  constexpr ChannelOffsets at = channelOffsets(L);
+  return fast::isSkinColour(p[at.red], p[at.green], p[at.blue]);
 }
 
-template <PixelLayout L>
-std::uint64_t referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+// One row loop per operation, for any per-pixel rule: the reference rows
+// judge with isSkinColour (the literal conversion), the scalar rows with
+// fast::isSkinColour. Each returns the row's skin count.
+using PixelRule = bool (*)(const std::uint8_t* pixel);
+
+template <PixelLayout L, PixelRule IsSkin>
+std::uint64_t markRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < n * width; i += n) {
-    if (referenceIsSkin<L>(src + i)) {
+    if (IsSkin(src + i)) {
       copyPixel<L>(src + i, dst + i);
       ++count;
     } else {
@@ -71,35 +66,44 @@ std::uint64_t referenceMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::
   return count;
 }
 
-template <PixelLayout L>
-std::uint64_t referenceMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+template <PixelLayout L, PixelRule IsSkin>
+std::uint64_t maskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    const bool skin = referenceIsSkin<L>(src + n * i);
+    const bool skin = IsSkin(src + n * i);
     mask[i] = skin ? 255 : 0;
     count += skin ? 1 : 0;
   }
   return count;
 }
 
-template <PixelLayout L>
-std::uint64_t referenceCountRow(const std::uint8_t* src, std::size_t width) {
+template <PixelLayout L, PixelRule IsSkin>
+std::uint64_t countRow(const std::uint8_t* src, std::size_t width) {
   constexpr std::size_t n = pixelBytes(L);
   std::uint64_t count = 0;
-  for (std::size_t i = 0; i < width; ++i) count += referenceIsSkin<L>(src + n * i) ? 1 : 0;
+  for (std::size_t i = 0; i < width; ++i) count += IsSkin(src + n * i) ? 1 : 0;
+  return count;
+}
+
+// BGR runs the reference pass itself, on one-row headers over the caller's
+// bytes; the other layouts apply the same rule one pixel at a time.
+std::uint64_t referenceMarkRowBgr(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  // Counted first: marking in place overwrites the source.
+  const std::uint64_t count =
+      countRow<PixelLayout::bgr, &referenceIsSkin<PixelLayout::bgr>>(src, width);
+  const int cols = static_cast<int>(width);
+  const cv::Mat srcRow(1, cols, CV_8UC3, const_cast<std::uint8_t*>(src));
+  cv::Mat dstRow(1, cols, CV_8UC3, dst);
+  if (dst != src) srcRow.copyTo(dstRow);
+  reference::markNonSkin(srcRow, dstRow);
   return count;
 }
 
 template <PixelLayout L>
-bool fastIsSkin(const std::uint8_t* p) {
-  constexpr ChannelOffsets at = channelOffsets(L);
-  return fast::isSkinColour(p[at.red], p[at.green], p[at.blue]);
-}
-
-template <PixelLayout L>
 constexpr LayoutRowKernels referenceRows() {
-  return {&referenceMarkRow<L>, &referenceMaskRow<L>, &referenceCountRow<L>};
+  return {&markRow<L, &referenceIsSkin<L>>, &maskRow<L, &referenceIsSkin<L>>,
+          &countRow<L, &referenceIsSkin<L>>};
 }
 
 template <PixelLayout L>
@@ -111,37 +115,17 @@ constexpr LayoutRowKernels scalarRows() {
 
 template <PixelLayout L>
 std::uint64_t scalarMarkRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-  constexpr std::size_t n = pixelBytes(L);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < n * width; i += n) {
-    if (fastIsSkin<L>(src + i)) {
-      copyPixel<L>(src + i, dst + i);
-      ++count;
-    } else {
-      paintMarker<L>(src + i, dst + i);
-    }
-  }
-  return count;
+  return markRow<L, &fastIsSkin<L>>(src, dst, width);
 }
 
 template <PixelLayout L>
 std::uint64_t scalarMaskRow(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
-  constexpr std::size_t n = pixelBytes(L);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const bool skin = fastIsSkin<L>(src + n * i);
-    mask[i] = skin ? 255 : 0;
-    count += skin ? 1 : 0;
-  }
-  return count;
+  return maskRow<L, &fastIsSkin<L>>(src, mask, width);
 }
 
 template <PixelLayout L>
 std::uint64_t scalarCountRow(const std::uint8_t* src, std::size_t width) {
-  constexpr std::size_t n = pixelBytes(L);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < width; ++i) count += fastIsSkin<L>(src + n * i) ? 1 : 0;
-  return count;
+  return countRow<L, &fastIsSkin<L>>(src, width);
 }
 
 #define SKINMARK_INSTANTIATE_SCALAR_ROWS(layout)                                                 \
