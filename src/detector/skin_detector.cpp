@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
@@ -60,6 +61,29 @@ void waitForKeyOrClosedWindows() {
   }
 }
 
+// While it lives, what is written to stderr goes nowhere. The decoders under
+// cv::imread print their own complaints there (libpng's "Read Error",
+// libjpeg's "Premature end of JPEG file"), which would stand in front of the
+// program's one message about the same file.
+class MutedStderr {
+ public:
+  MutedStderr() : saved_(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~MutedStderr() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  MutedStderr(const MutedStderr&) = delete;
+  MutedStderr& operator=(const MutedStderr&) = delete;
+
+ private:
+  const int saved_;
+};
+
 }  // namespace
 
 SkinDetector::SkinDetector() {}
@@ -97,12 +121,17 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
     return Outcome::kInputUndecodable;
   }
 
+  // The program's messages are its own: OpenCV's log stays off, and so
+  // does what the decoders print while the picture is read.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   cv::Mat srcImage;
   std::string decodeFailure;
   try {
+    const MutedStderr muted;
     srcImage = cv::imread(path, 1);
   } catch (const cv::Exception& e) {
-    decodeFailure = "the decoder gave up: " + e.msg;
+    // e.err alone: e.msg adds OpenCV's source file and line.
+    decodeFailure = "the decoder gave up: " + e.err;
   }
   if (srcImage.empty()) {
     reportError(path, decodeFailure.empty() ? kUndecodable : decodeFailure);

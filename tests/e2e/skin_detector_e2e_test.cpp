@@ -180,7 +180,8 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
                                                                        : ""));
   EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << "\n" << result.err;
-  EXPECT_EQ(lastLine(result.err), "skin-detector: error: " + c.expectedError) << result.err;
+  // The program's one message is all there is: no decoder adds its own.
+  EXPECT_EQ(result.err, "skin-detector: error: " + c.expectedError + "\n");
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
   // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
   EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";

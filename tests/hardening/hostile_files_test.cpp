@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using skinmark::test::HostileCase;
 using skinmark::test::HostileKind;
-using skinmark::test::lastLine;
 using skinmark::test::ProcessOptions;
 using skinmark::test::ProcessResult;
 using skinmark::test::TempDir;
@@ -140,8 +139,8 @@ TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
   expectEndedCleanly(r, maxPeakKiB);
   // Without a display even a picture that decodes ends in an error.
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_EQ(lastLine(r.err),
-            "skin-detector: error: " + (refusal ? "image/nyuryoku1.bmp: " + *refusal : kNoWindow))
+  EXPECT_EQ(r.err, "skin-detector: error: " +
+                       (refusal ? "image/nyuryoku1.bmp: " + *refusal : kNoWindow) + "\n")
       << describe(r);
   EXPECT_EQ(listTree(work.path()), before);
 }
@@ -184,7 +183,8 @@ TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
     return;
   }
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_EQ(lastLine(r.err), "skinmark: error: " + input + ": " + *refusal) << describe(r);
+  // The tool's one message is all there is: no decoder adds its own.
+  EXPECT_EQ(r.err, "skinmark: error: " + input + ": " + *refusal + "\n") << describe(r);
   EXPECT_TRUE(outputs.empty()) << "wrote " << (outputs.empty() ? "" : outputs[0]);
 }
 #endif
