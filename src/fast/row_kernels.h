@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "skinmark/kernels.h"
+#include "skinmark/rule.h"
 
 // Row kernels: the pixel work of one variant, for one row at a time. They see
 // row pointers and a width in pixels, never threads or cv::Mat; the layer in
@@ -18,6 +19,19 @@
 // the rule ignores (padding, alpha) unchanged. `mask` holds `width` bytes.
 // Every kernel returns the number of skin pixels in the row.
 namespace skinmark {
+
+// What markerByte gives for the byte of a pixel the rule ignores (padding or
+// alpha), which marking keeps as it came.
+constexpr int kIgnoredByte = -1;
+
+// The marker's value for byte k of a pixel of `layout`, or kIgnoredByte.
+constexpr int markerByte(PixelLayout layout, int k) {
+  const ChannelOffsets at = channelOffsets(layout);
+  if (k == at.blue) return kMarkerBlue;
+  if (k == at.green) return kMarkerGreen;
+  if (k == at.red) return kMarkerRed;
+  return kIgnoredByte;
+}
 
 struct LayoutRowKernels {
   std::uint64_t (*mark)(const std::uint8_t* src, std::uint8_t* dst, std::size_t width);

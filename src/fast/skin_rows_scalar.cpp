@@ -7,18 +7,6 @@
 namespace skinmark {
 namespace {
 
-constexpr int kNoChannel = -1;
-
-// The marker's value for byte k of a pixel of layout L, or kNoChannel for
-// the byte the rule ignores.
-constexpr int markerByte(PixelLayout layout, int k) {
-  const ChannelOffsets at = channelOffsets(layout);
-  if (k == at.blue) return kMarkerBlue;
-  if (k == at.green) return kMarkerGreen;
-  if (k == at.red) return kMarkerRed;
-  return kNoChannel;
-}
-
 template <PixelLayout L>
 bool referenceIsSkin(const std::uint8_t* p) {
   constexpr ChannelOffsets at = channelOffsets(L);
@@ -31,7 +19,7 @@ void paintMarker(const std::uint8_t* src, std::uint8_t* dst) {
   constexpr int n = pixelBytes(L);
   for (int k = 0; k < n; ++k) {
     const int marker = markerByte(L, k);
-    dst[k] = marker == kNoChannel ? src[k] : static_cast<std::uint8_t>(marker);
+    dst[k] = marker == kIgnoredByte ? src[k] : static_cast<std::uint8_t>(marker);
   }
 }
 

@@ -30,17 +30,6 @@ struct Registration {
   }
 };
 
-constexpr int kIgnoredByte = -1;
-
-// The marker's value for byte k of a pixel of `layout`, or kIgnoredByte.
-constexpr int markerByte(PixelLayout layout, int k) {
-  const ChannelOffsets at = channelOffsets(layout);
-  if (k == at.blue) return kMarkerBlue;
-  if (k == at.green) return kMarkerGreen;
-  if (k == at.red) return kMarkerRed;
-  return kIgnoredByte;
-}
-
 // A 48-byte group of 16 three-byte pixels painted with the marker.
 template <PixelLayout L>
 constexpr std::array<std::uint8_t, 48> markerGroup() {
@@ -177,7 +166,6 @@ struct Interleaved3 {
 
   template <PixelLayout L>
   static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
-    using simd_targets::markerByte;
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d8);
     const V8 marker0 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 0)));
