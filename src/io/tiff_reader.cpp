@@ -129,10 +129,9 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   std::uint16_t samples = grey ? 1 : 3;
   if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample)) bitsPerSample = 1;
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // The depths cv::imread takes; it refuses 2 and 4 bits outright.
   switch (bitsPerSample) {
     case 1:
-    case 2:
-    case 4:
     case 8:
     case 10:
     case 12:

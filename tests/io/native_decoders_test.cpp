@@ -300,6 +300,31 @@ TEST(NativeDecoders, MultiPageTiffWarnsThatOnlyTheFirstPageIsRead) {
   EXPECT_EQ(warnings[0], "the file holds 2 pages; only the first was read");
 }
 
+// cv::imread refuses TIFFs of 2 or 4 bits per sample (grey or palette), so
+// the native reader must too, even when damage is accepted.
+TEST(NativeDecoders, TiffDepthsImreadRefusesAreRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {"grey4.tiff", {"-colorspace", "Gray", "-depth", "4"}, "4 bits per sample"},
+      {"grey2.tiff", {"-colorspace", "Gray", "-depth", "2"}, "2 bits per sample"},
+      {"palette4.tiff", {"-colors", "8", "-type", "Palette"}, "4 bits per sample"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path file = converted(dir, c.name, c.args);
+    ASSERT_TRUE(cv::imread(file.string(), cv::IMREAD_COLOR).empty()) << c.name;
+    cv::Mat image;
+    std::vector<std::string> warnings;
+    const Status status = readNative(file, image, warnings, /*acceptDamaged=*/true);
+    EXPECT_EQ(status.reason(), std::string("not a TIFF picture that can be decoded: ") + c.reason)
+        << c.name;
+    EXPECT_TRUE(image.empty()) << c.name;
+  }
+}
+
 // Formats without a decoder of their own go through the imgcodecs module.
 TEST(NativeDecoders, OtherFormatsGoThroughImgcodecs) {
   TempDir dir;
