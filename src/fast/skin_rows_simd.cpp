@@ -382,6 +382,17 @@ HWY_INLINE void StoreMaskOf(V8 skin, std::uint8_t* mask) {
   }
 }
 
+// SkinOfQuad of the 4 * Lanes(D32) pixels that start at `in`.
+template <PixelLayout L>
+HWY_INLINE V8 SkinOfQuadAt(D8 d8, const std::uint8_t* in) {
+  const D32 d32;
+  const std::size_t lanes = hn::Lanes(d32);
+  return SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+                       hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
+                       hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
+                       hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+}
+
 template <PixelLayout L>
 std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
   const D8 d8;
@@ -390,11 +401,7 @@ std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t 
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 4 * lanes <= width; i += 4 * lanes) {
-    const std::uint8_t* in = src + 4 * i;
-    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    const V8 skin = SkinOfQuadAt<L>(d8, src + 4 * i);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
     StoreMaskOf<0>(skin, mask + i);
     StoreMaskOf<1>(skin, mask + i + lanes);
@@ -413,11 +420,7 @@ std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 4 * lanes <= width; i += 4 * lanes) {
-    const std::uint8_t* in = src + 4 * i;
-    const V8 skin = SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
-                                  hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
+    const V8 skin = SkinOfQuadAt<L>(d8, src + 4 * i);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
   }
   return count + scalarCountRow<L>(src + 4 * i, width - i);

@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<nlohmann::json> jsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 // A second run over a grown folder: the existing output is kept byte for
 // byte, the new pictures are done, and the run succeeds.
 TEST_F(SkinmarkTest, SkipExistingLeavesOutputsAloneAndSucceeds) {

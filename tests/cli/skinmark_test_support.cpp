@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <sstream>
 
 namespace skinmark::test {
 
@@ -39,6 +40,13 @@ std::set<std::string> SkinmarkTest::filesBelow(const fs::path& folder) {
     if (!it->is_directory()) files.insert(fs::relative(it->path(), folder).string());
   }
   return files;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
 }
 
 cv::Mat samplePicture() { return cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR); }

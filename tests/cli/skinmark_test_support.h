@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <opencv2/core/mat.hpp>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ class SkinmarkTest : public ::testing::Test {
 // The lines of `err` that are skinmark's own messages: parallel jobs print
 // them in any order, and decoders (libpng) print between them.
 std::set<std::string> errorLines(const std::string& err);
+
+// Each line of `out` (skinmark's --json output) parsed.
+std::vector<nlohmann::json> jsonLines(const std::string& out);
 
 // The sample, as cv::imread reads it.
 cv::Mat samplePicture();
