@@ -12,6 +12,7 @@
 
 #include "detector/debug_channel.h"
 #include "detector/display.h"
+#include "io/bgr_picture.h"
 #include "io/picture_io.h"
 
 namespace {
@@ -135,6 +136,11 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
   }
   if (srcImage.empty()) {
     reportError(path, decodeFailure.empty() ? kUndecodable : decodeFailure);
+    return Outcome::kInputUndecodable;
+  }
+  // The pass reads three bytes a pixel; a grey PFM comes back with one.
+  if (!skinmark::io::makeBgr(srcImage)) {
+    reportError(path, "the decoder gave up: unsupported pixel type");
     return Outcome::kInputUndecodable;
   }
 

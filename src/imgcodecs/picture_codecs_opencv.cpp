@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
+#include "io/bgr_picture.h"
 #include "io/picture_codecs.h"
 
 namespace skinmark::io {
@@ -54,14 +55,16 @@ class OpenCvPictureCodecs : public PictureCodecs {
   bool readFile(const std::string& path, bool applyOrientation, cv::Mat& image,
                 std::string& why) override {
     return run(
-        why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image);
+               why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
+           asBgr(image, why);
   }
 
   bool decode(const unsigned char* data, std::size_t size, bool applyOrientation, cv::Mat& image,
               std::string& why) override {
     const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(data));
     return run(
-        why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image);
+               why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image) &&
+           asBgr(image, why);
   }
 
   bool encode(const std::string& extension, const cv::Mat& image, const std::vector<int>& params,
@@ -77,6 +80,14 @@ class OpenCvPictureCodecs : public PictureCodecs {
  private:
   static int flags(bool applyOrientation) {
     return applyOrientation ? cv::IMREAD_COLOR : cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+  }
+
+  // What a decoder gave as 8-bit BGR, as the callers are promised.
+  static bool asBgr(cv::Mat& image, std::string& why) {
+    if (makeBgr(image)) return true;
+    why = "unsupported pixel type";
+    image.release();
+    return false;
   }
 
   template <typename Call>

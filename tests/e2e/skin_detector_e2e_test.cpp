@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/window_close.h"
+#include "io/bgr_picture.h"
 #include "io/crafted_pictures.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
@@ -97,7 +98,10 @@ TEST_P(SkinDetectorPicture, ShowsBothWindowsAndWritesTheMarkedCopyAfterAKey) {
   ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << " " << result.signal << result.err;
 
   const cv::Mat written = cv::imread((work_ / "result_image/nyuryoku1.bmp").string(), -1);
-  const cv::Mat expected = skinmark::test::referenceMarked(cv::imread(input.string(), 1));
+  // What cv::imread gives, with a grey PFM's one channel made three.
+  cv::Mat decoded = cv::imread(input.string(), 1);
+  ASSERT_TRUE(skinmark::io::makeBgr(decoded));
+  const cv::Mat expected = skinmark::test::referenceMarked(decoded);
   EXPECT_TRUE(skinmark::test::sameBytes(written, expected));
 }
 
@@ -110,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"Grey16BitTiff",
                     [](const fs::path& p) {
                       copyFrom(skinmark::test::testData("chessboard_GRAY_U16.tif"), p);
+                    }},
+        // OpenCV's PFM reader gives a grey "Pf" file one channel even
+        // when asked for colour.
+        PictureCase{"GreyPfm",
+                    [](const fs::path& p) {
+                      cv::Mat grey;
+                      cv::extractChannel(skinmark::test::allColoursImage(), grey, 1);
+                      grey.convertTo(grey, CV_32F, 1.0 / 255);
+                      const fs::path pfm = fs::path(p).replace_extension(".pfm");
+                      ASSERT_TRUE(cv::imwrite(pfm.string(), grey));
+                      fs::rename(pfm, p);
                     }},
         PictureCase{"AllColoursPng",
                     [](const fs::path& p) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/bgr_picture.h"
 #include "io/picture_io.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
@@ -34,6 +35,18 @@ cv::Mat busyPicture(int width, int height) {
     }
   }
   return picture;
+}
+
+// The picture as floats in [0, 1], for the float-only formats.
+cv::Mat floats(const cv::Mat& picture) {
+  cv::Mat out;
+  picture.convertTo(out, CV_MAKETYPE(CV_32F, picture.channels()), 1.0 / 255);
+  return out;
+}
+
+std::vector<unsigned char> fileBytes(const fs::path& path) {
+  const std::string text = skinmark::test::readFile(path);
+  return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 Status readNative(const fs::path& path, cv::Mat& image, std::vector<std::string>& warnings,
@@ -325,25 +338,42 @@ TEST(NativeDecoders, TiffDepthsImreadRefusesAreRefused) {
   }
 }
 
-// Formats without a decoder of their own go through the imgcodecs module.
+// Formats without a decoder of their own go through the imgcodecs module,
+// and come out as 8-bit BGR even where cv::imread breaks that promise (a
+// grey PFM comes back from it with one channel).
 TEST(NativeDecoders, OtherFormatsGoThroughImgcodecs) {
   TempDir dir;
   const cv::Mat picture = busyPicture(137, 123);
-  for (const char* name : {"a.ppm", "a.pgm", "a.ras", "a.hdr", "a.exr", "a.jp2", "a.pfm"}) {
-    const fs::path file = dir / name;
-    cv::Mat source = picture;
-    if (std::string(name) == "a.pgm") cv::extractChannel(picture, source, 1);
-    if (std::string(name) == "a.exr" || std::string(name) == "a.hdr" ||
-        std::string(name) == "a.pfm") {
-      picture.convertTo(source, CV_32FC3, 1.0 / 255);
+  cv::Mat grey;
+  cv::extractChannel(picture, grey, 1);
+  const struct {
+    const char* name;
+    cv::Mat source;
+  } cases[] = {
+      {"a.ppm", picture},
+      {"a.pgm", grey},
+      {"a.ras", picture},
+      {"a.hdr", floats(picture)},
+      {"a.exr", floats(picture)},
+      {"a.jp2", picture},
+      {"a.pfm", floats(picture)},
+      {"grey.pfm", floats(grey)},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / c.name;
+    ASSERT_TRUE(cv::imwrite(file.string(), c.source)) << c.name;
+    cv::Mat expected = cv::imread(file.string(), cv::IMREAD_COLOR);
+    ASSERT_TRUE(skinmark::io::makeBgr(expected)) << c.name;
+    for (const bool inMemory : {false, true}) {
+      cv::Mat image;
+      std::vector<std::string> warnings;
+      const Status status = inMemory
+                                ? skinmark::io::decodePicture(fileBytes(file), {}, image, warnings)
+                                : readNative(file, image, warnings);
+      ASSERT_TRUE(status.ok()) << c.name << ": " << status.reason();
+      EXPECT_EQ(image.type(), CV_8UC3) << c.name;
+      EXPECT_TRUE(skinmark::test::sameBytes(image, expected)) << c.name << " in memory " << inMemory;
     }
-    ASSERT_TRUE(cv::imwrite(file.string(), source)) << name;
-    cv::Mat image;
-    std::vector<std::string> warnings;
-    const Status status = readNative(file, image, warnings);
-    ASSERT_TRUE(status.ok()) << name << ": " << status.reason();
-    EXPECT_TRUE(skinmark::test::sameBytes(image, cv::imread(file.string(), cv::IMREAD_COLOR)))
-        << name;
   }
 }
 
