@@ -350,14 +350,10 @@ TEST(NativeDecoders, OtherFormatsGoThroughImgcodecs) {
     const char* name;
     cv::Mat source;
   } cases[] = {
-      {"a.ppm", picture},
-      {"a.pgm", grey},
-      {"a.ras", picture},
-      {"a.hdr", floats(picture)},
-      {"a.exr", floats(picture)},
-      {"a.jp2", picture},
-      {"a.pfm", floats(picture)},
-      {"grey.pfm", floats(grey)},
+      {"a.ppm", picture},         {"a.pgm", grey},
+      {"a.ras", picture},         {"a.hdr", floats(picture)},
+      {"a.exr", floats(picture)}, {"a.jp2", picture},
+      {"a.pfm", floats(picture)}, {"grey.pfm", floats(grey)},
   };
   for (const auto& c : cases) {
     const fs::path file = dir / c.name;
@@ -372,7 +368,8 @@ TEST(NativeDecoders, OtherFormatsGoThroughImgcodecs) {
                                 : readNative(file, image, warnings);
       ASSERT_TRUE(status.ok()) << c.name << ": " << status.reason();
       EXPECT_EQ(image.type(), CV_8UC3) << c.name;
-      EXPECT_TRUE(skinmark::test::sameBytes(image, expected)) << c.name << " in memory " << inMemory;
+      EXPECT_TRUE(skinmark::test::sameBytes(image, expected))
+          << c.name << " in memory " << inMemory;
     }
   }
 }
