@@ -1,5 +1,6 @@
-// PNG encoding of a 2-megapixel photo: the libdeflate writer with each row
-// filter and level against cv::imencode(".png") (libpng, zlib level 1).
+// PNG encoding of a 2-megapixel photo, as it is and marked (what a batch
+// writes): the writer with each row filter, and in bands on several
+// threads, against cv::imencode(".png") (libpng, zlib level 1, Z_RLE).
 // The counter "bytes" is the size of the output.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "io/picture_encoders.h"
+#include "skinmark/kernels.h"
 
 namespace {
 
@@ -38,6 +40,21 @@ const cv::Mat& photo() {
   return picture;
 }
 
+// The photo with its non-skin pixels painted.
+const cv::Mat& markedPhoto() {
+  static const cv::Mat picture = [] {
+    cv::Mat marked;
+    if (!photo().empty() && !skinmark::markNonSkin(photo(), marked).ok()) marked.release();
+    return marked;
+  }();
+  return picture;
+}
+
+// Argument 0 of every case: 0 for the photo, 1 for the marked photo.
+const cv::Mat& content(const benchmark::State& state) {
+  return state.range(0) == 0 ? photo() : markedPhoto();
+}
+
 void finish(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -45,23 +62,22 @@ void finish(benchmark::State& state, std::size_t bytes) {
 }
 
 void PngImencode(benchmark::State& state) {
-  if (photo().empty()) return state.SkipWithError("the sample picture is missing");
+  if (content(state).empty()) return state.SkipWithError("the sample picture is missing");
   std::vector<unsigned char> bytes;
   for (auto _ : state) {
-    cv::imencode(".png", photo(), bytes);
+    cv::imencode(".png", content(state), bytes);
     benchmark::DoNotOptimize(bytes.data());
   }
   finish(state, bytes.size());
 }
 
-void PngLibdeflate(benchmark::State& state) {
-  if (photo().empty()) return state.SkipWithError("the sample picture is missing");
-  const auto filter = static_cast<PngRowFilter>(state.range(0));
-  const int level = static_cast<int>(state.range(1));
+void PngWriter(benchmark::State& state) {
+  if (content(state).empty()) return state.SkipWithError("the sample picture is missing");
+  const auto filter = static_cast<PngRowFilter>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
   std::vector<unsigned char> bytes;
   for (auto _ : state) {
-    if (!skinmark::io::detail::encodePng(photo(), bytes, filter, level, threads).ok()) {
+    if (!skinmark::io::detail::encodePng(content(state), bytes, filter, threads).ok()) {
       return state.SkipWithError("encodePng failed");
     }
     benchmark::DoNotOptimize(bytes.data());
@@ -71,24 +87,14 @@ void PngLibdeflate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PngImencode)->Unit(benchmark::kMillisecond);
-// Filters 0..4 (none, sub, up, average, Paeth) at levels 1 and 2, and the
-// filtering alone (level 0 stores); the writer's default (up, level 1) is
-// the first figure to compare with imencode; then the default in bands on
-// 2, 4 and 8 threads (wall-clock time).
-BENCHMARK(PngLibdeflate)
-    ->ArgNames({"filter", "level", "threads"})
-    ->Args({2, 1, 1})
-    ->Args({1, 1, 1})
-    ->Args({0, 1, 1})
-    ->Args({3, 1, 1})
-    ->Args({4, 1, 1})
-    ->Args({2, 0, 1})
-    ->Args({1, 2, 1})
-    ->Args({4, 2, 1})
-    ->Args({2, 1, 2})
-    ->Args({2, 1, 4})
-    ->Args({2, 1, 8})
+BENCHMARK(PngImencode)->ArgNames({"marked"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Filters 0..4 (none, sub, up, average, Paeth) on one thread, the writer's
+// default (up) first, then the default in bands on 2, 4 and 8 threads
+// (wall-clock time); each on the photo and the marked photo.
+BENCHMARK(PngWriter)
+    ->ArgNames({"marked", "filter", "threads"})
+    ->ArgsProduct({{0, 1}, {2, 0, 1, 3, 4}, {1}})
+    ->ArgsProduct({{0, 1}, {2}, {2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

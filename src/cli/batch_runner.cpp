@@ -62,6 +62,9 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   JobSettings settings;
   settings.countSkin = countSkin;
   settings.kernelThreads = static_cast<int>(std::max<std::size_t>(1, cores / workers));
+  std::atomic<std::size_t> busyWorkers{workers};
+  settings.busyWorkers = &busyWorkers;
+  settings.cores = cores;
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
@@ -70,6 +73,11 @@ BatchSummary runBatch(const Options& options, bool countSkin, BatchObserver& obs
   // One flag per item, each set only by the worker that took the item.
   std::vector<char> reported(planned.size(), 0);
   const auto work = [&] {
+    // A worker that leaves hands its cores to the pictures still at work.
+    struct Leaving {
+      std::atomic<std::size_t>& busy;
+      ~Leaving() { busy.fetch_sub(1); }
+    } leaving{busyWorkers};
     for (;;) {
       if (io::interruptSignal() != 0) return;
       const std::size_t index = next.fetch_add(1);

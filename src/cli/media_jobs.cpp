@@ -88,6 +88,14 @@ Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Ma
 
 }  // namespace
 
+int JobSettings::encodeThreads() const {
+  if (busyWorkers != nullptr) {
+    const std::size_t busy = std::max<std::size_t>(1, busyWorkers->load());
+    return static_cast<int>(std::max<std::size_t>(1, cores / busy));
+  }
+  return kernelThreads > 0 ? kernelThreads : static_cast<int>(std::thread::hardware_concurrency());
+}
+
 bool outputIsFree(const PlannedItem& item, const Options& options, ItemResult& result) {
   return outputPathIsFree(item.output, options, result);
 }
@@ -123,9 +131,7 @@ void processPicture(const PlannedItem& item, const Options& options, const JobSe
   if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
     return fail(result, item.item.input, s);
   }
-  const int encodeThreads = settings.kernelThreads > 0
-                                ? settings.kernelThreads
-                                : static_cast<int>(std::thread::hardware_concurrency());
+  const int encodeThreads = settings.encodeThreads();
   if (options.toStdout) {
     std::vector<unsigned char> bytes;
     if (Status s = io::encodePicture("." + pictureExtension(options), out,

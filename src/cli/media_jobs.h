@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -18,6 +20,14 @@ using FrameProgress = std::function<void(std::uint64_t done, std::uint64_t expec
 struct JobSettings {
   bool countSkin = false;
   int kernelThreads = 0;  // 0: OpenCV's pool size
+  // The batch's workers still at work, when there is a batch: once the
+  // queue is empty, the cores of the workers that have left are shared out
+  // among the pictures still being written.
+  const std::atomic<std::size_t>* busyWorkers = nullptr;
+  unsigned cores = 1;
+
+  // Threads for one picture's encoder now.
+  int encodeThreads() const;
 };
 
 // Checked before any work: an existing output is kept without --force. On

@@ -13,20 +13,20 @@ namespace skinmark::io::detail {
 enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // A PNG (8-bit RGB or grey, not interlaced) whose chunks are written here
-// and whose image data libdeflate compresses at `level`, with the CRCs and
-// the Adler-32 from libdeflate. It decodes with libpng to `image`'s pixels.
-// The default filter and level were chosen by measuring photos (see the
-// README): UP at level 1 is the fastest of the five on photos and smaller
-// than cv::imencode.
+// and whose image data is deflated in literals and runs (deflateRuns), with
+// the CRCs and the Adler-32 from libdeflate. It decodes with libpng to
+// `image`'s pixels. The default filter was chosen by measuring photos and
+// marked photos (see the README): UP is as fast as SUB and NONE and gives
+// smaller files than either, and than cv::imencode (SUB, zlib's Z_RLE, the
+// same scheme); Paeth's are smaller still, at half the speed.
 //
 // With `threads` above 1 and a large picture, bands of rows are filtered and
-// compressed at once, each into a raw deflate stream, then joined into one
-// zlib stream: zlib's inflate, stopping at block boundaries, finds where
-// each band's final block begins (its final bit is cleared) and where the
-// band ends (an empty stored block then brings the next band to a byte
-// boundary). The pixels are the same; the stream a little larger.
+// compressed at once, each into deflate blocks that end on a byte boundary
+// (all but the last band's with an empty stored block), and the bands
+// follow one another in one zlib stream. The pixels are the same; the
+// stream a few bytes larger a band.
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 PngRowFilter filter = PngRowFilter::kUp, int level = 1, int threads = 1);
+                 PngRowFilter filter = PngRowFilter::kUp, int threads = 1);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
 // byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of

@@ -1,6 +1,5 @@
-// PNG written chunk by chunk, the image data compressed with libdeflate.
+// PNG written chunk by chunk, the image data compressed in runs.
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "io/picture_encoders.h"
+#include "io/run_deflate.h"
 
 namespace skinmark::io::detail {
 namespace {
@@ -30,11 +30,25 @@ void putChunk(std::vector<unsigned char>& out, const char* type, const unsigned 
   put32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+// The Paeth predictor of a (left), b (up) and c (up-left). With p = a + b - c,
+// |p - a| = |b - c|, |p - b| = |a - c| and |p - c| = |a + b - 2c|; written
+// with selects only, so that the row loop vectorises.
+inline unsigned char paeth(unsigned char a, unsigned char b, unsigned char c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const unsigned char bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
+}
+
+// Bytes [bpp, size) of a Paeth-filtered row. The output never overlaps the
+// rows read, which lets the loop be vectorised.
+void paethRow(const unsigned char* __restrict row, const unsigned char* __restrict previous,
+              std::size_t size, std::size_t bpp, unsigned char* __restrict out) {
+  for (std::size_t i = bpp; i < size; ++i) {
+    out[i] =
+        static_cast<unsigned char>(row[i] - paeth(row[i - bpp], previous[i], previous[i - bpp]));
+  }
 }
 
 // One row of `bytesPerPixel`-byte pixels filtered against `previous` (null
@@ -72,17 +86,10 @@ void filterRow(PngRowFilter filter, const unsigned char* row, const unsigned cha
     case PngRowFilter::kPaeth:
       for (std::size_t i = 0; i < head; ++i)
         out[i] = static_cast<unsigned char>(row[i] - previous[i]);
-      for (std::size_t i = bpp; i < size; ++i) {
-        out[i] = static_cast<unsigned char>(row[i] -
-                                            paeth(row[i - bpp], previous[i], previous[i - bpp]));
-      }
+      paethRow(row, previous, size, bpp, out);
       break;
   }
 }
-
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 
 // Filters rows [begin, end) of `image` into `out` (1 + rowSize bytes a
 // row), BGR turned to RGB first.
@@ -149,57 +156,10 @@ struct BandStream {
   std::size_t size = 0;
 };
 
-// Room a band's stream needs after its end for makeJoinable.
-constexpr std::size_t kJoinRoom = 8;
-
-// A band's raw deflate stream, made joinable: its final block no longer
-// final, and an empty stored block after its end so that it ends on a byte
-// boundary (at most 5 bytes more, within kJoinRoom). False when zlib does
-// not read the stream as it should.
-bool makeJoinable(BandStream& stream) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = stream.data;
-  z.avail_in = static_cast<uInt>(stream.size);
-  unsigned char scratch[1 << 16];
-  std::uint64_t lastBlockBit = 0;  // where the header of the block being read begins
-  int endUnusedBits = -1;          // the zero bits after the final block's end code
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = scratch;
-    z.avail_out = sizeof(scratch);
-    status = inflate(&z, Z_BLOCK);
-    // At a block boundary (128): before the final block has begun, the
-    // next header begins after the bits taken; once the final block's
-    // header has been read (64), zlib stops once more after that block,
-    // with the padding bits of the last byte still untaken.
-    if (status == Z_OK && (z.data_type & 128) != 0) {
-      if ((z.data_type & 64) == 0) {
-        lastBlockBit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-      } else {
-        endUnusedBits = z.data_type & 7;
-      }
-    }
-  }
-  const auto unusedBits = static_cast<unsigned>(endUnusedBits);
-  const bool ended = status == Z_STREAM_END && z.total_in == stream.size && endUnusedBits >= 0;
-  inflateEnd(&z);
-  if (!ended) return false;
-  stream.data[lastBlockBit / 8] &= static_cast<unsigned char>(~(1u << (lastBlockBit % 8)));
-  // The stored block's three header bits (all zero) fit in the unused
-  // (zero) bits of the last byte, or take a byte of their own; then the
-  // block is aligned and its lengths follow: 0 and its complement.
-  if (unusedBits < 3) stream.data[stream.size++] = 0;
-  static const unsigned char kEmptyStoredLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
-  std::memcpy(stream.data + stream.size, kEmptyStoredLengths, 4);
-  stream.size += 4;
-  return true;
-}
-
 }  // namespace
 
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRowFilter filter,
-                 int level, int threads) {
+                 int threads) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as PNG here");
@@ -214,33 +174,24 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
   thread_local Scratch filteredScratch, streamScratch;
   unsigned char* const filtered = filteredScratch.get(filteredSize);
   std::vector<BandStream> streams(static_cast<std::size_t>(bands));
-  std::vector<char> failed(static_cast<std::size_t>(bands), 0);
   const auto band = [&](int b) {
     const int begin = std::min(image.rows, b * bandRows);
     const int end = std::min(image.rows, begin + bandRows);
     unsigned char* in = filtered + static_cast<std::size_t>(begin) * (rowSize + 1);
     const std::size_t size = static_cast<std::size_t>(end - begin) * (rowSize + 1);
     filterRows(image, begin, end, filter, in);
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
+    const std::size_t room = deflateRunsBound(size);
     BandStream& out = streams[static_cast<std::size_t>(b)];
-    if (!compressor) {
-      failed[static_cast<std::size_t>(b)] = 1;
-      return;
-    }
-    const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), size);
     // Band 0 runs on the calling thread, whose scratch memory outlives it;
     // the others' threads end before the bands are joined.
     if (b == 0) {
-      out.data = streamScratch.get(room + kJoinRoom);
+      out.data = streamScratch.get(room);
     } else {
-      out.owned.reset(new unsigned char[room + kJoinRoom]);
+      out.owned.reset(new unsigned char[room]);
       out.data = out.owned.get();
     }
-    out.size = libdeflate_deflate_compress(compressor.get(), in, size, out.data, room);
-    if (out.size == 0 || (b + 1 < bands && !makeJoinable(out))) {
-      failed[static_cast<std::size_t>(b)] = 1;
-    }
+    // Every band but the last ends on a byte boundary, so the next follows.
+    out.size = deflateRuns(in, size, b + 1 == bands, out.data);
   };
   if (bands == 1) {
     band(0);
@@ -254,25 +205,10 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
     filteredScratch.trim();
     streamScratch.trim();
   };
-  for (char f : failed) {
-    if (f) {
-      giveBack();
-      return Status::error("the PNG image data could not be compressed");
-    }
-  }
 
-  // zlib stream: header (deflate, 32 KiB window, fastest), the joined
-  // bands, the Adler-32 of all the filtered rows.
-  std::vector<unsigned char> zlib = {0x78, 0x01};
-  std::size_t total = 2 + 4;
-  for (const auto& s : streams) total += s.size;
-  zlib.reserve(total);
-  for (const auto& s : streams) zlib.insert(zlib.end(), s.data, s.data + s.size);
-  put32(zlib, libdeflate_adler32(1, filtered, filteredSize));
-  streams.clear();
-  giveBack();
-
-  bytes.reserve(zlib.size() + 128);
+  std::size_t total = 0;
+  for (const auto& stream : streams) total += stream.size;
+  bytes.reserve(total + 128);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   bytes.insert(bytes.end(), kSignature, kSignature + 8);
   std::vector<unsigned char> header;
@@ -284,11 +220,23 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
   header.push_back(0);                      // adaptive filtering
   header.push_back(0);                      // not interlaced
   putChunk(bytes, "IHDR", header.data(), header.size());
-  // A chunk holds at most 2^31 - 1 bytes; the stream spans as many as needed.
+  // The zlib stream (header: deflate, 32 KiB window, fastest; the bands
+  // one after another; the Adler-32 of all the filtered rows) spread over
+  // IDAT chunks, which hold at most 2^31 - 1 bytes each.
   constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-  for (std::size_t at = 0; at < zlib.size(); at += kMaxChunk) {
-    putChunk(bytes, "IDAT", zlib.data() + at, std::min(kMaxChunk, zlib.size() - at));
-  }
+  const auto putImageData = [&](const unsigned char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += kMaxChunk) {
+      putChunk(bytes, "IDAT", data + at, std::min(kMaxChunk, size - at));
+    }
+  };
+  static const unsigned char kZlibHeader[2] = {0x78, 0x01};
+  putImageData(kZlibHeader, 2);
+  for (const auto& stream : streams) putImageData(stream.data, stream.size);
+  std::vector<unsigned char> adler;
+  put32(adler, libdeflate_adler32(1, filtered, filteredSize));
+  putImageData(adler.data(), adler.size());
+  streams.clear();
+  giveBack();
   putChunk(bytes, "IEND", nullptr, 0);
   return {};
 }

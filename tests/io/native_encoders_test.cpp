@@ -69,20 +69,17 @@ TEST(NativeEncoders, PngDecodesToThePixelsWrittenAndPassesPngcheck) {
   for (const cv::Mat& picture : pictures()) {
     for (PngRowFilter filter : {PngRowFilter::kNone, PngRowFilter::kSub, PngRowFilter::kUp,
                                 PngRowFilter::kAverage, PngRowFilter::kPaeth}) {
-      for (int level : {1, 6}) {
-        std::vector<unsigned char> png;
-        ASSERT_TRUE(skinmark::io::detail::encodePng(picture, png, filter, level).ok());
-        const cv::Mat decoded = cv::imdecode(png, cv::IMREAD_UNCHANGED);
-        const std::string what = std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
-                                 " x" + std::to_string(picture.channels()) + " filter " +
-                                 std::to_string(static_cast<int>(filter)) + " level " +
-                                 std::to_string(level);
-        EXPECT_TRUE(skinmark::test::sameBytes(decoded, picture)) << what;
-        const auto path = dir / ("p" + std::to_string(n++) + ".png");
-        skinmark::test::writeFile(path, std::string(png.begin(), png.end()));
-        const auto check = skinmark::test::runProcess({"pngcheck", "-q", path.string()});
-        EXPECT_TRUE(check.exitedWith(0)) << what << ": " << check.out << check.err;
-      }
+      std::vector<unsigned char> png;
+      ASSERT_TRUE(skinmark::io::detail::encodePng(picture, png, filter).ok());
+      const cv::Mat decoded = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+      const std::string what = std::to_string(picture.cols) + "x" + std::to_string(picture.rows) +
+                               " x" + std::to_string(picture.channels()) + " filter " +
+                               std::to_string(static_cast<int>(filter));
+      EXPECT_TRUE(skinmark::test::sameBytes(decoded, picture)) << what;
+      const auto path = dir / ("p" + std::to_string(n++) + ".png");
+      skinmark::test::writeFile(path, std::string(png.begin(), png.end()));
+      const auto check = skinmark::test::runProcess({"pngcheck", "-q", path.string()});
+      EXPECT_TRUE(check.exitedWith(0)) << what << ": " << check.out << check.err;
     }
   }
 }
@@ -104,7 +101,7 @@ TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
     for (int threads : {2, 3, 7, 16}) {
       std::vector<unsigned char> png;
       ASSERT_TRUE(
-          skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, 1, threads).ok());
+          skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, threads).ok());
       EXPECT_TRUE(skinmark::test::sameBytes(cv::imdecode(png, cv::IMREAD_UNCHANGED), picture))
           << picture.size() << " on " << threads << " threads";
       const auto path = dir / ("band" + std::to_string(n++) + ".png");
