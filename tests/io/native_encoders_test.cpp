@@ -100,8 +100,7 @@ TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
   for (const cv::Mat& picture : {noisy, flat, grey}) {
     for (int threads : {2, 3, 7, 16}) {
       std::vector<unsigned char> png;
-      ASSERT_TRUE(
-          skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, threads).ok());
+      ASSERT_TRUE(skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, threads).ok());
       EXPECT_TRUE(skinmark::test::sameBytes(cv::imdecode(png, cv::IMREAD_UNCHANGED), picture))
           << picture.size() << " on " << threads << " threads";
       const auto path = dir / ("band" + std::to_string(n++) + ".png");
