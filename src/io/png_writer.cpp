@@ -143,15 +143,13 @@ class Scratch {
   }
 
  private:
-  static constexpr std::size_t kKept = std::size_t{16} << 20;
+  static constexpr std::size_t kKept = std::size_t{32} << 20;
   std::unique_ptr<unsigned char[]> data_;
   std::size_t capacity_ = 0;
 };
 
-// One band's deflate stream; `data` points into `owned` or into the
-// calling thread's scratch memory.
+// One band's deflate stream, in the calling thread's scratch memory.
 struct BandStream {
-  std::unique_ptr<unsigned char[]> owned;
   unsigned char* data = nullptr;
   std::size_t size = 0;
 };
@@ -171,25 +169,31 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
       filteredSize / kMinBandBytes, 1, static_cast<std::size_t>(std::max(threads, 1))));
   const int bandRows = (image.rows + bands - 1) / bands;
 
+  // All the bands' streams in one piece of the calling thread's scratch
+  // memory, which outlives the band threads and is kept for the next
+  // picture: fresh pages for every picture cost more than the compression.
   thread_local Scratch filteredScratch, streamScratch;
   unsigned char* const filtered = filteredScratch.get(filteredSize);
+  const auto bandSpan = [&](int b, int& begin, int& end) {
+    begin = std::min(image.rows, b * bandRows);
+    end = std::min(image.rows, begin + bandRows);
+    return static_cast<std::size_t>(end - begin) * (rowSize + 1);
+  };
   std::vector<BandStream> streams(static_cast<std::size_t>(bands));
+  std::vector<std::size_t> streamAt(static_cast<std::size_t>(bands) + 1, 0);
+  for (int b = 0; b < bands; ++b) {
+    int begin = 0, end = 0;
+    streamAt[static_cast<std::size_t>(b) + 1] =
+        streamAt[static_cast<std::size_t>(b)] + deflateRunsBound(bandSpan(b, begin, end));
+  }
+  unsigned char* const streamMemory = streamScratch.get(streamAt.back());
   const auto band = [&](int b) {
-    const int begin = std::min(image.rows, b * bandRows);
-    const int end = std::min(image.rows, begin + bandRows);
+    int begin = 0, end = 0;
+    const std::size_t size = bandSpan(b, begin, end);
     unsigned char* in = filtered + static_cast<std::size_t>(begin) * (rowSize + 1);
-    const std::size_t size = static_cast<std::size_t>(end - begin) * (rowSize + 1);
     filterRows(image, begin, end, filter, in);
-    const std::size_t room = deflateRunsBound(size);
     BandStream& out = streams[static_cast<std::size_t>(b)];
-    // Band 0 runs on the calling thread, whose scratch memory outlives it;
-    // the others' threads end before the bands are joined.
-    if (b == 0) {
-      out.data = streamScratch.get(room);
-    } else {
-      out.owned.reset(new unsigned char[room]);
-      out.data = out.owned.get();
-    }
+    out.data = streamMemory + streamAt[static_cast<std::size_t>(b)];
     // Every band but the last ends on a byte boundary, so the next follows.
     out.size = deflateRuns(in, size, b + 1 == bands, out.data);
   };
