@@ -26,10 +26,6 @@ constexpr int kLiteralLengthSymbols = 286;
 constexpr int kCodeLengthSymbols = 19;
 constexpr int kMaxCodeBits = 15;
 constexpr int kMaxCodeLengthBits = 7;
-// The bytes a block header can take at most: 5 + 5 + 4 bits, 19 three-bit
-// code lengths, and 288 code-length symbols of at most 7 + 7 bits.
-constexpr std::size_t kMaxBlockHeaderBytes = (14 + 19 * 3 + 288 * 14) / 8 + 1;
-
 // Length symbols 257..285: the first length of each and its extra bits.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -77,6 +73,12 @@ class BitWriter {
     filled_ -= 8 * whole;
   }
 
+  // Raw bytes; only on a byte boundary.
+  void copy(const unsigned char* data, std::size_t size) {
+    std::memcpy(out_, data, size);
+    out_ += size;
+  }
+
   // Pads to a byte boundary with zero bits; the end of the output.
   unsigned char* align() {
     if (filled_ > 0) put(0, 8 - filled_);
@@ -98,13 +100,6 @@ std::uint64_t load64(const unsigned char* p) {
 struct Run {
   std::size_t start;   // offset in the data
   std::size_t length;  // kMinRun..kMaxRun
-};
-
-struct Span {
-  const Run* first;
-  const Run* last;
-  const Run* begin() const { return first; }
-  const Run* end() const { return last; }
 };
 
 // The first position in [i, searchEnd) at which a run starts: where
@@ -255,6 +250,31 @@ void buildCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) 
   }
 }
 
+// Stored blocks hold at most this many bytes each.
+constexpr std::size_t kMaxStored = 65535;
+
+// The most bits stored blocks of `size` bytes take: per block its three
+// header bits, up to seven of padding, and the length and its complement.
+std::uint64_t storedBits(std::size_t size) {
+  const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + kMaxStored - 1) / kMaxStored);
+  return blocks * (3 + 7 + 32) + std::uint64_t{8} * size;
+}
+
+// `size` bytes (at least one) as stored blocks, the last one final when
+// `final`.
+void writeStored(const unsigned char* data, std::size_t size, bool final, BitWriter& bits) {
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = std::min(size - at, kMaxStored);
+    bits.put(final && at + n == size ? 1 : 0, 1);
+    bits.put(0, 2);  // stored
+    bits.align();
+    bits.put(n, 16);
+    bits.put(~n & 0xFFFF, 16);
+    bits.copy(data + at, n);
+    at += n;
+  }
+}
+
 struct CodeLengthSymbol {
   std::uint8_t symbol;
   std::uint8_t extra;
@@ -301,14 +321,13 @@ unsigned extraBitsOf(std::uint8_t codeLengthSymbol) {
 // of its own: the compiler must assume that the bytes stored through a
 // caller's writer might change the writer itself, and would reload its
 // state after every store.
-void writeBlock(const unsigned char* data, std::size_t begin, std::size_t end, const Run* runsBegin,
-                const Run* runsEnd, bool final, BitWriter& writer) {
+void writeBlock(const unsigned char* data, std::size_t begin, std::size_t end,
+                const std::vector<Run>& runs, bool final, BitWriter& writer) {
   BitWriter bits = writer;
-  const auto runs = [&] { return Span{runsBegin, runsEnd}; };
   std::uint32_t counts[kLiteralLengthSymbols] = {};
   counts[kEndOfBlock] = 1;
   countBytes(data, begin, end, counts);
-  for (const Run& run : runs()) {
+  for (const Run& run : runs) {
     counts[data[run.start]] -= static_cast<std::uint32_t>(run.length);
     ++counts[257 + kLengths.index[run.length]];
   }
@@ -339,6 +358,23 @@ void writeBlock(const unsigned char* data, std::size_t begin, std::size_t end, c
   int storedHeaderLengths = kCodeLengthSymbols;
   while (storedHeaderLengths > 4 && headerLengths[kCodeLengthOrder[storedHeaderLengths - 1]] == 0) {
     --storedHeaderLengths;
+  }
+
+  // What the block takes with these codes, against storing it as it is
+  // (noise, or a picture already at its entropy): a stored block is never
+  // more than a few bytes over its data, which bounds the output.
+  std::uint64_t codedBits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(storedHeaderLengths);
+  for (const CodeLengthSymbol& s : header) {
+    codedBits += headerLengths[s.symbol] + extraBitsOf(s.symbol);
+  }
+  for (int symbol = 0; symbol < kLiteralLengthSymbols; ++symbol) {
+    codedBits += std::uint64_t{counts[symbol]} * lengths[symbol];
+  }
+  for (const Run& run : runs) codedBits += kLengthExtraBits[kLengths.index[run.length]] + 1u;
+  if (codedBits > storedBits(end - begin)) {
+    writeStored(data + begin, end - begin, final, bits);
+    writer = bits;
+    return;
   }
 
   bits.put(final ? 1 : 0, 1);
@@ -376,7 +412,7 @@ void writeBlock(const unsigned char* data, std::size_t begin, std::size_t end, c
     if (from < to) bits.put(codes[data[from]], lengths[data[from]]);
   };
   std::size_t at = begin;
-  for (const Run& run : runs()) {
+  for (const Run& run : runs) {
     literals(at, run.start);
     bits.put(runBits[run.length], runBitCount[run.length]);
     at = run.start + run.length;
@@ -389,11 +425,11 @@ void writeBlock(const unsigned char* data, std::size_t begin, std::size_t end, c
 }  // namespace
 
 std::size_t deflateRunsBound(std::size_t size) {
-  // Every token takes at least a byte.
+  // Every block is coded only when that is no longer than storing it, and
+  // stored blocks take at most 6 bytes more than their data; every token
+  // takes at least a byte. Then the closing block and the writer's slack.
   const std::size_t blocks = size / kBlockTokens + 1;
-  // At most 15 bits a byte, a header per block, the closing block, and
-  // the writer's slack.
-  return size * 2 + blocks * kMaxBlockHeaderBytes + 16 + kWriteSlack;
+  return size + (size / kMaxStored + 2 * blocks) * 6 + 16 + kWriteSlack;
 }
 
 std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool final,
@@ -402,8 +438,7 @@ std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool final,
   BitWriter bits(out);
   for (std::size_t begin = 0; begin < size;) {
     const std::size_t end = findBlock(data, begin, size, runs);
-    const Run* const first = runs.data();
-    writeBlock(data, begin, end, first, first + runs.size(), final && end == size, bits);
+    writeBlock(data, begin, end, runs, final && end == size, bits);
     begin = end;
   }
   unsigned char* end = nullptr;

@@ -109,6 +109,17 @@ TEST_P(RunDeflate, InflatesToTheInput) {
 
 const std::size_t kBlock = std::size_t{1} << 16;
 
+// Bytes no code can shorten are stored: a few bytes over their size, not
+// the ninth bit each that 257 coded symbols would cost.
+TEST(RunDeflateSize, NoiseIsStoredNotGrown) {
+  const Bytes data = noise(3 * kBlock + 11, 11);
+  const Bytes stream = deflateParts({data});
+  EXPECT_LE(stream.size(), data.size() + 64);
+  Bytes inflated;
+  ASSERT_TRUE(inflateRaw(stream, inflated));
+  EXPECT_EQ(inflated, data);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RunDeflate,
     testing::Values(
