@@ -20,11 +20,11 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // smaller files than either, and than cv::imencode (SUB, zlib's Z_RLE, the
 // same scheme); Paeth's are smaller still, at half the speed.
 //
-// With `threads` above 1 and a large picture, bands of rows are filtered and
-// compressed at once, each into deflate blocks that end on a byte boundary
-// (all but the last band's with an empty stored block), and the bands
-// follow one another in one zlib stream. The pixels are the same; the
-// stream a few bytes larger a band.
+// The rows are filtered and compressed in bands of about 512 KiB, each
+// into deflate blocks that end on a byte boundary (all but the last band's
+// with an empty stored block), and the bands follow one another in one zlib
+// stream. With `threads` above 1, that many bands are worked on at once;
+// the bytes are the same on any number of threads.
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
                  PngRowFilter filter = PngRowFilter::kUp, int threads = 1);
 

@@ -2,6 +2,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -120,8 +121,10 @@ void filterRows(const cv::Mat& image, int begin, int end, PngRowFilter filter, u
   }
 }
 
-// Bands smaller than this are not worth a thread of their own.
-constexpr std::size_t kMinBandBytes = std::size_t{512} << 10;
+// Filtered rows per band (at least one row): a 2-megapixel photo makes 12
+// bands, enough for the cores a batch's last pictures get, and each band
+// costs its stream only a few bytes.
+constexpr std::size_t kBandBytes = std::size_t{512} << 10;
 
 // Memory not cleared before use and kept by a thread from one picture to
 // the next, so that a batch does not pay for fresh, zeroed pages on every
@@ -165,9 +168,11 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
   const std::size_t channels = static_cast<std::size_t>(image.channels());
   const std::size_t rowSize = static_cast<std::size_t>(image.cols) * channels;
   const std::size_t filteredSize = (rowSize + 1) * static_cast<std::size_t>(image.rows);
-  const int bands = static_cast<int>(std::clamp<std::size_t>(
-      filteredSize / kMinBandBytes, 1, static_cast<std::size_t>(std::max(threads, 1))));
-  const int bandRows = (image.rows + bands - 1) / bands;
+  // The bands follow from the picture alone, so that its PNG is the same
+  // bytes on any number of threads.
+  const int bandRows = static_cast<int>(
+      std::clamp<std::size_t>(kBandBytes / (rowSize + 1), 1, static_cast<std::size_t>(image.rows)));
+  const int bands = (image.rows + bandRows - 1) / bandRows;
 
   // All the bands' streams in one piece of the calling thread's scratch
   // memory, which outlives the band threads and is kept for the next
@@ -197,14 +202,14 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
     // Every band but the last ends on a byte boundary, so the next follows.
     out.size = deflateRuns(in, size, b + 1 == bands, out.data);
   };
-  if (bands == 1) {
-    band(0);
-  } else {
-    std::vector<std::thread> workers;
-    for (int b = 1; b < bands; ++b) workers.emplace_back(band, b);
-    band(0);
-    for (std::thread& worker : workers) worker.join();
-  }
+  std::atomic<int> nextBand{0};
+  const auto work = [&] {
+    for (int b = nextBand++; b < bands; b = nextBand++) band(b);
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
   const auto giveBack = [&] {
     filteredScratch.trim();
     streamScratch.trim();

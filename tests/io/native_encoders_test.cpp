@@ -84,9 +84,9 @@ TEST(NativeEncoders, PngDecodesToThePixelsWrittenAndPassesPngcheck) {
   }
 }
 
-// Large pictures are compressed in bands on several threads and joined into
-// one stream: the same pixels whatever the number of bands, and a file
-// pngcheck accepts. Photo-like noise and flat areas both, so that bands
+// Large pictures are compressed in bands, on several threads when there are,
+// and joined into one stream: the same bytes on any number of threads, the
+// pixels written, and a file pngcheck accepts. Photo-like noise and flat areas both, so that bands
 // end in every kind of block.
 TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
   skinmark::test::TempDir dir;
@@ -96,13 +96,20 @@ TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
   flat(cv::Rect(100, 100, 300, 300)).setTo(cv::Scalar(40, 90, 200));
   cv::Mat grey(1500, 900, CV_8UC1);
   cv::randu(grey, 0, 4);
+  // One row wider than a band: a band of one row each.
+  cv::Mat wide(3, 200000, CV_8UC3);
+  cv::randu(wide, 0, 3);
   int n = 0;
-  for (const cv::Mat& picture : {noisy, flat, grey}) {
-    for (int threads : {2, 3, 7, 16}) {
+  for (const cv::Mat& picture : {noisy, flat, grey, wide}) {
+    std::vector<unsigned char> oneThread;
+    ASSERT_TRUE(skinmark::io::detail::encodePng(picture, oneThread, PngRowFilter::kUp, 1).ok());
+    for (int threads : {1, 2, 3, 7, 16}) {
       std::vector<unsigned char> png;
       ASSERT_TRUE(skinmark::io::detail::encodePng(picture, png, PngRowFilter::kUp, threads).ok());
       EXPECT_TRUE(skinmark::test::sameBytes(cv::imdecode(png, cv::IMREAD_UNCHANGED), picture))
           << picture.size() << " on " << threads << " threads";
+      // The same file whatever the threads, so that outputs can be compared.
+      EXPECT_EQ(png, oneThread) << picture.size() << " on " << threads << " threads";
       const auto path = dir / ("band" + std::to_string(n++) + ".png");
       skinmark::test::writeFile(path, std::string(png.begin(), png.end()));
       const auto check = skinmark::test::runProcess({"pngcheck", "-q", path.string()});
