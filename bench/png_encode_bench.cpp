@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <vector>
 
 #include "io/picture_encoders.h"
@@ -73,7 +74,10 @@ void PngImencode(benchmark::State& state) {
 
 void PngWriter(benchmark::State& state) {
   if (content(state).empty()) return state.SkipWithError("the sample picture is missing");
-  const auto filter = static_cast<PngRowFilter>(state.range(1));
+  // 5: chosen per picture, the writer's default.
+  const std::optional<PngRowFilter> filter =
+      state.range(1) == 5 ? std::nullopt
+                          : std::optional<PngRowFilter>(static_cast<PngRowFilter>(state.range(1)));
   const int threads = static_cast<int>(state.range(2));
   std::vector<unsigned char> bytes;
   for (auto _ : state) {
@@ -88,13 +92,14 @@ void PngWriter(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PngImencode)->ArgNames({"marked"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-// Filters 0..4 (none, sub, up, average, Paeth) on one thread, the writer's
-// default (up) first, then the default in bands on 2, 4 and 8 threads
-// (wall-clock time); each on the photo and the marked photo.
+// The writer's default (5: UP or SUB, whichever compresses the middle band
+// smaller) and filters 0..4 (none, sub, up, average, Paeth) on one thread,
+// then the default on 2, 4 and 8 threads (wall-clock time); each on the
+// photo and the marked photo.
 BENCHMARK(PngWriter)
     ->ArgNames({"marked", "filter", "threads"})
-    ->ArgsProduct({{0, 1}, {2, 0, 1, 3, 4}, {1}})
-    ->ArgsProduct({{0, 1}, {2}, {2, 4, 8}})
+    ->ArgsProduct({{0, 1}, {5, 0, 1, 2, 3, 4}, {1}})
+    ->ArgsProduct({{0, 1}, {5}, {2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <vector>
 
 #include "skinmark/status.h"
@@ -15,10 +16,12 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // A PNG (8-bit RGB or grey, not interlaced) whose chunks are written here
 // and whose image data is deflated in literals and runs (deflateRuns), with
 // the CRCs and the Adler-32 from libdeflate. It decodes with libpng to
-// `image`'s pixels. The default filter was chosen by measuring photos and
-// marked photos (see the README): UP is as fast as SUB and NONE and gives
-// smaller files than either, and than cv::imencode (SUB, zlib's Z_RLE, the
-// same scheme); Paeth's are smaller still, at half the speed.
+// `image`'s pixels. Every row gets `filter`; by default the picture's
+// middle band is compressed with UP and with SUB and the smaller decides
+// for all rows. Measured on photos and marked photos (see the README): UP
+// and SUB are as fast as NONE and give smaller files, UP on most photos,
+// SUB (cv::imencode's filter, with zlib's Z_RLE, the same scheme) on some;
+// Paeth's are smaller still, at about 1.6 times the time.
 //
 // The rows are filtered and compressed in bands of about 512 KiB, each
 // into deflate blocks that end on a byte boundary (all but the last band's
@@ -26,7 +29,7 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // stream. With `threads` above 1, that many bands are worked on at once;
 // the bytes are the same on any number of threads.
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 PngRowFilter filter = PngRowFilter::kUp, int threads = 1);
+                 std::optional<PngRowFilter> filter = std::nullopt, int threads = 1);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
 // byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of

@@ -224,7 +224,7 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
   };
   int q = 0;
   if (ext == ".png" && params.empty()) {
-    status = detail::encodePng(image, bytes, detail::PngRowFilter::kSub, threads);
+    status = detail::encodePng(image, bytes, std::nullopt, threads);
   } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
              quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
     status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes);

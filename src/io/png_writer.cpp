@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "io/picture_encoders.h"
@@ -159,8 +160,8 @@ struct BandStream {
 
 }  // namespace
 
-Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRowFilter filter,
-                 int threads) {
+Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
+                 std::optional<PngRowFilter> filterAsked, int threads) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as PNG here");
@@ -192,19 +193,62 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes, PngRow
         streamAt[static_cast<std::size_t>(b)] + deflateRunsBound(bandSpan(b, begin, end));
   }
   unsigned char* const streamMemory = streamScratch.get(streamAt.back());
-  const auto band = [&](int b) {
+  // Band b filtered with `filter` into `in` and compressed into `out`.
+  const auto compressBand = [&](int b, PngRowFilter filter, unsigned char* in, BandStream& out) {
     int begin = 0, end = 0;
     const std::size_t size = bandSpan(b, begin, end);
-    unsigned char* in = filtered + static_cast<std::size_t>(begin) * (rowSize + 1);
     filterRows(image, begin, end, filter, in);
-    BandStream& out = streams[static_cast<std::size_t>(b)];
-    out.data = streamMemory + streamAt[static_cast<std::size_t>(b)];
     // Every band but the last ends on a byte boundary, so the next follows.
     out.size = deflateRuns(in, size, b + 1 == bands, out.data);
   };
+  const auto bandRowsAt = [&](int b) {
+    return filtered + static_cast<std::size_t>(std::min(image.rows, b * bandRows)) * (rowSize + 1);
+  };
+  for (int b = 0; b < bands; ++b) {
+    streams[static_cast<std::size_t>(b)].data =
+        streamMemory + streamAt[static_cast<std::size_t>(b)];
+  }
+
+  // Unless a filter is asked for, the middle band is compressed with UP and
+  // with SUB, and the smaller decides for the whole picture (UP on a tie):
+  // UP gives the smaller files on most photos, SUB on some. The band's
+  // winning stream is kept. The choice follows from the pixels alone.
+  PngRowFilter filter = filterAsked.value_or(PngRowFilter::kUp);
+  const int trialBand = filterAsked ? -1 : bands / 2;
+  if (trialBand >= 0) {
+    BandStream& up = streams[static_cast<std::size_t>(trialBand)];
+    int begin = 0, end = 0;
+    const std::size_t size = bandSpan(trialBand, begin, end);
+    thread_local Scratch trialRowsScratch, trialStreamScratch;
+    BandStream sub;
+    sub.data = trialStreamScratch.get(deflateRunsBound(size));
+    unsigned char* const subRows = trialRowsScratch.get(size);
+    // Both trials at once when there is a thread to spare.
+    const auto trySub = [&] { compressBand(trialBand, PngRowFilter::kSub, subRows, sub); };
+    std::thread subTrial;
+    if (threads > 1) subTrial = std::thread(trySub);
+    compressBand(trialBand, PngRowFilter::kUp, bandRowsAt(trialBand), up);
+    if (subTrial.joinable()) {
+      subTrial.join();
+    } else {
+      trySub();
+    }
+    if (sub.size < up.size) {
+      filter = PngRowFilter::kSub;
+      std::memcpy(bandRowsAt(trialBand), subRows, size);
+      std::memcpy(up.data, sub.data, sub.size);
+      up.size = sub.size;
+    }
+    trialRowsScratch.trim();
+    trialStreamScratch.trim();
+  }
   std::atomic<int> nextBand{0};
   const auto work = [&] {
-    for (int b = nextBand++; b < bands; b = nextBand++) band(b);
+    for (int b = nextBand++; b < bands; b = nextBand++) {
+      if (b != trialBand) {
+        compressBand(b, filter, bandRowsAt(b), streams[static_cast<std::size_t>(b)]);
+      }
+    }
   };
   std::vector<std::thread> helpers;
   for (int t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);

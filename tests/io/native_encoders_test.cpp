@@ -118,6 +118,47 @@ TEST(NativeEncoders, PngInBandsDecodesToThePixelsWritten) {
   }
 }
 
+// Without a filter asked for, the picture gets UP or SUB, whichever
+// compresses its middle band smaller, and exactly the file that filter
+// gives: rows of slopes that differ from row to row favour SUB, columns
+// that repeat down the picture favour UP. A single band and many.
+TEST(NativeEncoders, PngFilterIsChosenByTrial) {
+  cv::RNG random(5);
+  const auto slopes = [&](int rows, int cols) {
+    cv::Mat picture(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y) {
+      const int slope = random.uniform(1, 256);
+      for (int x = 0; x < cols * 3; ++x) picture.ptr(y)[x] = static_cast<unsigned char>(x * slope);
+    }
+    return picture;
+  };
+  const auto columns = [&](int rows, int cols) {
+    cv::Mat row(1, cols, CV_8UC3);
+    cv::randu(row, 0, 256);
+    return cv::repeat(row, rows, 1);
+  };
+  const struct {
+    const char* name;
+    cv::Mat picture;
+    PngRowFilter expected;
+  } cases[] = {
+      {"small slopes", slopes(40, 50), PngRowFilter::kSub},
+      {"small columns", columns(40, 50), PngRowFilter::kUp},
+      {"banded slopes", slopes(900, 1000), PngRowFilter::kSub},
+      {"banded columns", columns(900, 1000), PngRowFilter::kUp},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 4}) {
+      std::vector<unsigned char> chosen, fixed;
+      ASSERT_TRUE(skinmark::io::detail::encodePng(c.picture, chosen, std::nullopt, threads).ok());
+      ASSERT_TRUE(skinmark::io::detail::encodePng(c.picture, fixed, c.expected, threads).ok());
+      EXPECT_EQ(chosen, fixed) << c.name << " on " << threads << " threads";
+      EXPECT_TRUE(skinmark::test::sameBytes(cv::imdecode(chosen, cv::IMREAD_UNCHANGED), c.picture))
+          << c.name;
+    }
+  }
+}
+
 TEST(NativeEncoders, TiffDecodesToThePixelsWritten) {
   for (const cv::Mat& picture : pictures()) {
     std::vector<unsigned char> tiff;
