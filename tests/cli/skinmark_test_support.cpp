@@ -32,12 +32,18 @@ fs::path SkinmarkTest::writePicture(const std::string& name, const cv::Mat& imag
   return path;
 }
 
+// The program may still be writing: a temporary file seen by the walk can be
+// renamed before it is looked at, so nothing here may touch the file again
+// (fs::relative would resolve it, and throw once it is gone).
 std::set<std::string> SkinmarkTest::filesBelow(const fs::path& folder) {
   std::set<std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_directory()) files.insert(fs::relative(it->path(), folder).string());
+    std::error_code typeError;
+    if (!it->is_directory(typeError) && !typeError) {
+      files.insert(it->path().lexically_relative(folder).string());
+    }
   }
   return files;
 }
