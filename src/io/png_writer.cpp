@@ -152,10 +152,15 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
-// One band's deflate stream, in the calling thread's scratch memory.
-struct BandStream {
-  unsigned char* data = nullptr;
-  std::size_t size = 0;
+// One band: its rows of the picture, where its filtered rows go, and its
+// deflate stream in the calling thread's scratch memory.
+struct Band {
+  int begin = 0;
+  int end = 0;
+  unsigned char* rows = nullptr;
+  std::size_t rowBytes = 0;
+  unsigned char* stream = nullptr;
+  std::size_t streamSize = 0;
 };
 
 }  // namespace
@@ -180,87 +185,71 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
   // picture: fresh pages for every picture cost more than the compression.
   thread_local Scratch filteredScratch, streamScratch;
   unsigned char* const filtered = filteredScratch.get(filteredSize);
-  const auto bandSpan = [&](int b, int& begin, int& end) {
-    begin = std::min(image.rows, b * bandRows);
-    end = std::min(image.rows, begin + bandRows);
-    return static_cast<std::size_t>(end - begin) * (rowSize + 1);
-  };
-  std::vector<BandStream> streams(static_cast<std::size_t>(bands));
-  std::vector<std::size_t> streamAt(static_cast<std::size_t>(bands) + 1, 0);
-  for (int b = 0; b < bands; ++b) {
-    int begin = 0, end = 0;
-    streamAt[static_cast<std::size_t>(b) + 1] =
-        streamAt[static_cast<std::size_t>(b)] + deflateRunsBound(bandSpan(b, begin, end));
+  std::vector<Band> bandList(static_cast<std::size_t>(bands));
+  std::vector<std::size_t> streamAt(bandList.size() + 1, 0);
+  for (std::size_t b = 0; b < bandList.size(); ++b) {
+    Band& band = bandList[b];
+    band.begin = static_cast<int>(b) * bandRows;
+    band.end = std::min(image.rows, band.begin + bandRows);
+    band.rows = filtered + static_cast<std::size_t>(band.begin) * (rowSize + 1);
+    band.rowBytes = static_cast<std::size_t>(band.end - band.begin) * (rowSize + 1);
+    streamAt[b + 1] = streamAt[b] + deflateRunsBound(band.rowBytes);
   }
   unsigned char* const streamMemory = streamScratch.get(streamAt.back());
-  // Band b filtered with `filter` into `in` and compressed into `out`.
-  const auto compressBand = [&](int b, PngRowFilter filter, unsigned char* in, BandStream& out) {
-    int begin = 0, end = 0;
-    const std::size_t size = bandSpan(b, begin, end);
-    filterRows(image, begin, end, filter, in);
-    // Every band but the last ends on a byte boundary, so the next follows.
-    out.size = deflateRuns(in, size, b + 1 == bands, out.data);
+  for (std::size_t b = 0; b < bandList.size(); ++b) bandList[b].stream = streamMemory + streamAt[b];
+  const Band& last = bandList.back();
+  // A band filtered with `filter` into `rows` and compressed into `stream`;
+  // every band but the last ends on a byte boundary, so the next follows.
+  const auto compress = [&](const Band& band, PngRowFilter filter, unsigned char* rows,
+                            unsigned char* stream) {
+    filterRows(image, band.begin, band.end, filter, rows);
+    return deflateRuns(rows, band.rowBytes, &band == &last, stream);
   };
-  const auto bandRowsAt = [&](int b) {
-    return filtered + static_cast<std::size_t>(std::min(image.rows, b * bandRows)) * (rowSize + 1);
-  };
-  for (int b = 0; b < bands; ++b) {
-    streams[static_cast<std::size_t>(b)].data =
-        streamMemory + streamAt[static_cast<std::size_t>(b)];
-  }
 
   // Unless a filter is asked for, the middle band is compressed with UP and
   // with SUB, and the smaller decides for the whole picture (UP on a tie):
   // UP gives the smaller files on most photos, SUB on some. The band's
   // winning stream is kept. The choice follows from the pixels alone.
   PngRowFilter filter = filterAsked.value_or(PngRowFilter::kUp);
-  const int trialBand = filterAsked ? -1 : bands / 2;
-  if (trialBand >= 0) {
-    BandStream& up = streams[static_cast<std::size_t>(trialBand)];
-    int begin = 0, end = 0;
-    const std::size_t size = bandSpan(trialBand, begin, end);
+  Band* const trial = filterAsked ? nullptr : &bandList[bandList.size() / 2];
+  if (trial != nullptr) {
     thread_local Scratch trialRowsScratch, trialStreamScratch;
-    BandStream sub;
-    sub.data = trialStreamScratch.get(deflateRunsBound(size));
-    unsigned char* const subRows = trialRowsScratch.get(size);
+    unsigned char* const subRows = trialRowsScratch.get(trial->rowBytes);
+    unsigned char* const subStream = trialStreamScratch.get(deflateRunsBound(trial->rowBytes));
+    std::size_t subSize = 0;
     // Both trials at once when there is a thread to spare.
-    const auto trySub = [&] { compressBand(trialBand, PngRowFilter::kSub, subRows, sub); };
+    const auto trySub = [&] { subSize = compress(*trial, PngRowFilter::kSub, subRows, subStream); };
     std::thread subTrial;
     if (threads > 1) subTrial = std::thread(trySub);
-    compressBand(trialBand, PngRowFilter::kUp, bandRowsAt(trialBand), up);
+    trial->streamSize = compress(*trial, PngRowFilter::kUp, trial->rows, trial->stream);
     if (subTrial.joinable()) {
       subTrial.join();
     } else {
       trySub();
     }
-    if (sub.size < up.size) {
+    if (subSize < trial->streamSize) {
       filter = PngRowFilter::kSub;
-      std::memcpy(bandRowsAt(trialBand), subRows, size);
-      std::memcpy(up.data, sub.data, sub.size);
-      up.size = sub.size;
+      std::memcpy(trial->rows, subRows, trial->rowBytes);
+      std::memcpy(trial->stream, subStream, subSize);
+      trial->streamSize = subSize;
     }
     trialRowsScratch.trim();
     trialStreamScratch.trim();
   }
-  std::atomic<int> nextBand{0};
+  std::atomic<std::size_t> nextBand{0};
   const auto work = [&] {
-    for (int b = nextBand++; b < bands; b = nextBand++) {
-      if (b != trialBand) {
-        compressBand(b, filter, bandRowsAt(b), streams[static_cast<std::size_t>(b)]);
-      }
+    for (std::size_t b = nextBand++; b < bandList.size(); b = nextBand++) {
+      Band& band = bandList[b];
+      if (&band != trial) band.streamSize = compress(band, filter, band.rows, band.stream);
     }
   };
   std::vector<std::thread> helpers;
   for (int t = 1; t < std::min(threads, bands); ++t) helpers.emplace_back(work);
   work();
   for (std::thread& helper : helpers) helper.join();
-  const auto giveBack = [&] {
-    filteredScratch.trim();
-    streamScratch.trim();
-  };
 
   std::size_t total = 0;
-  for (const auto& stream : streams) total += stream.size;
+  for (const Band& band : bandList) total += band.streamSize;
   bytes.reserve(total + 128);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   bytes.insert(bytes.end(), kSignature, kSignature + 8);
@@ -284,12 +273,12 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
   };
   static const unsigned char kZlibHeader[2] = {0x78, 0x01};
   putImageData(kZlibHeader, 2);
-  for (const auto& stream : streams) putImageData(stream.data, stream.size);
+  for (const Band& band : bandList) putImageData(band.stream, band.streamSize);
   std::vector<unsigned char> adler;
   put32(adler, libdeflate_adler32(1, filtered, filteredSize));
   putImageData(adler.data(), adler.size());
-  streams.clear();
-  giveBack();
+  filteredScratch.trim();
+  streamScratch.trim();
   putChunk(bytes, "IEND", nullptr, 0);
   return {};
 }
