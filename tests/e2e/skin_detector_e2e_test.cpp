@@ -261,6 +261,14 @@ TEST_P(SkinDetectorClose, WritesTheResultOnceTheWaitEnds) {
       },
       30));
   ASSERT_TRUE(program.running()) << program.errorsSoFar();
+  // A window exists as soon as its imshow makes it, but the program waits
+  // only after both: a close request that arrives in between is undone when
+  // the second imshow shows its window again, as a user would see. The
+  // marker's pure blue on screen means the wait has begun, because windows
+  // are first painted there.
+  ASSERT_TRUE(skinmark::test::waitFor(
+      [&] { return !program.running() || x.showsColour(markedWindow, 0, 0, 255); }, 30))
+      << "the marked window was never painted";
   if (c.closeInput) skinmark::test::requestClose(x.display(), inputWindow);
   if (c.closeMarked) skinmark::test::requestClose(x.display(), markedWindow);
   if (c.keyInMarked) {

@@ -51,6 +51,22 @@ void Xvfb::pressKey(const std::string& windowId, const std::string& key) const {
   runProcess({"xdotool", "key", "--window", windowId, key}, onDisplay(display_));
 }
 
+bool Xvfb::showsColour(const std::string& windowId, unsigned char red, unsigned char green,
+                       unsigned char blue) const {
+  const ProcessResult shot =
+      runProcess({"import", "-window", windowId, "-depth", "8", "rgb:-"}, onDisplay(display_));
+  if (!shot.exitedWith(0)) return false;
+  const std::string& rgb = shot.out;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (static_cast<unsigned char>(rgb[i]) == red &&
+        static_cast<unsigned char>(rgb[i + 1]) == green &&
+        static_cast<unsigned char>(rgb[i + 2]) == blue) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Xvfb::screenshot(const std::string& path) const {
   runProcess({"import", "-window", "root", path}, onDisplay(display_));
 }

@@ -19,6 +19,11 @@ class Xvfb {
   std::string findWindow(const std::string& titleRegex) const;
   // Sends one key (xdotool key name) to the window.
   void pressKey(const std::string& windowId, const std::string& key) const;
+  // Whether some pixel the window shows on screen has this colour. A window
+  // shows its picture only once its program has handed the event loop its
+  // first paint, so this tells "mapped" from "drawn".
+  bool showsColour(const std::string& windowId, unsigned char red, unsigned char green,
+                   unsigned char blue) const;
   // Saves the whole screen as a picture (ImageMagick's import).
   void screenshot(const std::string& path) const;
 
