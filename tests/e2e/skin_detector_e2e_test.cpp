@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <thread>
 
 #include "e2e/window_close.h"
@@ -51,26 +52,48 @@ class SkinDetectorRun : public ::testing::Test {
     return o;
   }
 
-  // Runs the program, waits for both windows, presses a key in one of them.
-  ProcessResult runWithKeyPress(const skinmark::test::Xvfb& x) {
-    Process program({SKIN_DETECTOR_PATH, "ignored", "--arguments"}, options(x.display()));
-    std::string inputWindow;
-    std::string markedWindow;
-    const bool shown = skinmark::test::waitFor(
+  // The ids of the program's two windows, once it waits for a key: the
+  // result is unset when the program ends first or the wait does not begin.
+  //
+  // A window exists as soon as its imshow makes it, but the wait begins only
+  // after both. A close request handled in between is undone when the second
+  // imshow shows its window again (as a user would see), and a key sent
+  // before the event loop first runs can be lost. Windows are first painted
+  // in the wait, so the marker's pure blue on screen says it has begun; every
+  // picture these tests show has non-skin pixels.
+  struct Windows {
+    std::string input;
+    std::string marked;
+  };
+  std::optional<Windows> waitForTheKeyWait(const skinmark::test::Xvfb& x, Process& program) {
+    Windows windows;
+    const bool waiting = skinmark::test::waitFor(
         [&] {
-          inputWindow = x.findWindow("^input$");
-          markedWindow = x.findWindow("^Ferovin$");
-          return !program.running() || (!inputWindow.empty() && !markedWindow.empty());
+          if (!program.running()) return true;
+          if (windows.input.empty()) windows.input = x.findWindow("^input$");
+          if (windows.marked.empty()) windows.marked = x.findWindow("^Ferovin$");
+          return !windows.input.empty() && !windows.marked.empty() &&
+                 x.showsColour(windows.marked, 0, 0, 255);
         },
         30);
-    EXPECT_TRUE(shown && program.running()) << "windows did not appear: " << program.errorsSoFar();
+    if (!waiting || !program.running()) return std::nullopt;
+    return windows;
+  }
+
+  // Runs the program, waits for its key wait, presses a key in the marked
+  // window.
+  ProcessResult runWithKeyPress(const skinmark::test::Xvfb& x) {
+    Process program({SKIN_DETECTOR_PATH, "ignored", "--arguments"}, options(x.display()));
+    const std::optional<Windows> windows = waitForTheKeyWait(x, program);
+    EXPECT_TRUE(windows) << "the windows did not appear or were never painted: "
+                         << program.errorsSoFar();
     if (const char* shot = std::getenv("SKINMARK_SCREENSHOT"); shot != nullptr && *shot) {
       x.screenshot(shot);
     }
     // The wait lasts until the key; the program must still be running.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(program.running()) << "did not wait for a key";
-    x.pressKey(markedWindow.empty() ? inputWindow : markedWindow, "space");
+    if (windows) x.pressKey(windows->marked, "space");
     return program.wait(30);
   }
 
@@ -251,30 +274,15 @@ TEST_P(SkinDetectorClose, WritesTheResultOnceTheWaitEnds) {
   skinmark::test::Xvfb x;
   layOut(SKINMARK_SAMPLE_IMAGE, true);
   Process program({SKIN_DETECTOR_PATH}, options(x.display()));
-  std::string inputWindow;
-  std::string markedWindow;
-  ASSERT_TRUE(skinmark::test::waitFor(
-      [&] {
-        inputWindow = x.findWindow("^input$");
-        markedWindow = x.findWindow("^Ferovin$");
-        return !program.running() || (!inputWindow.empty() && !markedWindow.empty());
-      },
-      30));
-  ASSERT_TRUE(program.running()) << program.errorsSoFar();
-  // A window exists as soon as its imshow makes it, but the program waits
-  // only after both: a close request that arrives in between is undone when
-  // the second imshow shows its window again, as a user would see. The
-  // marker's pure blue on screen means the wait has begun, because windows
-  // are first painted there.
-  ASSERT_TRUE(skinmark::test::waitFor(
-      [&] { return !program.running() || x.showsColour(markedWindow, 0, 0, 255); }, 30))
-      << "the marked window was never painted";
-  if (c.closeInput) skinmark::test::requestClose(x.display(), inputWindow);
-  if (c.closeMarked) skinmark::test::requestClose(x.display(), markedWindow);
+  const std::optional<Windows> windows = waitForTheKeyWait(x, program);
+  ASSERT_TRUE(windows) << "the windows did not appear or were never painted: "
+                       << program.errorsSoFar();
+  if (c.closeInput) skinmark::test::requestClose(x.display(), windows->input);
+  if (c.closeMarked) skinmark::test::requestClose(x.display(), windows->marked);
   if (c.keyInMarked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(program.running()) << "one window is still open; the wait must go on";
-    x.pressKey(markedWindow, "space");
+    x.pressKey(windows->marked, "space");
   }
   const ProcessResult result = program.wait(20);
   ASSERT_TRUE(result.exitedWith(0))
