@@ -75,6 +75,7 @@ class BitWriter {
 
   // Raw bytes; only on a byte boundary.
   void copy(const unsigned char* data, std::size_t size) {
+    if (size == 0) return;  // `data` may then be null, which memcpy must not get
     std::memcpy(out_, data, size);
     out_ += size;
   }
@@ -260,10 +261,11 @@ std::uint64_t storedBits(std::size_t size) {
   return blocks * (3 + 7 + 32) + std::uint64_t{8} * size;
 }
 
-// `size` bytes (at least one) as stored blocks, the last one final when
-// `final`.
+// `size` bytes as stored blocks, the last one final when `final`; no bytes
+// make one empty block, which ends on a byte boundary.
 void writeStored(const unsigned char* data, std::size_t size, bool final, BitWriter& bits) {
-  for (std::size_t at = 0; at < size;) {
+  std::size_t at = 0;
+  do {
     const std::size_t n = std::min(size - at, kMaxStored);
     bits.put(final && at + n == size ? 1 : 0, 1);
     bits.put(0, 2);  // stored
@@ -272,7 +274,7 @@ void writeStored(const unsigned char* data, std::size_t size, bool final, BitWri
     bits.put(~n & 0xFFFF, 16);
     bits.copy(data + at, n);
     at += n;
-  }
+  } while (at < size);
 }
 
 struct CodeLengthSymbol {
@@ -441,25 +443,16 @@ std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool final,
     writeBlock(data, begin, end, runs, final && end == size, bits);
     begin = end;
   }
-  unsigned char* end = nullptr;
   if (final && size == 0) {
     // An empty final block with the fixed codes: its end-of-block code is
     // seven zero bits.
     bits.put(1, 1);
     bits.put(1, 2);
     bits.put(0, 7);
-    end = bits.align();
   } else if (!final) {
-    // An empty stored block: its header, padding to the byte, then the
-    // length 0 and its complement.
-    bits.put(0, 3);
-    end = bits.align();
-    static const unsigned char kEmptyLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
-    end = std::copy(kEmptyLengths, kEmptyLengths + 4, end);
-  } else {
-    end = bits.align();
+    writeStored(data, 0, false, bits);  // empty: brings the output to a byte
   }
-  return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(bits.align() - out);
 }
 
 }  // namespace skinmark::io::detail

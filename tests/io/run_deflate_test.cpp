@@ -1,10 +1,7 @@
 // The run-only deflate encoder against zlib's inflate: every stream inflates
 // to its input, within the bound, whatever the runs, block edges and symbol
 // counts; streams that are not final can be followed by another.
-#include "io/run_deflate.h"
-
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,46 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/png_writer_check.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using skinmark::io::detail::deflateRuns;
-using skinmark::io::detail::deflateRunsBound;
+using skinmark::fuzz::Bytes;
+using skinmark::fuzz::inflateRaw;
 
 // One call's output for each part, the last final, one after another.
 Bytes deflateParts(const std::vector<Bytes>& parts) {
   Bytes out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::size_t at = out.size();
-    const std::size_t room = deflateRunsBound(parts[i].size());
-    out.resize(at + room);
-    const std::size_t written =
-        deflateRuns(parts[i].data(), parts[i].size(), i + 1 == parts.size(), out.data() + at);
-    EXPECT_LE(written, room);
-    out.resize(at + written);
-  }
+  EXPECT_TRUE(skinmark::fuzz::deflateJoined(parts, out)) << "written past deflateRunsBound";
   return out;
-}
-
-// Inflates a raw deflate stream; false unless it ends exactly at its last
-// byte.
-bool inflateRaw(const Bytes& stream, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = const_cast<unsigned char*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  out.clear();
-  int status = Z_OK;
-  unsigned char chunk[1 << 16];
-  while (status == Z_OK) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-  }
-  const bool ended = status == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return ended;
 }
 
 Bytes repeated(std::size_t n, unsigned char value) { return Bytes(n, value); }
