@@ -24,7 +24,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 skinmark=$build/bin/skinmark
-idiom=$build/bin/skinmark_idiom_run
+idiom=$build/bench/skinmark_idiom_run
 for tool in "$skinmark" "$idiom"; do
   [ -x "$tool" ] || { echo "batch_speed: $tool is missing; build first" >&2; exit 1; }
 done

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "io/picture_encoders.h"
+#include "picture_encoders.h"
 #include "skinmark/kernels.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "io/picture_decoders.h"
 #include "io/picture_io.h"
+#include "picture_decoders.h"
 
 namespace {
 

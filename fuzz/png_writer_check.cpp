@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <opencv2/core.hpp>
 
-#include "io/bgr_picture.h"
-#include "io/picture_encoders.h"
 #include "io/picture_io.h"
-#include "io/run_deflate.h"
+#include "modules/bgr_picture.h"
+#include "picture_encoders.h"
+#include "run_deflate.h"
 
 namespace skinmark::fuzz {
 
@@ -88,7 +88,7 @@ void checkPng(const std::uint8_t* data, std::size_t size, std::vector<std::strin
     return;
   }
   cv::Mat expected = picture.clone();
-  if (!io::makeBgr(expected) || decoded.size() != expected.size() ||
+  if (!modules::makeBgr(expected) || decoded.size() != expected.size() ||
       cv::norm(decoded, expected, cv::NORM_INF) != 0) {
     failures.push_back("the PNG written decodes to other pixels");
   }

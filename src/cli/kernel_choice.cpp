@@ -1,4 +1,4 @@
-#include "cli/kernel_choice.h"
+#include "kernel_choice.h"
 
 #include "skinmark/kernels.h"
 

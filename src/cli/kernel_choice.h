@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/options.h"
+#include "options.h"
 #include "skinmark/status.h"
 
 namespace skinmark::cli {

@@ -1,4 +1,4 @@
-#include "cli/options.h"
+#include "options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "io/picture_io.h"
@@ -15,10 +14,10 @@
 namespace skinmark::cli {
 namespace {
 
-const std::map<std::string, VideoCodec> kVideoCodecs = {
-    {"ffv1", VideoCodec::kFfv1},
-    {"mp4v", VideoCodec::kMp4v},
-    {"avc1", VideoCodec::kAvc1},
+const std::map<std::string, batch::VideoCodec> kVideoCodecs = {
+    {"ffv1", batch::VideoCodec::kFfv1},
+    {"mp4v", batch::VideoCodec::kMp4v},
+    {"avc1", batch::VideoCodec::kAvc1},
 };
 
 // INPUT is checked after parsing (so that an unknown option is named first)
@@ -151,8 +150,9 @@ bool parsePixelCount(const std::string& text, std::uint64_t& value) {
 }  // namespace
 
 ParseResult parseCommandLine(int argc, const char* const* argv, Options& options) {
-  options.maxPixels = io::kDefaultMaxPixels;
-  options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  batch::BatchSettings& run = options.batch;
+  run.maxPixels = io::kDefaultMaxPixels;
+  run.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string codecName = "ffv1";
   std::string maxPixelsText = std::to_string(io::kDefaultMaxPixels);
 
@@ -184,7 +184,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       "  curl -s URL | skinmark --stdout --format jpg - > marked.jpg\n"
       "  skinmark -o out -- -name-with-dash.png");
 
-  app.add_option("INPUT", options.inputs,
+  app.add_option("INPUT", run.inputs,
                  "Picture or video files, or folders of them (their pictures\n"
                  "and videos; with -r also those of subfolders); - reads one\n"
                  "picture from standard input (its output: stdin.<format>)")
@@ -193,50 +193,50 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
 
   const std::string output = "Output";
   CLI::Option* outputFolder =
-      app.add_option("-o,--output", options.outputDir,
+      app.add_option("-o,--output", run.outputDir,
                      "Folder for the results, created if missing. A file given by\n"
                      "name lands at DIR/<its name>.<format>; files found in a\n"
                      "folder keep their path inside that folder")
           ->type_name("DIR")
           ->group(output);
-  CLI::Option* toStdout = app.add_flag("--stdout", options.toStdout,
+  CLI::Option* toStdout = app.add_flag("--stdout", run.toStdout,
                                        "Write the result of the one INPUT (a picture) to standard\n"
                                        "output, in --format, instead of to a folder")
                               ->excludes(outputFolder)
                               ->group(output);
-  app.add_option("--format", options.format,
+  app.add_option("--format", run.format,
                  "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
                  "--webp-quality 101). Lossy: jpg")
       ->type_name("EXT")
       ->check(CLI::IsMember({"png", "bmp", "tiff", "webp", "jpg"}, CLI::ignore_case))
       ->group(output);
-  app.add_flag("--mask", options.mask,
+  app.add_flag("--mask", run.mask,
                "Write a mask (255 skin, 0 not) instead of the marked copy:\n"
                "8-bit single-channel (webp, which has no grey form: three\n"
                "equal channels; video: grey frames)")
       ->group(output);
   CLI::Option* force =
-      app.add_flag("--force", options.force, "Replace existing outputs (never an input)")
+      app.add_flag("--force", run.force, "Replace existing outputs (never an input)")
           ->group(output);
-  app.add_flag("--skip-existing", options.skipExisting,
+  app.add_flag("--skip-existing", run.skipExisting,
                "Leave existing outputs alone and go on (to resume a run or\n"
                "add new files); not an error")
       ->excludes(force)
       ->group(output);
-  app.add_flag("--keep-paths", options.keepPaths,
+  app.add_flag("--keep-paths", run.keepPaths,
                "Outputs keep each input's whole folder path under DIR\n"
                "(photos/a/x.jpg -> DIR/photos/a/x.png; paths with .. or\n"
                "absolute ones: from the root)")
       ->group(output);
-  app.add_flag("--keep-extension", options.keepExtension,
+  app.add_flag("--keep-extension", run.keepExtension,
                "Outputs keep the input's extension in their name\n"
                "(a.bmp -> a.bmp.png), so a.bmp and a.jpg do not collide")
       ->group(output);
-  app.add_option("--webp-quality", options.webpQuality, "WebP quality: 1..100 lossy, 101 lossless")
+  app.add_option("--webp-quality", run.webpQuality, "WebP quality: 1..100 lossy, 101 lossless")
       ->type_name("Q")
       ->check(CLI::Range(1, 101).description(""))
       ->group(output);
-  app.add_option("--jpeg-quality", options.jpegQuality, "JPEG quality: 0..100")
+  app.add_option("--jpeg-quality", run.jpegQuality, "JPEG quality: 0..100")
       ->type_name("Q")
       ->check(CLI::Range(0, 100).description(""))
       ->group(output);
@@ -247,7 +247,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->type_name("NAME")
       ->check(CLI::IsMember({"ffv1", "mp4v", "avc1"}, CLI::ignore_case))
       ->group(output);
-  app.add_option("--video-quality", options.videoQuality,
+  app.add_option("--video-quality", run.videoQuality,
                  "H.264 quality (constant rate factor): 0 lossless .. 51")
       ->type_name("CRF")
       ->check(CLI::Range(0, 51).description(""))
@@ -266,8 +266,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
       ->group(report);
 
   const std::string processing = "Processing";
-  app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders")->group(processing);
-  app.add_option("-j,--jobs", options.jobs,
+  app.add_flag("-r,--recursive", run.recursive, "Descend into subfolders")->group(processing);
+  app.add_option("-j,--jobs", run.jobs,
                  "Files processed at once (default: all cores); the cores\n"
                  "left over go to the marking of each picture")
       ->check(CLI::Range(1, 1024).description(""))
@@ -278,11 +278,11 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
                  "than this, before decoding them (2.5e8 is understood)")
       ->type_name("N")
       ->group(processing);
-  app.add_flag("--accept-damaged", options.acceptDamaged,
+  app.add_flag("--accept-damaged", run.acceptDamaged,
                "Mark what a damaged (cut off or corrupt) input still\n"
                "decodes to, with a warning, instead of failing on it")
       ->group(processing);
-  app.add_flag("--no-rotate", options.noRotate,
+  app.add_flag("--no-rotate", run.noRotate,
                "Ignore EXIF orientation and keep pictures as stored (by default\n"
                "they are turned upright), so masks align with the stored pixels")
       ->group(processing);
@@ -309,33 +309,23 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   for (const std::string& unknown : app.remaining()) {
     if (unknown != "--") return {ParseResult::Kind::kUsageError, unknownOptionText(app, unknown)};
   }
-  if (options.inputs.empty()) return {ParseResult::Kind::kUsageError, "INPUT is required"};
-  if (options.toStdout && options.inputs.size() != 1) {
+  if (run.inputs.empty()) return {ParseResult::Kind::kUsageError, "INPUT is required"};
+  if (run.toStdout && run.inputs.size() != 1) {
     return {ParseResult::Kind::kUsageError, "--stdout takes exactly one INPUT"};
   }
-  if (!parsePixelCount(maxPixelsText, options.maxPixels) || options.maxPixels == 0) {
+  if (!parsePixelCount(maxPixelsText, run.maxPixels) || run.maxPixels == 0) {
     return {ParseResult::Kind::kUsageError,
             "--max-pixels: " + maxPixelsText + " is not a whole number of pixels from 1 to " +
                 std::to_string(std::numeric_limits<std::uint64_t>::max())};
   }
-  std::transform(options.format.begin(), options.format.end(), options.format.begin(),
+  std::transform(run.format.begin(), run.format.end(), run.format.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::transform(codecName.begin(), codecName.end(), codecName.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  options.videoCodec = kVideoCodecs.at(codecName);
-  if (options.outputDir.empty()) {
+  run.videoCodec = kVideoCodecs.at(codecName);
+  if (run.outputDir.empty()) {
     return {ParseResult::Kind::kUsageError, "--output: the folder name is empty"};
   }
-  return {};
-}
-
-std::string pictureExtension(const Options& options) { return options.format; }
-
-std::string videoExtension(VideoCodec codec) { return codec == VideoCodec::kFfv1 ? "mkv" : "mp4"; }
-
-std::vector<int> pictureWriteParams(const Options& options) {
-  if (options.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, options.webpQuality};
-  if (options.format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, options.jpegQuality};
   return {};
 }
 

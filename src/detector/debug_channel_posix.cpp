@@ -1,4 +1,4 @@
-#include "detector/debug_channel.h"
+#include "debug_channel.h"
 
 // POSIX systems have no debugger output channel: stderr stands in for it.
 #include <errno.h>

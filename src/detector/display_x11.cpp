@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "detector/display.h"
+#include "display.h"
 
 bool displayAvailable(std::string& why) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");

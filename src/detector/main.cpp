@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "detector/skin_detector.h"
+#include "skin_detector.h"
 
 namespace {
 

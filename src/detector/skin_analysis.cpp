@@ -1,4 +1,4 @@
-#include "detector/skin_detector.h"
+#include "skin_detector.h"
 #include "skinmark/rule.h"
 
 void SkinDetector::rgbToHsv(int r, int g, int b, int* h, int* s, int* v) {

@@ -1,4 +1,4 @@
-#include "detector/skin_detector.h"
+#include "skin_detector.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "detector/debug_channel.h"
-#include "detector/display.h"
-#include "io/bgr_picture.h"
+#include "debug_channel.h"
+#include "display.h"
 #include "io/picture_io.h"
+#include "modules/bgr_picture.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
     return Outcome::kInputUndecodable;
   }
   // The pass reads three bytes a pixel; a grey PFM comes back with one.
-  if (!skinmark::io::makeBgr(srcImage)) {
+  if (!skinmark::modules::makeBgr(srcImage)) {
     reportError(path, "the decoder gave up: unsupported pixel type");
     return Outcome::kInputUndecodable;
   }

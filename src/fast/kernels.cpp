@@ -1,5 +1,5 @@
 // The cv::Mat layer over the row kernels: type checks, aliasing, strides,
-// row stripes on OpenCV's thread pool, and the variant switch.
+// row stripes on OpenCV's thread pool, and the kernel switch.
 #include "skinmark/kernels.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
-#include "fast/row_kernels.h"
+#include "row_kernels.h"
 
 namespace skinmark {
 namespace {
@@ -19,7 +19,8 @@ namespace {
 constexpr long long kMinPixelsPerStripe = 1 << 17;
 constexpr long long kStripesPerPoolThread = 4;
 
-struct Variant {
+// A kernel as selectKernel names it: its row functions for every layout.
+struct Kernel {
   std::string name;
   RowKernels rows;
 };
@@ -27,17 +28,17 @@ struct Variant {
 class Registry {
  public:
   Registry() {
-    variants_.push_back({"reference", referenceRowKernels()});
-    variants_.push_back({"scalar", scalarRowKernels()});
+    kernels_.push_back({"reference", referenceRowKernels()});
+    kernels_.push_back({"scalar", scalarRowKernels()});
     const std::vector<SimdRowKernels> simd = simdRowKernels();
     // "simd" is the best target; without one it is the scalar path.
-    variants_.push_back({"simd", simd.empty() ? scalarRowKernels() : simd.front().rows});
-    for (const SimdRowKernels& k : simd) variants_.push_back({k.name, k.rows});
+    kernels_.push_back({"simd", simd.empty() ? scalarRowKernels() : simd.front().rows});
+    for (const SimdRowKernels& k : simd) kernels_.push_back({k.name, k.rows});
     active_ = find("simd");
 
     const char* wanted = std::getenv("SKINMARK_KERNEL");
     if (wanted != nullptr && *wanted != '\0') {
-      if (const Variant* v = find(wanted)) {
+      if (const Kernel* v = find(wanted)) {
         active_ = v;
       } else {
         // A switch that names nothing runnable must not silently test the
@@ -48,9 +49,9 @@ class Registry {
     }
   }
 
-  const Variant* find(std::string name) const {
+  const Kernel* find(std::string name) const {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const Variant& v : variants_) {
+    for (const Kernel& v : kernels_) {
       if (v.name == name) return &v;
     }
     return nullptr;
@@ -58,19 +59,19 @@ class Registry {
 
   Status unknown(const std::string& name) const {
     std::string known;
-    for (const Variant& v : variants_) known += (known.empty() ? "" : ", ") + v.name;
+    for (const Kernel& v : kernels_) known += (known.empty() ? "" : ", ") + v.name;
     return Status::error("unknown or unsupported kernel \"" + name + "\" (this CPU runs: " + known +
                          ")");
   }
 
-  const std::vector<Variant>& variants() const { return variants_; }
-  const Variant* active() const { return active_.load(); }
-  void setActive(const Variant* v) { active_.store(v); }
+  const std::vector<Kernel>& kernels() const { return kernels_; }
+  const Kernel* active() const { return active_.load(); }
+  void setActive(const Kernel* v) { active_.store(v); }
   const Status& environment() const { return environment_; }
 
  private:
-  std::vector<Variant> variants_;
-  std::atomic<const Variant*> active_{nullptr};
+  std::vector<Kernel> kernels_;
+  std::atomic<const Kernel*> active_{nullptr};
   Status environment_;
 };
 
@@ -355,7 +356,7 @@ int kernelThreads() { return gThreads.load(); }
 
 Status selectKernel(const std::string& name) {
   Registry& r = registry();
-  const Variant* v = r.find(name);
+  const Kernel* v = r.find(name);
   if (v == nullptr) return r.unknown(name);
   r.setActive(v);
   return {};
@@ -365,7 +366,7 @@ std::string activeKernel() { return registry().active()->name; }
 
 std::vector<std::string> availableKernels() {
   std::vector<std::string> names;
-  for (const Variant& v : registry().variants()) names.push_back(v.name);
+  for (const Kernel& v : registry().kernels()) names.push_back(v.name);
   return names;
 }
 

@@ -5,7 +5,7 @@
 // The skin rule of rgbToHsv + isSkin (skinmark/rule.h), reduced to integer
 // comparisons without a division. Every fast kernel follows this one
 // function: the portable scalar path calls it, the vector body computes the
-// same quantities in the same order (see skin_rows_simd.cpp), and the
+// same quantities in the same order (see row_kernels_simd.cpp), and the
 // tails of the vector rows call it again.
 //
 // Derivation. The reference computes max and min of r, g, b, then

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Mode : int { mark = 0, mask = 1, none = 2 };
+enum class Mode : int { mark = 0, mask = 1, count = 2 };
 
 constexpr Mode kDefaultMode = Mode::mark;
 constexpr gboolean kDefaultPostMessages = TRUE;
@@ -87,7 +87,10 @@ GType modeType() {
     static const GEnumValue values[] = {
         {static_cast<gint>(Mode::mark), "Paint every non-skin pixel pure blue", "mark"},
         {static_cast<gint>(Mode::mask), "Output a GRAY8 mask: 255 skin, 0 not", "mask"},
-        {static_cast<gint>(Mode::none), "Pass frames unchanged; post the counts only", "none"},
+        {static_cast<gint>(Mode::count), "Pass frames unchanged; post the counts only", "count"},
+        // count's first name, kept for pipelines written with it.
+        {static_cast<gint>(Mode::count),
+         "Pass frames unchanged; post the counts only (old name of count)", "none"},
         {0, nullptr, nullptr}};
     g_once_init_leave(&type, g_enum_register_static("GstSkinmarkMode", values));
   }
@@ -119,7 +122,7 @@ GstCaps* intersectWith(GstCaps* caps, const char* with) {
   return out;
 }
 
-// mark and none keep the caps; mask turns RGB formats into GRAY8 downstream
+// mark and count keep the caps; mask turns RGB formats into GRAY8 downstream
 // and GRAY8 into the RGB formats upstream.
 GstCaps* transformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
                        GstCaps* filter) {
@@ -151,7 +154,7 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps* /* incaps */, GstVideoInfo* in
   const Mode mode = modeOf(self);
   GstBaseTransform* trans = GST_BASE_TRANSFORM(filter);
   gst_base_transform_set_in_place(trans, mode != Mode::mask);
-  gst_base_transform_set_passthrough(trans, mode == Mode::none);
+  gst_base_transform_set_passthrough(trans, mode == Mode::count);
   return TRUE;
 }
 
@@ -180,8 +183,8 @@ void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
-// mark and none: in place (none maps the frame read-only, as passthrough).
-// Marking counts in the same pass; none only counts, and only for messages.
+// mark and count: in place (count maps the frame read-only, as passthrough).
+// Marking counts in the same pass; count only counts, and only for messages.
 GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstSkinmark* self = GST_SKINMARK(filter);
   const int threads = static_cast<int>(self->threads.load());
@@ -224,11 +227,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       const Mode after = static_cast<Mode>(g_value_get_enum(value));
       self->mode.store(static_cast<int>(after));
       // Into or out of mask the caps change: negotiate again. Between mark
-      // and none only whether frames are written changes.
+      // and count only whether frames are written changes.
       if ((before == Mode::mask) != (after == Mode::mask)) {
         gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
       } else if (after != Mode::mask) {
-        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), after == Mode::none);
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), after == Mode::count);
       }
       break;
     }
@@ -277,7 +280,7 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
       objectClass, PROP_MODE,
       g_param_spec_enum("mode", "Mode",
                         "What becomes of the frames: mark (non-skin pixels pure blue, in place), "
-                        "mask (a GRAY8 frame, 255 skin, 0 not) or none (unchanged)",
+                        "mask (a GRAY8 frame, 255 skin, 0 not) or count (unchanged)",
                         modeType(), static_cast<gint>(kDefaultMode), flags));
   g_object_class_install_property(
       objectClass, PROP_POST_MESSAGES,

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "io/interrupt.h"
-#include "io/io_vectors.h"
 #include "io/system_error.h"
+#include "io_vectors.h"
 
 namespace skinmark::io {
 

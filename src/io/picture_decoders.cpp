@@ -1,4 +1,4 @@
-#include "io/picture_decoders.h"
+#include "picture_decoders.h"
 
 #include <cstring>
 #include <opencv2/core.hpp>

@@ -1,4 +1,4 @@
-#include "io/picture_header.h"
+#include "picture_header.h"
 
 #include <cstring>
 #include <string>

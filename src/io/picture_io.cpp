@@ -14,12 +14,12 @@
 
 #include "io/atomic_output.h"
 #include "io/input_file.h"
-#include "io/picture_codecs.h"
-#include "io/picture_decoders.h"
-#include "io/picture_encoders.h"
-#include "io/picture_header.h"
-#include "io/plain_bmp.h"
+#include "io/modules.h"
 #include "io/system_error.h"
+#include "picture_decoders.h"
+#include "picture_encoders.h"
+#include "picture_header.h"
+#include "plain_bmp.h"
 
 namespace skinmark::io {
 
@@ -272,7 +272,7 @@ Status readPicture(const std::string& path, const PictureReadOptions& options, c
     if (Status s = file.readAll(bytes); !s) return s;
     if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, direct)) return direct;
     bytes = std::vector<unsigned char>();
-    PictureCodecs* codecs = nullptr;
+    modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
     std::string why;
     if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, image, why)) {
@@ -292,7 +292,7 @@ Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadO
   return decodeGuarded(image, [&] {
     Status native;
     if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, native)) return native;
-    PictureCodecs* codecs = nullptr;
+    modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
     std::string why;
     if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, image, why)) {
@@ -323,7 +323,7 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
   bytes.clear();
   Status encoded;
   if (encodeNative(extension, image, params, threads, bytes, encoded)) return encoded;
-  PictureCodecs* codecs = nullptr;
+  modules::PictureCodecs* codecs = nullptr;
   if (Status s = pictureCodecs(codecs); !s) return s;
   std::string why;
   if (!codecs->encode(extension, image, params, bytes, why)) {

@@ -1,4 +1,4 @@
-#include "io/plain_bmp.h"
+#include "plain_bmp.h"
 
 #include <strings.h>
 #include <sys/uio.h>
@@ -11,8 +11,8 @@
 #include <limits>
 #include <opencv2/core.hpp>
 
-#include "io/io_vectors.h"
 #include "io/system_error.h"
+#include "io_vectors.h"
 
 namespace skinmark::io::detail {
 

@@ -1,5 +1,5 @@
 // Deflate with literals and distance-1 runs only, in dynamic Huffman blocks.
-#include "io/run_deflate.h"
+#include "run_deflate.h"
 
 #include <algorithm>
 #include <array>

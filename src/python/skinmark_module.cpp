@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/batch_plan.h"
-#include "cli/console.h"
-#include "cli/exit_status.h"
-#include "cli/json_report.h"
-#include "cli/library_setup.h"
+#include "batch/library_setup.h"
+#include "batch/plan.h"
+#include "batch/result.h"
+#include "console/console.h"
+#include "console/exit_status.h"
 #include "io/picture_io.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
@@ -30,7 +30,8 @@ namespace py = pybind11;
 namespace {
 
 using skinmark::Status;
-namespace cli = skinmark::cli;
+namespace batch = skinmark::batch;
+namespace console = skinmark::console;
 
 // skinmark.SkinmarkError, made at import; never freed (the module is never
 // unloaded).
@@ -325,26 +326,19 @@ py::array readPicture(const py::object& pathObject, const std::string& orderName
       base);
 }
 
-// Options as the batch tool's defaults give them.
-cli::Options defaultOptions() {
-  cli::Options options;
-  options.maxPixels = skinmark::io::kDefaultMaxPixels;
-  return options;
-}
-
 void writePicture(const py::object& pathObject, const py::object& imageObject,
                   const std::string& orderName, bool force) {
   const Order order = orderArgument(orderName);
   const std::string path = pathArgument(pathObject);
   const Pixels image = imageArgument(imageObject, "image");
-  cli::Options options = defaultOptions();
+  batch::BatchSettings options = batch::defaultSettings();
   std::string extension;
   if (const std::size_t dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
     extension = path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   options.format = extension;
-  const std::vector<int> params = cli::pictureWriteParams(options);
+  const std::vector<int> params = batch::pictureWriteParams(options);
   Status status;
   {
     py::gil_scoped_release unlocked;
@@ -356,17 +350,17 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
   if (!status) raiseFileError(path, status.reason());
 }
 
-py::object jsonObject(const cli::ItemResult& result) {
-  return py::module_::import("json").attr("loads")(cli::jsonLine(result));
+py::object jsonObject(const batch::ItemResult& result) {
+  return py::module_::import("json").attr("loads")(batch::jsonLine(result));
 }
 
 void prepareLibrariesOnce() {
   static std::once_flag once;
-  std::call_once(once, cli::prepareLibraries);
+  std::call_once(once, batch::prepareLibraries);
 }
 
-cli::JobSettings jobSettings(bool countSkin, int threads) {
-  cli::JobSettings settings;
+batch::JobSettings jobSettings(bool countSkin, int threads) {
+  batch::JobSettings settings;
   settings.countSkin = countSkin;
   settings.kernelThreads = threads;
   return settings;
@@ -377,13 +371,13 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
   prepareLibrariesOnce();
-  cli::Options options = defaultOptions();
+  batch::BatchSettings options = batch::defaultSettings();
   options.mask = mask;
   options.force = force;
-  cli::ItemResult result;
+  batch::ItemResult result;
   {
     py::gil_scoped_release unlocked;
-    result = cli::processFile(input, output, options, jobSettings(true, threads));
+    result = batch::processFile(input, output, options, jobSettings(true, threads));
   }
   if (!result.error.ok()) raiseFileError(result.errorPath, result.error.reason());
   return jsonObject(result);
@@ -392,17 +386,17 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
 // ---- The steps of a run, for skinmark.dask. Items and results cross
 // process boundaries as tuples of bytes, str and int, which pickle.
 
-py::tuple plannedTuple(const cli::PlannedItem& p) {
+py::tuple plannedTuple(const batch::PlannedItem& p) {
   return py::make_tuple(py::bytes(p.item.input), py::bytes(p.item.relativeOutput),
                         static_cast<int>(p.item.kind), py::bytes(p.output), py::bytes(p.errorPath),
                         p.error.ok() ? py::object(py::none()) : py::str(p.error.reason()));
 }
 
-cli::PlannedItem plannedFrom(const py::tuple& t) {
-  cli::PlannedItem p;
+batch::PlannedItem plannedFrom(const py::tuple& t) {
+  batch::PlannedItem p;
   p.item.input = t[0].cast<std::string>();
   p.item.relativeOutput = t[1].cast<std::string>();
-  p.item.kind = static_cast<cli::MediaKind>(t[2].cast<int>());
+  p.item.kind = static_cast<batch::MediaKind>(t[2].cast<int>());
   p.output = t[3].cast<std::string>();
   p.errorPath = t[4].cast<std::string>();
   if (!t[5].is_none()) p.error = Status::error(t[5].cast<std::string>());
@@ -410,19 +404,19 @@ cli::PlannedItem plannedFrom(const py::tuple& t) {
   return p;
 }
 
-py::tuple resultTuple(const cli::ItemResult& r) {
+py::tuple resultTuple(const batch::ItemResult& r) {
   return py::make_tuple(r.index, py::bytes(r.input), py::bytes(r.output), static_cast<int>(r.kind),
                         py::bytes(r.errorPath),
                         r.error.ok() ? py::object(py::none()) : py::str(r.error.reason()), r.width,
                         r.height, r.frames, r.skinPixels);
 }
 
-cli::ItemResult resultFrom(const py::tuple& t) {
-  cli::ItemResult r;
+batch::ItemResult resultFrom(const py::tuple& t) {
+  batch::ItemResult r;
   r.index = t[0].cast<std::size_t>();
   r.input = t[1].cast<std::string>();
   r.output = t[2].cast<std::string>();
-  r.kind = static_cast<cli::MediaKind>(t[3].cast<int>());
+  r.kind = static_cast<batch::MediaKind>(t[3].cast<int>());
   r.errorPath = t[4].cast<std::string>();
   if (!t[5].is_none()) r.error = Status::error(t[5].cast<std::string>());
   r.width = t[6].cast<int>();
@@ -436,13 +430,13 @@ cli::ItemResult resultFrom(const py::tuple& t) {
 // not read), printed after the run as the batch tool prints it.
 class RunNotes {
  public:
-  explicit RunNotes(cli::DiscoveryNotes notes) { summary_.notes = std::move(notes); }
+  explicit RunNotes(batch::DiscoveryNotes notes) { summary_.notes = std::move(notes); }
   void print(bool recursive, bool quiet) const {
-    cli::printClosingNotes(summary_, recursive, quiet);
+    console::printClosingNotes(summary_, recursive, quiet);
   }
 
  private:
-  cli::BatchSummary summary_;
+  batch::BatchSummary summary_;
 };
 
 // (planned items, notes). The output folder is made first; when that fails,
@@ -450,26 +444,26 @@ class RunNotes {
 // refuses such a run before it starts.
 py::tuple planRun(const std::vector<py::object>& inputObjects, const py::object& outputDirObject,
                   bool recursive, bool force) {
-  cli::Options options = defaultOptions();
+  batch::BatchSettings options = batch::defaultSettings();
   for (const py::object& input : inputObjects) options.inputs.push_back(pathArgument(input));
   options.outputDir = pathArgument(outputDirObject);
   options.recursive = recursive;
   options.force = force;
   prepareLibrariesOnce();
-  std::vector<cli::PlannedItem> planned;
-  cli::DiscoveryNotes notes;
+  std::vector<batch::PlannedItem> planned;
+  batch::DiscoveryNotes notes;
   Status root;
   {
     py::gil_scoped_release unlocked;
-    root = cli::makeOutputRoot(options.outputDir);
+    root = batch::makeOutputRoot(options.outputDir);
     if (root) {
-      planned = cli::planBatch(options, &notes);
-      cli::refuseExistingOutputs(planned, options);
+      planned = batch::planBatch(options, &notes);
+      batch::refuseExistingOutputs(planned, options);
     }
   }
   if (!root) raiseFileError(options.outputDir, root.reason());
   py::list items;
-  for (const cli::PlannedItem& p : planned) items.append(plannedTuple(p));
+  for (const batch::PlannedItem& p : planned) items.append(plannedTuple(p));
   return py::make_tuple(items, RunNotes(std::move(notes)));
 }
 
@@ -477,15 +471,16 @@ py::tuple planRun(const std::vector<py::object>& inputObjects, const py::object&
 // kept the outputs that existed before the run).
 py::tuple runPlanned(const py::tuple& plannedItem, std::size_t index, bool mask, bool countSkin,
                      int threads) {
-  const cli::PlannedItem planned = plannedFrom(plannedItem);
+  const batch::PlannedItem planned = plannedFrom(plannedItem);
   prepareLibrariesOnce();
-  cli::Options options = defaultOptions();
+  batch::BatchSettings options = batch::defaultSettings();
   options.mask = mask;
   options.force = true;
-  cli::ItemResult result;
+  batch::ItemResult result;
   {
     py::gil_scoped_release unlocked;
-    result = cli::processPlanned(planned, index, options, jobSettings(countSkin, threads), nullptr);
+    result =
+        batch::processPlanned(planned, index, options, jobSettings(countSkin, threads), nullptr);
   }
   return resultTuple(result);
 }
@@ -496,7 +491,7 @@ std::vector<py::bytes> temporaryFiles(const std::vector<py::object>& outputObjec
   std::vector<std::string> found;
   {
     py::gil_scoped_release unlocked;
-    found = cli::temporaryFilesOf(outputs);
+    found = batch::temporaryFilesOf(outputs);
   }
   return {found.begin(), found.end()};
 }
@@ -511,7 +506,7 @@ class Reporter {
   void close() { console_.close(); }
 
  private:
-  cli::ConsoleReporter console_;
+  console::ConsoleReporter console_;
 };
 
 constexpr const char* kOrderDoc =
@@ -597,7 +592,7 @@ PYBIND11_MODULE(_skinmark, m) {
         py::arg("force"));
   m.def("_process_planned", &runPlanned, py::arg("item"), py::arg("index"), py::arg("mask"),
         py::arg("count_skin"), py::arg("threads"));
-  m.def("_json_line", [](const py::tuple& result) { return cli::jsonLine(resultFrom(result)); });
+  m.def("_json_line", [](const py::tuple& result) { return batch::jsonLine(resultFrom(result)); });
   m.def("_temporary_files", &temporaryFiles, py::arg("outputs"));
   py::class_<RunNotes>(m, "_RunNotes")
       .def("print", &RunNotes::print, py::arg("recursive"), py::arg("quiet"));
@@ -606,8 +601,8 @@ PYBIND11_MODULE(_skinmark, m) {
       .def("started", &Reporter::started)
       .def("finished", &Reporter::finished)
       .def("close", &Reporter::close);
-  m.def("_print_error", &cli::printError, py::arg("path"), py::arg("reason"));
-  m.attr("_EXIT_SUCCESS") = static_cast<int>(cli::ExitStatus::kSuccess);
-  m.attr("_EXIT_SOME_FAILED") = static_cast<int>(cli::ExitStatus::kSomeFailed);
-  m.attr("_EXIT_USAGE") = static_cast<int>(cli::ExitStatus::kUsage);
+  m.def("_print_error", &console::printError, py::arg("path"), py::arg("reason"));
+  m.attr("_EXIT_SUCCESS") = static_cast<int>(console::ExitStatus::kSuccess);
+  m.attr("_EXIT_SOME_FAILED") = static_cast<int>(console::ExitStatus::kSomeFailed);
+  m.attr("_EXIT_USAGE") = static_cast<int>(console::ExitStatus::kUsage);
 }

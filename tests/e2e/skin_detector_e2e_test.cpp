@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "e2e/window_close.h"
-#include "io/bgr_picture.h"
 #include "io/crafted_pictures.h"
+#include "modules/bgr_picture.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -123,7 +123,7 @@ TEST_P(SkinDetectorPicture, ShowsBothWindowsAndWritesTheMarkedCopyAfterAKey) {
   const cv::Mat written = cv::imread((work_ / "result_image/nyuryoku1.bmp").string(), -1);
   // What cv::imread gives, with a grey PFM's one channel made three.
   cv::Mat decoded = cv::imread(input.string(), 1);
-  ASSERT_TRUE(skinmark::io::makeBgr(decoded));
+  ASSERT_TRUE(skinmark::modules::makeBgr(decoded));
   const cv::Mat expected = skinmark::test::referenceMarked(decoded);
   EXPECT_TRUE(skinmark::test::sameBytes(written, expected));
 }

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "fast/skin_rule.h"
 #include "oracle/reference_oracle.h"
+#include "skin_rule.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 #include "support/fixtures.h"

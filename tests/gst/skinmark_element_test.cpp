@@ -53,7 +53,7 @@ const Format kFormats[] = {{"BGR", PixelLayout::bgr},   {"RGB", PixelLayout::rgb
                            {"BGRA", PixelLayout::bgrx}, {"RGBA", PixelLayout::rgbx},
                            {"ARGB", PixelLayout::xrgb}, {"ABGR", PixelLayout::xbgr}};
 
-const char* const kModes[] = {"mark", "mask", "none"};
+const char* const kModes[] = {"mark", "mask", "count"};
 
 struct AllColours {
   cv::Mat src = skinmark::test::allColoursImage();
@@ -295,7 +295,7 @@ TEST(Messages, OnePerFrameAndNoneWhenOff) {
   }
 }
 
-// The mode changes while frames flow: mark, then none, then mask (new caps,
+// The mode changes while frames flow: mark, then count (by both its names), then mask (new caps,
 // negotiated again), then mark again.
 TEST(Modes, ChangeBetweenFrames) {
   const cv::Mat bgr = allColours().src(cv::Rect(5, 3001, 37, 6)).clone();
@@ -311,10 +311,17 @@ TEST(Modes, ChangeBetweenFrames) {
   EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark";
   gst_buffer_unref(out);
 
-  gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "none");
-  out = push();
-  EXPECT_TRUE(bytesOf(out) == src.bytes) << "none";
-  gst_buffer_unref(out);
+  // "none" is count's first name, kept for pipelines that use it.
+  for (const char* count : {"count", "none"}) {
+    gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", count);
+    out = push();
+    EXPECT_TRUE(bytesOf(out) == src.bytes) << count;
+    gst_buffer_unref(out);
+    gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mark");
+    out = push();
+    EXPECT_TRUE(bytesOf(out) == marked.bytes) << "mark after " << count;
+    gst_buffer_unref(out);
+  }
 
   gst_util_set_object_arg(G_OBJECT(h.get()->element), "mode", "mask");
   out = push();

@@ -17,8 +17,8 @@
 
 #include "io/crafted_pictures.h"
 #include "io/picture_io.h"
-#include "io/plain_bmp.h"
 #include "oracle/reference_oracle.h"
+#include "plain_bmp.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io/bgr_picture.h"
 #include "io/picture_io.h"
+#include "modules/bgr_picture.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/process.h"
@@ -359,7 +359,7 @@ TEST(NativeDecoders, OtherFormatsGoThroughImgcodecs) {
     const fs::path file = dir / c.name;
     ASSERT_TRUE(cv::imwrite(file.string(), c.source)) << c.name;
     cv::Mat expected = cv::imread(file.string(), cv::IMREAD_COLOR);
-    ASSERT_TRUE(skinmark::io::makeBgr(expected)) << c.name;
+    ASSERT_TRUE(skinmark::modules::makeBgr(expected)) << c.name;
     for (const bool inMemory : {false, true}) {
       cv::Mat image;
       std::vector<std::string> warnings;

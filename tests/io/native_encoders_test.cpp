@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io/picture_encoders.h"
 #include "oracle/reference_oracle.h"
+#include "picture_encoders.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "batch/jobs.h"
+#include "batch/output_naming.h"
+#include "batch/runner.h"
+#include "batch/settings.h"
+#include "skinmark/status.h"
+
+// The steps of a batch run one by one, for drivers that spread the files
+// over other processes or machines: plan on one side, process each planned
+// file wherever it lands, report on the first side again.
+namespace skinmark::batch {
+
+// Makes the output folder (and its parents) if missing. The reason says it
+// is the output folder (-o) that cannot be used.
+Status makeOutputRoot(const std::string& folder);
+
+// Finds the inputs and gives each its output, in the order runBatch takes
+// them: kinds are settled (a file with no known extension is told apart by
+// content) and every refusal of planOutputs is an error of its item. The
+// output folder must exist (makeOutputRoot), as the output names are
+// resolved against it. What the search found besides files (empty folders,
+// files of unsupported formats) goes to `notes` when given.
+std::vector<PlannedItem> planBatch(const BatchSettings& options, DiscoveryNotes* notes = nullptr);
+
+// For drivers that may run an item's job twice (its worker lost after the
+// output was renamed into place, before the result came back): refuses, as
+// errors of their items, the outputs that exist now unless `options.force`.
+// The jobs of the items left may then replace their outputs, which can only
+// be their own earlier attempts'.
+void refuseExistingOutputs(std::vector<PlannedItem>& planned, const BatchSettings& options);
+
+// Processes one planned item as runBatch does, `index` being its place in
+// the run. An item that failed in planning gives its error; an exception
+// from a library below becomes the item's error, so one file's surprise
+// cannot end a run.
+ItemResult processPlanned(const PlannedItem& item, std::size_t index, const BatchSettings& options,
+                          const JobSettings& settings, const FrameProgress& progress);
+
+// One input to one named output, with the safety rules of a run: the output
+// may not be the input (through links or `..` either), an existing output
+// is kept unless `options.force`, and the output is written atomically. The
+// picture format comes from the output's extension; a video's output must
+// end in .mkv (FFV1) or .mp4 (MPEG-4 part 2).
+ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
+                       const JobSettings& settings);
+
+// The temporary files of atomic writes to `outputs` that exist now, found
+// by name in the outputs' folders (each folder listed once). Those that
+// appear during a run and outlive it were left by a process that was killed
+// while writing.
+std::vector<std::string> temporaryFilesOf(const std::vector<std::string>& outputs);
+
+}  // namespace skinmark::batch

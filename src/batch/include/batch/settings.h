@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skinmark::batch {
+
+// Lossy or lossless codec of video outputs, each with its container.
+enum class VideoCodec { kFfv1, kMp4v, kAvc1 };
+
+// What a batch run does with its inputs, whichever surface asked for it.
+// Defaults here are the defaults every surface shows.
+struct BatchSettings {
+  std::vector<std::string> inputs;
+  std::string outputDir = "skinmark-out";
+  std::string format = "png";  // lower case, without the dot
+  bool mask = false;
+  int jobs = 1;  // files processed at once
+  bool recursive = false;
+  bool force = false;
+  bool skipExisting = false;    // an existing output is left alone, and that is no error
+  bool keepPaths = false;       // outputs keep each input's folder path under outputDir
+  bool keepExtension = false;   // outputs keep the input's extension: a.bmp -> a.bmp.png
+  bool toStdout = false;        // the one result goes to standard output, not to outputDir
+  std::uint64_t maxPixels = 0;  // set from io::kDefaultMaxPixels by each surface
+  bool acceptDamaged = false;   // write what a damaged input decodes to, with a warning
+  bool noRotate = false;        // pictures as stored, EXIF orientation not applied
+  int webpQuality = 101;        // above 100: lossless
+  int jpegQuality = 95;
+  VideoCodec videoCodec = VideoCodec::kFfv1;
+  int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
+};
+
+// Settings with every default, the pixel limit included.
+BatchSettings defaultSettings();
+
+// The output file extension (without a dot) for pictures and for videos.
+std::string pictureExtension(const BatchSettings& settings);
+std::string videoExtension(VideoCodec codec);
+// cv::imwrite parameters for the chosen picture format.
+std::vector<int> pictureWriteParams(const BatchSettings& settings);
+
+}  // namespace skinmark::batch

@@ -1,0 +1,25 @@
+#include "batch/settings.h"
+
+#include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
+
+#include "io/picture_io.h"
+
+namespace skinmark::batch {
+
+BatchSettings defaultSettings() {
+  BatchSettings settings;
+  settings.maxPixels = io::kDefaultMaxPixels;
+  return settings;
+}
+
+std::string pictureExtension(const BatchSettings& settings) { return settings.format; }
+
+std::string videoExtension(VideoCodec codec) { return codec == VideoCodec::kFfv1 ? "mkv" : "mp4"; }
+
+std::vector<int> pictureWriteParams(const BatchSettings& settings) {
+  if (settings.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, settings.webpQuality};
+  if (settings.format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, settings.jpegQuality};
+  return {};
+}
+
+}  // namespace skinmark::batch

@@ -1,0 +1,80 @@
+// WebP through libwebp, as OpenCV 4.6's WebP decoder reads 8-bit colour:
+// pictures with alpha decoded to BGRA and the alpha dropped, the others
+// straight to BGR.
+#include <webp/decode.h>
+
+#include <vector>
+
+#include "picture_decoders.h"
+
+namespace skinmark::io::detail {
+namespace {
+
+std::string statusText(VP8StatusCode code) {
+  switch (code) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return damagedText("the data ends early");
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return damagedText("the compressed data is corrupt");
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "a WebP feature the decoder does not support";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "not enough memory to decode the picture";
+    default:
+      return "not a WebP picture that can be decoded";
+  }
+}
+
+}  // namespace
+
+Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /*outcome*/) {
+  image.release();
+  WebPBitstreamFeatures features{};
+  const VP8StatusCode probed = WebPGetFeatures(request.data, request.size, &features);
+  if (probed != VP8_STATUS_OK) return Status::error(statusText(probed));
+  if (features.has_animation) return Status::error("an animated WebP: animation is not supported");
+  const auto width = static_cast<std::uint64_t>(features.width);
+  const auto height = static_cast<std::uint64_t>(features.height);
+  if (!withinDecoderBounds(width, height)) return beyondDecoderBounds(width, height);
+  if (width * height > request.maxPixels) {
+    return Status::error("the picture is larger than the pixel limit");
+  }
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return Status::error("the WebP decoder could not start");
+  image.create(features.height, features.width, CV_8UC3);
+  cv::Mat withAlpha;
+  if (features.has_alpha) {
+    withAlpha.create(features.height, features.width, CV_8UC4);
+    config.output.colorspace = MODE_BGRA;
+    config.output.u.RGBA.rgba = withAlpha.data;
+    config.output.u.RGBA.stride = static_cast<int>(withAlpha.step);
+    config.output.u.RGBA.size = withAlpha.total() * withAlpha.elemSize();
+  } else {
+    config.output.colorspace = MODE_BGR;
+    config.output.u.RGBA.rgba = image.data;
+    config.output.u.RGBA.stride = static_cast<int>(image.step);
+    config.output.u.RGBA.size = image.total() * image.elemSize();
+  }
+  config.output.is_external_memory = 1;
+  const VP8StatusCode decoded = WebPDecode(request.data, request.size, &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) {
+    image.release();
+    return Status::error(statusText(decoded));
+  }
+  if (features.has_alpha) {
+    for (int y = 0; y < image.rows; ++y) {
+      const unsigned char* from = withAlpha.ptr(y);
+      unsigned char* to = image.ptr(y);
+      for (int x = 0; x < image.cols; ++x, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace skinmark::io::detail

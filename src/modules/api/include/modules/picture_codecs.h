@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+#include "skinmark/status.h"
+
+// Every picture format without a decoder of its own here (JPEG 2000,
+// OpenEXR, Radiance HDR, PNM, PAM, PFM, Sun raster, BMPs that are not plain
+// 24-bit) goes through OpenCV's imgcodecs. It lives in a module of its own
+// (skinmark/skinmark_imgcodecs.so beside the io library), loaded the first
+// time such a file is met: Debian's imgcodecs pulls in about 140 libraries
+// (GDAL, GDCM, OpenEXR, ...) whose loading would otherwise cost every
+// start-up about 120 ms. Nothing it calls prints: OpenCV's log and its
+// messages on std::cerr are held back while it works, and what went wrong
+// comes back as text.
+namespace skinmark::modules {
+
+class PictureCodecs {
+ public:
+  virtual ~PictureCodecs() = default;
+  // cv::imread(path, IMREAD_COLOR), with IMREAD_IGNORE_ORIENTATION unless
+  // `applyOrientation`. False, with `why` set, when nothing decodes.
+  virtual bool readFile(const std::string& path, bool applyOrientation, cv::Mat& image,
+                        std::string& why) = 0;
+  // The same for bytes in memory (cv::imdecode).
+  virtual bool decode(const unsigned char* data, std::size_t size, bool applyOrientation,
+                      cv::Mat& image, std::string& why) = 0;
+  // cv::imencode(extension, image, bytes, params).
+  virtual bool encode(const std::string& extension, const cv::Mat& image,
+                      const std::vector<int>& params, std::vector<unsigned char>& bytes,
+                      std::string& why) = 0;
+};
+
+// The name the loader looks the module's entry point up by.
+inline constexpr char kPictureCodecsEntry[] = "skinmarkPictureCodecs";
+
+}  // namespace skinmark::modules
+
+// The module's one entry point.
+extern "C" skinmark::modules::PictureCodecs* skinmarkPictureCodecs();

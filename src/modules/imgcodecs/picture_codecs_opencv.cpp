@@ -1,0 +1,121 @@
+// The picture codec module: OpenCV's imgcodecs behind modules::PictureCodecs.
+#include <iostream>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "modules/bgr_picture.h"
+#include "modules/picture_codecs.h"
+
+namespace skinmark::modules {
+namespace {
+
+// OpenCV logs decoder trouble and writes imread's failures to std::cerr
+// itself. Both are held back while a call runs, and what was written is
+// kept as the reason. The calls are serialised: the log level and cerr's
+// buffer belong to the whole process.
+class QuietOpenCv {
+ public:
+  explicit QuietOpenCv(std::mutex& lock) : hold_(lock) {
+    level_ = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    saved_ = std::cerr.rdbuf(caught_.rdbuf());
+  }
+  ~QuietOpenCv() {
+    std::cerr.rdbuf(saved_);
+    cv::utils::logging::setLogLevel(level_);
+  }
+  QuietOpenCv(const QuietOpenCv&) = delete;
+  QuietOpenCv& operator=(const QuietOpenCv&) = delete;
+
+  // The last line written, without OpenCV's source locations.
+  std::string caught() const {
+    std::string text = caught_.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t line = text.rfind('\n');
+    if (line != std::string::npos) text.erase(0, line + 1);
+    const std::size_t error = text.find("error: (");
+    const std::size_t code = error == std::string::npos ? error : text.find(") ", error);
+    if (code != std::string::npos) text.erase(0, code + 2);
+    const std::size_t function = text.rfind(" in function '");
+    if (function != std::string::npos) text.erase(function);
+    return text;
+  }
+
+ private:
+  std::lock_guard<std::mutex> hold_;
+  cv::utils::logging::LogLevel level_;
+  std::ostringstream caught_;
+  std::streambuf* saved_;
+};
+
+class OpenCvPictureCodecs : public PictureCodecs {
+ public:
+  bool readFile(const std::string& path, bool applyOrientation, cv::Mat& image,
+                std::string& why) override {
+    return run(
+               why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
+           asBgr(image, why);
+  }
+
+  bool decode(const unsigned char* data, std::size_t size, bool applyOrientation, cv::Mat& image,
+              std::string& why) override {
+    const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(data));
+    return run(
+               why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image) &&
+           asBgr(image, why);
+  }
+
+  bool encode(const std::string& extension, const cv::Mat& image, const std::vector<int>& params,
+              std::vector<unsigned char>& bytes, std::string& why) override {
+    bool encoded = false;
+    cv::Mat unused(1, 1, CV_8UC1);
+    run(
+        why, [&] { encoded = cv::imencode(extension, image, bytes, params); }, unused);
+    if (!encoded && why.empty()) why = "the encoder failed";
+    return encoded;
+  }
+
+ private:
+  static int flags(bool applyOrientation) {
+    return applyOrientation ? cv::IMREAD_COLOR : cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+  }
+
+  // What a decoder gave as 8-bit BGR, as the callers are promised.
+  static bool asBgr(cv::Mat& image, std::string& why) {
+    if (makeBgr(image)) return true;
+    why = "unsupported pixel type";
+    image.release();
+    return false;
+  }
+
+  template <typename Call>
+  bool run(std::string& why, Call call, cv::Mat& result) {
+    QuietOpenCv quiet(lock_);
+    why.clear();
+    try {
+      call();
+    } catch (const cv::Exception& e) {
+      why = e.err;
+      result.release();
+      return false;
+    } catch (const std::exception& e) {
+      why = e.what();
+      result.release();
+      return false;
+    }
+    if (result.empty()) why = quiet.caught();
+    return !result.empty();
+  }
+
+  std::mutex lock_;
+};
+
+}  // namespace
+}  // namespace skinmark::modules
+
+extern "C" skinmark::modules::PictureCodecs* skinmarkPictureCodecs() {
+  static skinmark::modules::OpenCvPictureCodecs codecs;
+  return &codecs;
+}
