@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/picture_check.h"
 #include "io/picture_io.h"
+#include "picture_check.h"
 #include "support/fixtures.h"
 
 namespace {

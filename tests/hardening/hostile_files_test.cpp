@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/picture_check.h"
 #include "io/picture_io.h"
 #include "oracle/reference_oracle.h"
+#include "picture_check.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 

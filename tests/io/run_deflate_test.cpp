@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/png_writer_check.h"
+#include "png_writer_check.h"
 
 namespace {
 
