@@ -6,7 +6,7 @@
 # Usage: install_test.sh CHECK
 # Environment (set by tests/install/CMakeLists.txt):
 #   SKINMARK_BUILD_DIR    the configured and built tree
-#   SKINMARK_SOURCE_DIR   the checkout (README.md, the sample picture)
+#   SKINMARK_SOURCE_DIR   the checkout (docs/library.md, the sample picture)
 #   SKINMARK_PREFIX       where the `prefix` check installs and the others read
 #   SKINMARK_LIBDIR       the library folder below a prefix (CMAKE_INSTALL_LIBDIR)
 #   SKINMARK_CONSUMER_FLAGS  compiler and linker flags for the consumer
@@ -42,12 +42,12 @@ runpath() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p'
 # Libraries of a window system or a GUI toolkit.
 gui_library='^lib(opencv_highgui|Qt[0-9]|X11|Xext|xcb|GL|GLX|gtk|gdk)'
 
-# The README's example program, exactly as the README shows it.
-readme_example() {
+# The library page's example program, exactly as the page shows it.
+library_example() {
   awk '/^<!-- install-example -->$/ { armed = 1; next }
        armed && /^```cpp$/ { inside = 1; next }
        inside && /^```$/ { exit }
-       inside { print }' "$source_dir/README.md"
+       inside { print }' "$source_dir/docs/library.md"
 }
 
 # The example prints how many pixels are skin and checks them against the
@@ -150,8 +150,8 @@ case "$check" in
     ;;
 
   cmake-consumer)
-    readme_example >"$work/example.cpp"
-    [ -s "$work/example.cpp" ] || fail "no example found in README.md"
+    library_example >"$work/example.cpp"
+    [ -s "$work/example.cpp" ] || fail "no example found in docs/library.md"
     cmake -S "$source_dir/tests/install/consumer" -B "$work/build" \
       -DCMAKE_PREFIX_PATH="$prefix" -DSKINMARK_EXAMPLE="$work/example.cpp" \
       -DCMAKE_CXX_FLAGS="$consumer_flags" >"$work/configure.log" 2>&1 ||
@@ -162,7 +162,7 @@ case "$check" in
     ;;
 
   pkgconfig-consumer)
-    readme_example >"$work/example.cpp"
+    library_example >"$work/example.cpp"
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
     [ "$(pkg-config --modversion skinmark)" = "$(built_version)" ] ||
       fail "skinmark.pc has the wrong version"
