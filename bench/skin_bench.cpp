@@ -3,7 +3,7 @@
 // sample tiled to the picture size. Every buffer is allocated and touched
 // before the timing loop, so page faults never enter a measurement.
 //
-// The figures in the README come from
+// The figures in docs/speed.md come from
 //   skin_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //              --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
 // (one command line).
