@@ -14,8 +14,8 @@
 
 #include "io/atomic_output.h"
 #include "io/input_file.h"
-#include "io/modules.h"
 #include "io/system_error.h"
+#include "modules.h"
 #include "picture_decoders.h"
 #include "picture_encoders.h"
 #include "picture_header.h"
