@@ -359,7 +359,7 @@ void prepareLibrariesOnce() {
   std::call_once(once, batch::prepareLibraries);
 }
 
-batch::JobSettings jobSettings(bool /*countSkin: always counted now*/, int threads) {
+batch::JobSettings jobSettings(bool /*countSkin: skin is always counted*/, int threads) {
   batch::JobSettings settings;
   settings.kernelThreads = threads;
   return settings;
