@@ -33,6 +33,11 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count);
 Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads);
 Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads);
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
+// Marking or masking that also counts the skin pixels of `src`, in the same
+// pass (so the count costs nothing over the marking). `skinCount` is set only
+// on success.
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount);
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount);
 
 // Packed 8-bit pixel layouts, named by their bytes in memory order: "x" is a
 // byte the rule ignores (padding or alpha), which marking keeps as it came.

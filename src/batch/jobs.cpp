@@ -2,31 +2,23 @@
 
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
-#include <limits>
-#include <memory>
 #include <opencv2/core.hpp>
 #include <thread>
 
 #include "io/atomic_output.h"
-#include "io/input_file.h"
 #include "io/interrupt.h"
-#include "io/modules.h"
 #include "io/picture_io.h"
 #include "io/picture_stream.h"
 #include "io/standard_output.h"
-#include "io/system_error.h"
+#include "io/video_io.h"
 #include "skinmark/kernels.h"
 
 namespace skinmark::batch {
 namespace {
 
 namespace fs = std::filesystem;
-using io::videoBackend;
-using modules::VideoBackend;
-using modules::VideoReader;
-using modules::VideoWriter;
 
 // How errors name the pipes.
 const char kStandardInputName[] = "standard input";
@@ -56,34 +48,28 @@ bool outputPathIsFree(const std::string& output, const BatchSettings& options, I
 // The output's folders, made only once the input has been read, so a bad
 // input leaves no empty folder behind.
 bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
-  const fs::path parent = fs::path(item.output).parent_path();
-  if (parent.empty()) return true;
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) {
-    fail(result, parent.string(), Status::error(io::systemErrorText(ec)));
+  std::string folder;
+  if (Status s = io::makeParentFolders(item.output, folder); !s) {
+    fail(result, folder, s);
     return false;
   }
   return true;
 }
 
 // Marks or masks `image` into `out` (which may be `image`) and adds its skin
-// pixels to `skin` when counting.
+// pixels to `skin`, counted in the same pass.
 Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Mat& out,
                   std::uint64_t& skin) {
+  std::uint64_t count = 0;
   if (mask) {
-    if (Status s = skinMask(image, out, settings.kernelThreads); !s) return s;
-    if (settings.countSkin) skin += static_cast<std::uint64_t>(cv::countNonZero(out));
-    return {};
+    if (Status s = skinMask(image, out, settings.kernelThreads, count); !s) return s;
+  } else {
+    // In place: the input picture is not needed afterwards.
+    out = image;
+    if (Status s = markNonSkin(image, out, settings.kernelThreads, count); !s) return s;
   }
-  if (settings.countSkin) {
-    std::uint64_t count = 0;
-    if (Status s = countSkin(image, count, settings.kernelThreads); !s) return s;
-    skin += count;
-  }
-  // In place: the input picture is not needed afterwards.
-  out = image;
-  return markNonSkin(image, out, settings.kernelThreads);
+  skin += count;
+  return {};
 }
 
 }  // namespace
@@ -152,128 +138,52 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
 
 namespace {
 
-modules::VideoEncoding encodingOf(const BatchSettings& options) {
-  if (options.mask) return modules::VideoEncoding::kFfv1;
-  switch (options.videoCodec) {
-    case VideoCodec::kMp4v:
-      return modules::VideoEncoding::kMpeg4;
-    case VideoCodec::kAvc1:
-      return modules::VideoEncoding::kH264;
-    case VideoCodec::kFfv1:
-    default:
-      return modules::VideoEncoding::kFfv1;
-  }
-}
+// The batch's side of a video job: each path the output may take is
+// refused or skipped as a picture's output would be, and the frames done go
+// to the run's progress.
+class VideoJobObserver : public io::VideoObserver {
+ public:
+  VideoJobObserver(const BatchSettings& options, const FrameProgress& progress, ItemResult& result)
+      : options_(options), progress_(progress), result_(result) {}
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
+  bool acceptsOutput(const std::string& path) override {
+    return outputPathIsFree(path, options_, result_);
+  }
+  void framesDone(std::uint64_t done, std::uint64_t expected) override {
+    if (progress_) progress_(done, expected);
+  }
+
+ private:
+  const BatchSettings& options_;
+  const FrameProgress& progress_;
+  ItemResult& result_;
+};
 
 }  // namespace
 
 void processVideo(const PlannedItem& item, const BatchSettings& options,
                   const JobSettings& settings, const FrameProgress& progress, ItemResult& result) {
-  // Conditions of the file itself are worded as for pictures.
-  if (Status s = io::checkInputFile(item.item.input); !s) return fail(result, item.item.input, s);
-  VideoBackend* backend = nullptr;
-  if (Status s = videoBackend(backend); !s) return fail(result, item.item.input, s);
-  if (!outputPathIsFree(item.output, options, result)) return;
-  modules::VideoReadSettings readSettings;
-  readSettings.threads = settings.kernelThreads;
-  readSettings.maxPixels = options.maxPixels;
-  readSettings.keepOtherStreams = !options.mask;
-  std::unique_ptr<VideoReader> reader;
-  if (Status s = backend->openReader(item.item.input, readSettings, reader); !s) {
-    return fail(result, item.item.input, s);
-  }
-  // The pixel limit holds per frame, as for pictures.
-  const std::uint64_t framePixels =
-      static_cast<std::uint64_t>(reader->width) * static_cast<std::uint64_t>(reader->height);
-  if (framePixels > options.maxPixels) {
-    return fail(result, item.item.input,
-                Status::error("the video declares " + std::to_string(reader->width) + " x " +
-                              std::to_string(reader->height) +
-                              " pixels per frame, more than the limit of " +
-                              std::to_string(options.maxPixels)));
-  }
-  // Matroska cannot carry a rotation here: such clips go to QuickTime,
-  // which FFV1 may live in too.
-  std::string outputPath = item.output;
-  if (reader->rotated && fs::path(outputPath).extension() == ".mkv") {
-    outputPath = fs::path(outputPath).replace_extension(".mov").string();
-    result.output = outputPath;
-    if (sameFile(outputPath, item.item.input)) {
-      return fail(result, outputPath, Status::error("the output would replace the input"));
-    }
-    if (!outputPathIsFree(outputPath, options, result)) return;
-  }
-  modules::VideoWriteSettings writeSettings;
-  writeSettings.encoding = encodingOf(options);
-  writeSettings.container = fs::path(outputPath).extension().string().substr(1);
-  writeSettings.mask = options.mask;
-  writeSettings.quality = options.videoQuality;
-  writeSettings.threads = settings.kernelThreads;
-  if (Status s = backend->checkOutput(*reader, writeSettings); !s) {
-    return fail(result, item.item.input, s);
-  }
-  if (!makeOutputParents(item, result)) return;
-  io::AtomicOutput output;
-  if (Status s = io::AtomicOutput::create(outputPath, options.force, output); !s) {
-    return fail(result, outputPath, s);
-  }
-  std::unique_ptr<VideoWriter> writer;
-  if (Status s = backend->openWriter(*reader, output.tempPath(), writeSettings, writer); !s) {
-    return fail(result, outputPath, s);
-  }
-  result.width = reader->width;
-  result.height = reader->height;
-
-  const auto damaged = [&] { return Status::error("the video is damaged: " + reader->damage()); };
-  cv::Mat frame;
-  cv::Mat out;
-  for (;;) {
-    if (io::interruptSignal() != 0) {
-      // The writer goes first so that its file is closed before the
-      // temporary file is removed.
-      writer.reset();
-      output.discard();
-      result.interrupted = true;
-      return;
-    }
-    bool end = false;
-    if (Status s = reader->read(frame, end); !s) return fail(result, item.item.input, s);
-    if (!reader->damage().empty() && !options.acceptDamaged) {
-      return fail(result, item.item.input, damaged());
-    }
-    if (end) break;
-    if (Status s = markOrMask(frame, options.mask, settings, out, result.skinPixels); !s) {
-      return fail(result, item.item.input, s);
-    }
-    if (Status s = writer->write(out); !s) return fail(result, outputPath, s);
-    ++result.frames;
-    if (progress) progress(result.frames, reader->expectedFrames);
-  }
-  if (result.frames == 0) {
-    return fail(result, item.item.input, Status::error("no frame could be decoded"));
-  }
-  if (Status s = writer->finish(); !s) return fail(result, outputPath, s);
-  writer.reset();
-  if (!reader->damage().empty()) {
-    result.warnings.push_back(damaged().reason() + "; the " + std::to_string(result.frames) +
-                              " frames that decode were written");
-  }
-  if (Status s = output.commit(); !s) return fail(result, outputPath, s);
-}
-
-bool looksLikeVideo(const std::string& path, std::uint64_t maxPixels) {
-  if (io::checkPictureFile(path, std::numeric_limits<std::uint64_t>::max()).ok()) return false;
-  VideoBackend* backend = nullptr;
-  if (!videoBackend(backend).ok()) return false;
-  modules::VideoReadSettings settings;
-  settings.maxPixels = maxPixels;
-  std::unique_ptr<VideoReader> reader;
-  return backend->openReader(path, settings, reader).ok();
+  io::VideoJobSettings video;
+  video.codec = options.videoCodec;
+  video.mask = options.mask;
+  video.quality = options.videoQuality;
+  video.maxPixels = options.maxPixels;
+  video.acceptDamaged = options.acceptDamaged;
+  video.replaceExisting = options.force;
+  video.threads = settings.kernelThreads;
+  VideoJobObserver observer(options, progress, result);
+  io::VideoJobResult done;
+  io::markVideo(item.item.input, item.output, video, &observer, done);
+  result.output = done.output;
+  // A refused output has its error (or skip) from the observer already.
+  if (done.outputRefused) return;
+  result.width = done.width;
+  result.height = done.height;
+  result.frames = done.frames;
+  result.skinPixels = done.skinPixels;
+  result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
+  result.interrupted = done.interrupted;
+  if (!done.error.ok()) fail(result, done.errorPath, done.error);
 }
 
 }  // namespace skinmark::batch

@@ -12,6 +12,7 @@
 
 #include "io/atomic_output.h"
 #include "io/system_error.h"
+#include "io/video_io.h"
 
 namespace skinmark::batch {
 namespace {
@@ -27,7 +28,8 @@ std::string lowered(std::string text) {
 void settleKinds(std::vector<InputItem>& inputs, std::uint64_t maxPixels) {
   for (InputItem& input : inputs) {
     if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind = looksLikeVideo(input.input, maxPixels) ? MediaKind::kVideo : MediaKind::kPicture;
+      input.kind =
+          io::isVideoFile(input.input, maxPixels) ? MediaKind::kVideo : MediaKind::kPicture;
     }
   }
 }
@@ -121,13 +123,8 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   // it as a run would.
   const std::string extension = target.has_extension() ? target.extension().string().substr(1) : "";
   if (item.kind == MediaKind::kVideo) {
-    if (extension == videoExtension(VideoCodec::kFfv1)) {
-      options.videoCodec = VideoCodec::kFfv1;
-    } else if (extension == videoExtension(VideoCodec::kMp4v)) {
-      options.videoCodec = VideoCodec::kMp4v;
-    } else {
-      return failedItem(input, output, output,
-                        Status::error("a video's output must end in .mkv or .mp4"));
+    if (Status s = io::videoCodecOfOutput(output, options.videoCodec); !s) {
+      return failedItem(input, output, output, s);
     }
   } else {
     options.format = extension;

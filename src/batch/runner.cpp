@@ -29,7 +29,7 @@ Status checkSingleResult(const std::vector<PlannedItem>& planned) {
 
 }  // namespace
 
-BatchSummary runBatch(const BatchSettings& options, bool countSkin, BatchObserver& observer) {
+BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer) {
   BatchSummary summary;
   if (options.toStdout) {
     // Encoded pictures would garble a terminal.
@@ -60,7 +60,6 @@ BatchSummary runBatch(const BatchSettings& options, bool countSkin, BatchObserve
       std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, planned.size()));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   JobSettings settings;
-  settings.countSkin = countSkin;
   settings.kernelThreads = static_cast<int>(std::max<std::size_t>(1, cores / workers));
   std::atomic<std::size_t> busyWorkers{workers};
   settings.busyWorkers = &busyWorkers;

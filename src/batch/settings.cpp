@@ -14,7 +14,7 @@ BatchSettings defaultSettings() {
 
 std::string pictureExtension(const BatchSettings& settings) { return settings.format; }
 
-std::string videoExtension(VideoCodec codec) { return codec == VideoCodec::kFfv1 ? "mkv" : "mp4"; }
+std::string videoExtension(VideoCodec codec) { return io::videoCodecEntry(codec).container; }
 
 std::vector<int> pictureWriteParams(const BatchSettings& settings) {
   if (settings.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, settings.webpQuality};

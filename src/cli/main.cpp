@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   skinmark::console::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1);
   skinmark::batch::BatchSummary summary;
   try {
-    summary = skinmark::batch::runBatch(options.batch, options.json, reporter);
+    summary = skinmark::batch::runBatch(options.batch, reporter);
   } catch (const std::exception& e) {
     // Each input's failures are values; this is only for the run's own
     // (out of memory while listing folders, say).

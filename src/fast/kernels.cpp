@@ -253,6 +253,11 @@ Status markNonSkin(const cv::Mat& src, cv::Mat& dst) {
 }
 
 Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
+  std::uint64_t skin = 0;
+  return markNonSkin(src, dst, threads, skin);
+}
+
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   const bool inPlace = !src.empty() && dst.data == src.data && dst.step == src.step &&
@@ -260,30 +265,33 @@ Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
   if (!inPlace && overlaps(src, dst)) {
     // Partly shared pixel memory: rows would read bytes already marked.
     cv::Mat marked;
-    if (Status s = markNonSkin(src, marked, threads); !s) return s;
+    if (Status s = markNonSkin(src, marked, threads, skinCount); !s) return s;
     marked.copyTo(dst);
     return {};
   }
   dst.create(src.size(), CV_8UC3);
-  if (src.empty()) return {};
-  markRows(bgrRowsOf(src), dst.data, dst.step, threads);
+  skinCount = src.empty() ? 0 : markRows(bgrRowsOf(src), dst.data, dst.step, threads);
   return {};
 }
 
 Status skinMask(const cv::Mat& src, cv::Mat& mask) { return skinMask(src, mask, kernelThreads()); }
 
 Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads) {
+  std::uint64_t skin = 0;
+  return skinMask(src, mask, threads, skin);
+}
+
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   if (overlaps(src, mask)) {
     cv::Mat fresh;
-    if (Status s = skinMask(src, fresh, threads); !s) return s;
+    if (Status s = skinMask(src, fresh, threads, skinCount); !s) return s;
     fresh.copyTo(mask);
     return {};
   }
   mask.create(src.size(), CV_8UC1);
-  if (src.empty()) return {};
-  maskRows(bgrRowsOf(src), mask.data, mask.step, threads);
+  skinCount = src.empty() ? 0 : maskRows(bgrRowsOf(src), mask.data, mask.step, threads);
   return {};
 }
 

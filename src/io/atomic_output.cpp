@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "io/interrupt.h"
@@ -73,6 +74,16 @@ bool temporaryNameParts(const std::string& name, std::string& stem, std::string&
 }
 
 }  // namespace
+
+Status makeParentFolders(const std::string& path, std::string& folder) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  folder = parent.string();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Status::error(systemErrorText(ec));
+  return {};
+}
 
 bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate) {
   std::string stem;

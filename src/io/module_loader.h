@@ -5,7 +5,7 @@
 #include "skinmark/status.h"
 
 // Loading the modules the io layer keeps out of every start-up. Internal to
-// src/io; io/modules.h gives the loaded modules.
+// src/io; modules.h gives the loaded modules.
 namespace skinmark::io::detail {
 
 // Opens `module` (a path relative to the folder this library was loaded

@@ -1,4 +1,4 @@
-#include "io/modules.h"
+#include "modules.h"
 
 #include <mutex>
 #include <string>

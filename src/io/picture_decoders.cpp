@@ -3,9 +3,29 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 
+#include "pixel_limit.h"
+
 namespace skinmark::io::detail {
 
 std::string damagedText(const std::string& what) { return "the picture is damaged: " + what; }
+
+Status decodeStageStatus(DecodeStage stage, const DecodeRequest& request, std::uint64_t width,
+                         std::uint64_t height) {
+  switch (stage) {
+    case DecodeStage::kTooSmall:
+      return Status::error(damagedText(std::to_string(request.size) + " bytes cannot hold the " +
+                                       std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels the header declares"));
+    case DecodeStage::kTooLarge:
+      return overPixelLimitError(LimitedMedium::kPicture, width, height, request.maxPixels);
+    case DecodeStage::kBeyondBounds:
+      return beyondDecoderBounds(width, height);
+    case DecodeStage::kHeader:
+    case DecodeStage::kDecoded:
+      break;
+  }
+  return {};
+}
 
 NativeFormat nativeFormatOf(const unsigned char* data, std::size_t size) {
   const auto starts = [&](const char* signature, std::size_t length, std::size_t at = 0) {

@@ -35,6 +35,17 @@ struct DecodeOutcome {
 // The damage reason as an error or a warning says it.
 std::string damagedText(const std::string& what);
 
+// Where a decoder that stops of its own accord (rather than on its
+// library's error) stopped: before allocating pixels for data too small to
+// hold them, for a size over the pixel limit or beyond the decoders' bounds,
+// or not at all.
+enum class DecodeStage { kHeader, kTooSmall, kTooLarge, kBeyondBounds, kDecoded };
+
+// The refusal of a decode that stopped at `stage`, for a picture whose
+// header declares `width` x `height`; success for kHeader and kDecoded.
+Status decodeStageStatus(DecodeStage stage, const DecodeRequest& request, std::uint64_t width,
+                         std::uint64_t height);
+
 // Each returns an error, with `image` empty, when the bytes do not give a
 // picture; on success `image` is CV_8UC3.
 Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);

@@ -2,37 +2,25 @@
 // up: output straight to BGR (grey too), CMYK and YCCK through libjpeg's
 // CMYK output and OpenCV's CMYK-to-BGR step, the default (slow, exact) DCT
 // and fancy upsampling, then the EXIF orientation of the first APP1 marker.
-#include <cstdio>  // jpeglib.h needs FILE
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
-#include <csetjmp>
 #include <cstring>
 #include <vector>
 
+#include "jpeg_errors.h"
 #include "picture_decoders.h"
+#include "pixel_limit.h"
 
 namespace skinmark::io::detail {
 namespace {
 
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char error[JMSG_LENGTH_MAX];
+// The shared error manager, with what decoding notes besides.
+struct DecoderErrors {
+  JpegErrors base;  // first: libjpeg's error pointer points at it
   char damage[2 * JMSG_LENGTH_MAX];
   // Set once every row is in place; read after a longjmp, so kept here in
   // memory libjpeg also holds rather than in a local.
   bool finishing;
   int orientation;  // of the EXIF block, 0 when there is none
 };
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->error);
-  std::longjmp(errors->jump, 1);
-}
 
 // Warnings that mean the entropy-coded data is cut off or corrupt; libjpeg
 // then goes on with grey or garbled blocks. The others (an unknown Adobe
@@ -55,7 +43,7 @@ bool isDataDamage(int code) {
 
 void onMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  auto* errors = reinterpret_cast<DecoderErrors*>(cinfo->err);
   ++cinfo->err->num_warnings;
   const int code = cinfo->err->msg_code;
   if (errors->damage[0] != '\0' || !isDataDamage(code)) return;
@@ -69,8 +57,6 @@ void onMessage(j_common_ptr cinfo, int level) {
   const char* what = std::strncmp(text, "Corrupt JPEG data: ", 19) == 0 ? text + 19 : text;
   std::snprintf(errors->damage, sizeof(errors->damage), "corrupt data (%s)", what);
 }
-
-void onOutput(j_common_ptr) {}
 
 // OpenCV's EXIF reader, as far as the orientation goes: the TIFF structure
 // from byte 6 of the first APP1 marker, whatever that marker holds; the
@@ -207,23 +193,24 @@ void cmykRowToBgr(const unsigned char* cmyk, unsigned char* bgr, unsigned width)
   }
 }
 
-enum class Stage { kHeader, kTooSmall, kTooLarge, kBeyondBounds, kDecoded };
-
 // Holds no object with a destructor: libjpeg leaves it by longjmp on an
 // error. `image` and `cmykRow` live in the caller.
-Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv::Mat& image,
-                 std::vector<unsigned char>& cmykRow, JpegErrors& errors) {
+DecodeStage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv::Mat& image,
+                       std::vector<unsigned char>& cmykRow, DecoderErrors& errors) {
   jpeg_mem_src(&cinfo, request.data, static_cast<unsigned long>(request.size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
-  if (!cinfo.arith_code && request.size < fewestHuffmanBytes(cinfo)) return Stage::kTooSmall;
+  if (!cinfo.arith_code && request.size < fewestHuffmanBytes(cinfo)) return DecodeStage::kTooSmall;
   const bool cmyk = cinfo.num_components == 4;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   cinfo.out_color_components = cmyk ? 4 : 3;
   jpeg_calc_output_dimensions(&cinfo);
-  if (!withinDecoderBounds(cinfo.output_width, cinfo.output_height)) return Stage::kBeyondBounds;
-  const std::uint64_t pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
-  if (pixels > request.maxPixels) return Stage::kTooLarge;
+  if (!withinDecoderBounds(cinfo.output_width, cinfo.output_height)) {
+    return DecodeStage::kBeyondBounds;
+  }
+  if (overPixelLimit(cinfo.output_width, cinfo.output_height, request.maxPixels)) {
+    return DecodeStage::kTooLarge;
+  }
   image.create(static_cast<int>(cinfo.output_height), static_cast<int>(cinfo.output_width),
                CV_8UC3);
   if (cmyk) cmykRow.resize(std::size_t{cinfo.output_width} * 4);
@@ -240,7 +227,7 @@ Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv
   // can still be corrupt.
   errors.finishing = true;
   jpeg_finish_decompress(&cinfo);
-  return Stage::kDecoded;
+  return DecodeStage::kDecoded;
 }
 
 }  // namespace
@@ -248,23 +235,20 @@ Stage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv
 Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome) {
   image.release();
   jpeg_decompress_struct cinfo{};
-  JpegErrors errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = onError;
-  errors.pub.emit_message = onMessage;
-  errors.pub.output_message = onOutput;
+  DecoderErrors errors{};
+  useJpegErrors(cinfo, errors.base, onMessage);
   std::vector<unsigned char> cmykRow;
-  Stage stage = Stage::kHeader;
+  DecodeStage stage = DecodeStage::kHeader;
   bool failed = false;
   jpeg_create_decompress(&cinfo);
-  if (setjmp(errors.jump) == 0) {
+  if (setjmp(errors.base.jump) == 0) {
     stage = decodeInto(cinfo, request, image, cmykRow, errors);
   } else {
     failed = !errors.finishing;
-    stage = Stage::kDecoded;
+    stage = DecodeStage::kDecoded;
     if (!failed && errors.damage[0] == '\0') {
       std::snprintf(errors.damage, sizeof(errors.damage), "corrupt data after the picture (%s)",
-                    errors.error);
+                    errors.base.error);
     }
   }
   const unsigned width = cinfo.image_width, height = cinfo.image_height;
@@ -274,17 +258,10 @@ Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
     // libjpeg stops with an error only when it cannot go on at all; when
     // the file was already found damaged, that is the better reason.
     if (errors.damage[0] != '\0') return Status::error(damagedText(errors.damage));
-    return Status::error(std::string("not a JPEG picture that can be decoded: ") + errors.error);
+    return Status::error(std::string("not a JPEG picture that can be decoded: ") +
+                         errors.base.error);
   }
-  if (stage == Stage::kTooSmall) {
-    return Status::error(damagedText(std::to_string(request.size) + " bytes cannot hold the " +
-                                     std::to_string(width) + " x " + std::to_string(height) +
-                                     " pixels the header declares"));
-  }
-  if (stage == Stage::kBeyondBounds) return beyondDecoderBounds(width, height);
-  if (stage == Stage::kTooLarge) {
-    return Status::error("the picture is larger than the pixel limit");
-  }
+  if (Status s = decodeStageStatus(stage, request, width, height); !s) return s;
   outcome.damage = errors.damage;
   if (request.applyOrientation) applyExifOrientation(errors.orientation, image);
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "picture_decoders.h"
+#include "pixel_limit.h"
 
 namespace skinmark::io::detail {
 namespace {
@@ -66,25 +67,24 @@ void readBytes(png_structp png, png_bytep out, png_size_t count) {
   state->at += count;
 }
 
-enum class Stage { kHeader, kTooSmall, kTooLarge, kBeyondBounds, kDecoded };
-
 // The most deflate can shrink data: a 258-byte match in two bits.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // Holds no object with a destructor: libpng leaves it by longjmp on an
 // error. `image` and `rows` live in the caller.
-Stage decodeInto(png_structp png, png_infop info, const DecodeRequest& request, cv::Mat& image,
-                 std::vector<png_bytep>& rows, png_uint_32& width, png_uint_32& height) {
+DecodeStage decodeInto(png_structp png, png_infop info, const DecodeRequest& request,
+                       cv::Mat& image, std::vector<png_bytep>& rows, png_uint_32& width,
+                       png_uint_32& height) {
   png_read_info(png, info);
   int bitDepth = 0, colourType = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-  if (!withinDecoderBounds(width, height)) return Stage::kBeyondBounds;
-  if (std::uint64_t{width} * height > request.maxPixels) return Stage::kTooLarge;
+  if (!withinDecoderBounds(width, height)) return DecodeStage::kBeyondBounds;
+  if (overPixelLimit(width, height, request.maxPixels)) return DecodeStage::kTooLarge;
   const std::uint64_t rawRow =
       (std::uint64_t{width} * png_get_channels(png, info) * static_cast<unsigned>(bitDepth) + 7) /
           8 +
       1;
-  if (rawRow * height / kDeflateMaxRatio > request.size) return Stage::kTooSmall;
+  if (rawRow * height / kDeflateMaxRatio > request.size) return DecodeStage::kTooSmall;
 
   if (bitDepth == 16) png_set_strip_16(png);
   png_set_strip_alpha(png);
@@ -105,7 +105,7 @@ Stage decodeInto(png_structp png, png_infop info, const DecodeRequest& request, 
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.ptr(static_cast<int>(y));
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
-  return Stage::kDecoded;
+  return DecodeStage::kDecoded;
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
   png_set_read_fn(png, &state, readBytes);
   std::vector<png_bytep> rows;
   png_uint_32 width = 0, height = 0;
-  Stage stage = Stage::kHeader;
+  DecodeStage stage = DecodeStage::kHeader;
   bool failed = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     stage = decodeInto(png, info, request, image, rows, width, height);
@@ -143,18 +143,7 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
     }
     return Status::error(std::string("not a PNG picture that can be decoded: ") + state.error);
   }
-  switch (stage) {
-    case Stage::kBeyondBounds:
-      return beyondDecoderBounds(width, height);
-    case Stage::kTooLarge:
-      return Status::error("the picture is larger than the pixel limit");
-    case Stage::kTooSmall:
-      return Status::error(damagedText(std::to_string(request.size) + " bytes cannot hold the " +
-                                       std::to_string(width) + " x " + std::to_string(height) +
-                                       " pixels the header declares"));
-    default:
-      break;
-  }
+  if (Status s = decodeStageStatus(stage, request, width, height); !s) return s;
   outcome.damage = state.damage;
   return {};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "picture_decoders.h"
+#include "pixel_limit.h"
 
 namespace skinmark::io::detail {
 namespace {
@@ -149,8 +150,8 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   }
   if (width == 0 || height == 0) return refused("the picture is empty");
   if (!withinDecoderBounds(width, height)) return beyondDecoderBounds(width, height);
-  if (std::uint64_t{width} * height > request.maxPixels) {
-    return Status::error("the picture is larger than the pixel limit");
+  if (overPixelLimit(width, height, request.maxPixels)) {
+    return overPixelLimitError(LimitedMedium::kPicture, width, height, request.maxPixels);
   }
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture_decoders.h"
+#include "pixel_limit.h"
 
 namespace skinmark::io::detail {
 namespace {
@@ -36,8 +37,8 @@ Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /
   const auto width = static_cast<std::uint64_t>(features.width);
   const auto height = static_cast<std::uint64_t>(features.height);
   if (!withinDecoderBounds(width, height)) return beyondDecoderBounds(width, height);
-  if (width * height > request.maxPixels) {
-    return Status::error("the picture is larger than the pixel limit");
+  if (overPixelLimit(width, height, request.maxPixels)) {
+    return overPixelLimitError(LimitedMedium::kPicture, width, height, request.maxPixels);
   }
 
   WebPDecoderConfig config;

@@ -1,31 +1,11 @@
 // JPEG through libjpeg-turbo with the settings cv::imwrite uses.
-#include <cstdio>  // jpeglib.h needs FILE
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
-#include <csetjmp>
 #include <cstdlib>
 
+#include "jpeg_errors.h"
 #include "picture_encoders.h"
 
 namespace skinmark::io::detail {
 namespace {
-
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char error[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->error);
-  std::longjmp(errors->jump, 1);
-}
-
-void onMessage(j_common_ptr, int) {}
 
 // Holds no object with a destructor: libjpeg leaves it by longjmp.
 void compress(jpeg_compress_struct& cinfo, const cv::Mat& image, int quality,
@@ -56,9 +36,7 @@ Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>&
   }
   jpeg_compress_struct cinfo{};
   JpegErrors errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = onError;
-  errors.pub.emit_message = onMessage;
+  useJpegErrors(cinfo, errors);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   bool failed = false;

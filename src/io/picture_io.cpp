@@ -14,11 +14,12 @@
 
 #include "io/atomic_output.h"
 #include "io/input_file.h"
-#include "io/modules.h"
 #include "io/system_error.h"
+#include "modules.h"
 #include "picture_decoders.h"
 #include "picture_encoders.h"
 #include "picture_header.h"
+#include "pixel_limit.h"
 #include "plain_bmp.h"
 
 namespace skinmark::io {
@@ -80,12 +81,9 @@ Status checkDeclaredSize(detail::ByteSource& source, std::uint64_t maxPixels) {
   std::uint64_t width = 0, height = 0;
   Status status = detail::readDeclaredSize(source, width, height);
   if (!status) return status;
-  // height is not zero here; the division keeps the product from wrapping
-  // (a BigTIFF may declare 64-bit sizes).
-  if (width > maxPixels / height) {
-    return Status::error("the picture declares " + std::to_string(width) + " x " +
-                         std::to_string(height) + " pixels, more than the limit of " +
-                         std::to_string(maxPixels));
+  // A BigTIFF may declare 64-bit sizes.
+  if (detail::overPixelLimit(width, height, maxPixels)) {
+    return detail::overPixelLimitError(detail::LimitedMedium::kPicture, width, height, maxPixels);
   }
   return Status();
 }

@@ -8,6 +8,7 @@
 
 #include "io/picture_io.h"
 #include "io/system_error.h"
+#include "pixel_limit.h"
 
 namespace skinmark::io {
 
@@ -29,9 +30,7 @@ Status readPictureStream(int fd, const PictureReadOptions& options, cv::Mat& ima
     if (n < 0) return Status::error("cannot be read: " + systemErrorText(errno));
     if (n == 0) break;
     if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
-      return Status::error("more than " + std::to_string(limit) +
-                           " bytes, more than a picture within the limit of " +
-                           std::to_string(maxPixels) + " pixels can take");
+      return detail::streamOverPixelLimitError(limit, maxPixels);
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }

@@ -359,9 +359,8 @@ void prepareLibrariesOnce() {
   std::call_once(once, batch::prepareLibraries);
 }
 
-batch::JobSettings jobSettings(bool countSkin, int threads) {
+batch::JobSettings jobSettings(bool /*countSkin: skin is always counted*/, int threads) {
   batch::JobSettings settings;
-  settings.countSkin = countSkin;
   settings.kernelThreads = threads;
   return settings;
 }

@@ -119,6 +119,58 @@ TEST_P(EveryVariant, AllColoursInPlaceLikeReference) {
   EXPECT_TRUE(sameBytes(picture, all.marked));
 }
 
+// The marking and masking that count in the same pass, to a copy and in
+// place, against the reference marking, mask and count: the whole colour
+// cube, one pixel, odd views with strides (one large enough to be striped
+// over threads) and an empty view, whose count must be reset to 0.
+TEST_P(EveryVariant, MarkAndMaskCountTheSkinLikeReference) {
+  const AllColours& all = allColours();
+  struct Case {
+    const char* name;
+    cv::Rect rect;  // within the all-colours picture
+    int threads;
+  };
+  const Case cases[] = {
+      {"every colour, one thread", {0, 0, 4096, 4096}, 1},
+      {"every colour, all threads", {0, 0, 4096, 4096}, 0},
+      {"one pixel", {77, 3100, 1, 1}, 1},
+      {"odd view", {3, 2901, 101, 7}, 2},
+      {"odd view in stripes", {1, 3001, 4093, 93}, 7},
+      {"empty view", {5, 5, 0, 3}, 0},
+  };
+  // An empty view gives an empty result, whatever its rows or columns.
+  const auto like = [](const cv::Mat& got, const cv::Mat& want) {
+    return want.empty() ? got.empty() : sameBytes(got, want);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat src = all.src(c.rect);
+    const bool whole = src.size() == all.src.size();
+    const cv::Mat marked = whole ? all.marked : skinmark::test::referenceMarked(src);
+    const cv::Mat mask = whole ? all.mask : skinmark::test::referenceMask(src);
+    // The cube holds each colour once: its count is the reference mask's.
+    const std::uint64_t skin = whole ? all.count : skinmark::reference::countSkin(src);
+
+    cv::Mat gotMarked;
+    std::uint64_t markedCount = 99;
+    ASSERT_TRUE(skinmark::markNonSkin(src, gotMarked, c.threads, markedCount).ok());
+    EXPECT_TRUE(like(gotMarked, marked)) << "mark";
+    EXPECT_EQ(markedCount, skin) << "count of mark";
+
+    cv::Mat inPlace = src.clone();
+    std::uint64_t inPlaceCount = 99;
+    ASSERT_TRUE(skinmark::markNonSkin(inPlace, inPlace, c.threads, inPlaceCount).ok());
+    EXPECT_TRUE(like(inPlace, marked)) << "mark in place";
+    EXPECT_EQ(inPlaceCount, skin) << "count of mark in place";
+
+    cv::Mat gotMask;
+    std::uint64_t maskedCount = 99;
+    ASSERT_TRUE(skinmark::skinMask(src, gotMask, c.threads, maskedCount).ok());
+    EXPECT_TRUE(like(gotMask, mask)) << "mask";
+    EXPECT_EQ(maskedCount, skin) << "count of mask";
+  }
+}
+
 // Every width up to three vectors of the widest target (64 lanes) and one
 // more, so each target meets a full body, every tail length and none.
 TEST_P(EveryVariant, EveryWidthHitsBodyAndTail) {
@@ -336,9 +388,18 @@ TEST_F(KernelTest, PartlyOverlappingDestinationGetsTheOriginalMarking) {
   cv::Mat buffer = allColours().src(cv::Rect(0, 3000, 300, 40)).clone();
   const cv::Mat src = buffer(cv::Rect(0, 0, 299, 40));
   const cv::Mat expected = skinmark::test::referenceMarked(src);
+  const std::uint64_t skin = skinmark::reference::countSkin(src);
+  const cv::Mat original = buffer.clone();
   cv::Mat dst = buffer(cv::Rect(1, 0, 299, 40));
   ASSERT_TRUE(skinmark::markNonSkin(src, dst).ok());
   EXPECT_TRUE(sameBytes(dst, expected));
+
+  // Counting on the way, the count is of the original source's pixels.
+  original.copyTo(buffer);
+  std::uint64_t count = 0;
+  ASSERT_TRUE(skinmark::markNonSkin(src, dst, 2, count).ok());
+  EXPECT_TRUE(sameBytes(dst, expected));
+  EXPECT_EQ(count, skin);
 }
 
 TEST_F(KernelTest, EmptyPicturesGiveEmptyResults) {
@@ -384,6 +445,12 @@ TEST_P(WrongTypes, AreRefusedAndLeaveTheDestinationAlone) {
   std::uint64_t count = 42;
   EXPECT_FALSE(skinmark::countSkin(src, count).ok());
   EXPECT_EQ(count, 42u);
+  // The forms that count on the way leave the count alone too.
+  EXPECT_FALSE(skinmark::markNonSkin(src, dst, 1, count).ok());
+  EXPECT_FALSE(skinmark::skinMask(src, mask, 1, count).ok());
+  EXPECT_EQ(count, 42u);
+  EXPECT_TRUE(sameBytes(dst, dstBefore));
+  EXPECT_TRUE(sameBytes(mask, maskBefore));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WrongTypes,

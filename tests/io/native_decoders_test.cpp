@@ -11,6 +11,7 @@
 #include "io/picture_io.h"
 #include "modules/bgr_picture.h"
 #include "oracle/reference_oracle.h"
+#include "picture_decoders.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -277,6 +278,38 @@ TEST(NativeDecoders, JpegFarTooSmallForItsSizeIsRefused) {
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.reason().find("cannot hold the 15000 x 15000 pixels"), std::string::npos)
       << status.reason();
+}
+
+// Each decoder holds the pixel limit itself, for callers whose header check
+// another parser made, and words a refusal as the header check does.
+TEST(NativeDecoders, EachRefusesASizeOverThePixelLimitInTheHeaderChecksWords) {
+  using Decode = Status (*)(const skinmark::io::detail::DecodeRequest&, cv::Mat&,
+                            skinmark::io::detail::DecodeOutcome&);
+  const struct {
+    const char* extension;
+    Decode decode;
+  } decoders[] = {
+      {".jpg", skinmark::io::detail::decodeJpeg},
+      {".png", skinmark::io::detail::decodePng},
+      {".webp", skinmark::io::detail::decodeWebp},
+      {".tiff", skinmark::io::detail::decodeTiff},
+  };
+  for (const auto& d : decoders) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(d.extension, busyPicture(40, 30), bytes)) << d.extension;
+    skinmark::io::detail::DecodeRequest request;
+    request.data = bytes.data();
+    request.size = bytes.size();
+    request.maxPixels = 40 * 30;
+    cv::Mat image;
+    skinmark::io::detail::DecodeOutcome outcome;
+    EXPECT_TRUE(d.decode(request, image, outcome).ok()) << d.extension << " at the limit";
+    request.maxPixels = 40 * 30 - 1;
+    const Status status = d.decode(request, image, outcome);
+    EXPECT_EQ(status.reason(), "the picture declares 40 x 30 pixels, more than the limit of 1199")
+        << d.extension;
+    EXPECT_TRUE(image.empty()) << d.extension;
+  }
 }
 
 TEST(NativeDecoders, AnimatedWebpSaysAnimationIsNotSupported) {

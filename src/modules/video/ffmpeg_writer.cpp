@@ -84,10 +84,10 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
   const AVStream* in = source_.input()->streams[source_.videoIndex()];
   const char* name = "ffv1";
   AVPixelFormat format = settings.mask ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR0;
-  if (settings.encoding == modules::VideoEncoding::kH264) {
+  if (settings.codec == modules::VideoCodec::kAvc1) {
     name = "libx264";
     format = AV_PIX_FMT_YUV444P;
-  } else if (settings.encoding == modules::VideoEncoding::kMpeg4) {
+  } else if (settings.codec == modules::VideoCodec::kMp4v) {
     name = "mpeg4";
     format = AV_PIX_FMT_YUV420P;
   }
@@ -96,18 +96,17 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
 
   AVRational timeBase = in->time_base;
   // MPEG-4 Visual stores times in at most 16 bits of ticks a second.
-  if (settings.encoding == modules::VideoEncoding::kMpeg4 && timeBase.den > 65535)
-    timeBase = {1, 1000};
+  if (settings.codec == modules::VideoCodec::kMp4v && timeBase.den > 65535) timeBase = {1, 1000};
   // One encoder per attempt: FFV1 refuses slice counts that do not suit the
   // frame size, which only opening it tells.
   const SliceGrid* slices = kFfv1Slices;
-  const SliceGrid* const slicesEnd = settings.encoding == modules::VideoEncoding::kFfv1
+  const SliceGrid* const slicesEnd = settings.codec == modules::VideoCodec::kFfv1
                                          ? kFfv1Slices + sizeof kFfv1Slices / sizeof *kFfv1Slices
                                          : kFfv1Slices + 1;
   const int shortSide = std::min(source_.width, source_.height);
   int opened = AVERROR(EINVAL);
   for (; slices != slicesEnd; ++slices) {
-    const bool ffv1 = settings.encoding == modules::VideoEncoding::kFfv1;
+    const bool ffv1 = settings.codec == modules::VideoCodec::kFfv1;
     if (ffv1 && slices->count > 1 && slices->across * kMinSliceSide > shortSide) continue;
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) return Status::error(errorText(AVERROR(ENOMEM)));
@@ -121,7 +120,7 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
     e->thread_count = settings.threads;
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    if (settings.encoding == modules::VideoEncoding::kFfv1) {
+    if (settings.codec == modules::VideoCodec::kFfv1) {
       // Version 3: slices, which the encoder spreads over its threads, each
       // with a checksum so damage to the output can be found. FFmpeg 5.1's
       // version 3 stores garbage for frames one pixel wide or high, so
@@ -138,7 +137,7 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
       // Limited-range BT.601, tagged so that players convert back alike.
       e->colorspace = AVCOL_SPC_SMPTE170M;
       e->color_range = AVCOL_RANGE_MPEG;
-      if (settings.encoding == modules::VideoEncoding::kH264) {
+      if (settings.codec == modules::VideoCodec::kAvc1) {
         av_dict_set_int(&options, "crf", settings.quality, 0);
         // Speed first: CRF keeps the quality whatever the preset; slower
         // presets only make smaller files.

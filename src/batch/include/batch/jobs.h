@@ -15,10 +15,9 @@ namespace skinmark::batch {
 // container declares (0 when unknown).
 using FrameProgress = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
-// How a job runs: whether skin pixels are counted (a pass of its own on
-// marked copies) and how many threads each kernel call may use.
+// How a job runs: how many threads each kernel call may use. Skin pixels
+// are always counted, in the pass that marks them.
 struct JobSettings {
-  bool countSkin = false;
   int kernelThreads = 0;  // 0: OpenCV's pool size
   // The batch's workers still at work, when there is a batch: once the
   // queue is empty, the cores of the workers that have left are shared out
@@ -41,19 +40,11 @@ bool outputIsFree(const PlannedItem& item, const BatchSettings& options, ItemRes
 void processPicture(const PlannedItem& item, const BatchSettings& options,
                     const JobSettings& settings, ItemResult& result);
 
-// The same for a video, frame by frame, polling for interrupts between
-// frames: each frame keeps its timestamp, and the clip's other streams and
-// metadata are copied (not for masks). Every write is checked as it
-// happens; the output is written to a temporary file beside it and renamed
-// into place once complete. A damaged clip (one that ends before the length
-// its container declares, or has data that does not decode) is an error,
-// or with --accept-damaged a warning. A rotated clip's lossless output is a
-// .mov, since Matroska cannot carry the rotation.
+// The same for a video, by io::markVideo (io/video_io.h): frame by frame,
+// stopping between frames on an interrupt, the output written atomically; a
+// rotated clip's lossless output is a .mov, and every path the output may
+// take is refused or skipped as outputIsFree does.
 void processVideo(const PlannedItem& item, const BatchSettings& options,
                   const JobSettings& settings, const FrameProgress& progress, ItemResult& result);
-
-// True when the file given by name with no known extension holds a video
-// rather than a picture. Frames over `maxPixels` are not decoded to tell.
-bool looksLikeVideo(const std::string& path, std::uint64_t maxPixels);
 
 }  // namespace skinmark::batch

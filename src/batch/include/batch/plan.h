@@ -44,8 +44,8 @@ ItemResult processPlanned(const PlannedItem& item, std::size_t index, const Batc
 // One input to one named output, with the safety rules of a run: the output
 // may not be the input (through links or `..` either), an existing output
 // is kept unless `options.force`, and the output is written atomically. The
-// picture format comes from the output's extension; a video's output must
-// end in .mkv (FFV1) or .mp4 (MPEG-4 part 2).
+// picture format comes from the output's extension, and so does a video's
+// codec (io::videoCodecOfOutput: .mkv FFV1, .mp4 MPEG-4 Visual).
 ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
                        const JobSettings& settings);
 

@@ -40,9 +40,8 @@ struct BatchSummary {
 // workers, stopping between files (and video frames) once a SIGINT or
 // SIGTERM has arrived. Every input that fails is reported through
 // `observer` with its reason; the others are still done. After an interrupt
-// every input not done is reported too, as interrupted. Skin counts are
-// made only when `countSkin` (they cost a pass of their own on marked
-// copies).
-BatchSummary runBatch(const BatchSettings& options, bool countSkin, BatchObserver& observer);
+// every input not done is reported too, as interrupted. Skin pixels are
+// counted in the pass that marks them.
+BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer);
 
 }  // namespace skinmark::batch

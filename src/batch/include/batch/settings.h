@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "io/video_io.h"
+
 namespace skinmark::batch {
 
-// Lossy or lossless codec of video outputs, each with its container.
-enum class VideoCodec { kFfv1, kMp4v, kAvc1 };
+// Lossy or lossless codec of video outputs, each with its container (io's
+// table: io::videoCodecs()).
+using VideoCodec = io::VideoCodec;
 
 // What a batch run does with its inputs, whichever surface asked for it.
 // Defaults here are the defaults every surface shows.

@@ -14,6 +14,10 @@ namespace skinmark::io {
 // `finalName` in the same folder.
 bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate);
 
+// Makes the folder `path` lies in, and the folders above it, where they are
+// missing. A failure is about that folder, whose path is put in `folder`.
+Status makeParentFolders(const std::string& path, std::string& folder);
+
 // One output file under construction. The content is written to
 // tempPath(), a fresh file in the final file's folder whose name ends with
 // the final file's extension (so encoders that pick the format by extension,

@@ -5,6 +5,7 @@
 #include <opencv2/core/mat.hpp>
 #include <string>
 
+#include "modules/video_codec.h"
 #include "skinmark/status.h"
 
 // Video reading and writing on FFmpeg's libraries (libavformat, libavcodec,
@@ -46,14 +47,8 @@ class VideoReader {
   bool rotated = false;
 };
 
-enum class VideoEncoding {
-  kFfv1,   // lossless: packed BGR (bgr0) frames, grey for masks
-  kMpeg4,  // MPEG-4 Visual, 4:2:0
-  kH264,   // libx264, 4:4:4 so that every frame size is kept
-};
-
 struct VideoWriteSettings {
-  VideoEncoding encoding = VideoEncoding::kFfv1;
+  VideoCodec codec = VideoCodec::kFfv1;
   std::string container;  // the output's extension: "mkv", "mov" or "mp4"
   bool mask = false;      // grey frames, and none of the other streams
   int quality = 18;       // H.264: the constant rate factor (0 lossless .. 51)

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/picture_io.h"
+#include "modules/video_codec.h"
+#include "skinmark/status.h"
+
+// Whole videos: a clip read, every frame marked (or masked) and the result
+// written atomically, on the video module (FFmpeg), which is loaded the
+// first time a video is met. Also the table of the codecs outputs are
+// written in, with their names and containers.
+namespace skinmark::io {
+
+using VideoCodec = modules::VideoCodec;
+
+// One row of the codec table.
+struct VideoCodecEntry {
+  VideoCodec codec;
+  const char* name;       // as options and reports spell it: "ffv1", "mp4v", "avc1"
+  const char* container;  // the extension of its outputs, without the dot: "mkv", "mp4"
+};
+
+// Every codec, lossless FFV1 (the default, and the codec of masks) first.
+const std::vector<VideoCodecEntry>& videoCodecs();
+const VideoCodecEntry& videoCodecEntry(VideoCodec codec);
+
+// The codec a video output named `path` is written in, told by its
+// extension: the first codec of the table in that container (.mkv FFV1,
+// .mp4 MPEG-4 Visual). Other extensions are refused ("a video's output must
+// end in .mkv or .mp4").
+Status videoCodecOfOutput(const std::string& path, VideoCodec& codec);
+
+// True when `path`, a file whose name does not tell, holds a video rather
+// than a picture: it is no picture whose header is understood, and the
+// video module opens it. Frames over `maxPixels` are not decoded to tell.
+bool isVideoFile(const std::string& path, std::uint64_t maxPixels);
+
+struct VideoJobSettings {
+  VideoCodec codec = VideoCodec::kFfv1;  // masks are FFV1 whatever this says
+  bool mask = false;
+  int quality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
+  // Each frame is held to it, as a picture is.
+  std::uint64_t maxPixels = kDefaultMaxPixels;
+  // A damaged clip (one that ends before the length its container declares,
+  // or has data that does not decode) is an error unless this is set; then
+  // the frames that decode are written, with a warning.
+  bool acceptDamaged = false;
+  bool replaceExisting = false;  // an existing output is replaced, not refused
+  int threads = 0;               // decoder, kernel and encoder threads; 0: each one's default
+};
+
+// Told about a video job as it goes, on the thread that runs it.
+class VideoObserver {
+ public:
+  virtual ~VideoObserver() = default;
+  // Asked for each path the output may take before anything is made there:
+  // the one asked for (before the clip is opened), then the .mov of a
+  // rotated clip. False ends the job at once with nothing made and no error
+  // of its own: the refusal (or the skip) is the observer's to record.
+  virtual bool acceptsOutput(const std::string& path) = 0;
+  // After each frame written: the frames done and the frames the container
+  // declares (0 when it does not say).
+  virtual void framesDone(std::uint64_t done, std::uint64_t expected) = 0;
+};
+
+struct VideoJobResult {
+  std::string output;  // where the output went: the one asked for, or a .mov
+  int width = 0;       // set once the output is started
+  int height = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t skinPixels = 0;       // over every frame written
+  std::vector<std::string> warnings;  // accepted damage
+  bool outputRefused = false;         // the observer refused the output
+  bool interrupted = false;           // stopped by a signal; nothing was left behind
+  std::string errorPath;  // the file the error is about: the input, the output or a folder
+  Status error;
+};
+
+// Marks (or, with settings.mask, masks) every frame of the clip `input`
+// into `output`, whose extension must be that of the codec's container
+// (.mkv for FFV1 and every mask, .mp4 for MPEG-4 Visual and H.264). Frames
+// keep their timestamps, and the clip's other streams and metadata are
+// copied (not for masks). A rotated clip's FFV1 output goes to a .mov of
+// the same name instead, since Matroska cannot carry the rotation. The
+// output's missing folders are made once the clip has been opened and
+// checked. Every write is checked; the output is written to a temporary
+// file beside it and renamed into place once complete, and on any failure,
+// or on an interrupt (polled between frames, see interrupt.h), nothing is
+// left behind. `observer` may be null.
+void markVideo(const std::string& input, const std::string& output,
+               const VideoJobSettings& settings, VideoObserver* observer, VideoJobResult& result);
+
+}  // namespace skinmark::io

@@ -1,0 +1,205 @@
+#include "io/video_io.h"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <opencv2/core/mat.hpp>
+
+#include "io/atomic_output.h"
+#include "io/input_file.h"
+#include "io/interrupt.h"
+#include "modules.h"
+#include "pixel_limit.h"
+#include "skinmark/kernels.h"
+
+namespace skinmark::io {
+namespace {
+
+namespace fs = std::filesystem;
+using modules::VideoBackend;
+using modules::VideoReader;
+using modules::VideoWriter;
+
+// Matroska cannot carry a rotation in this FFmpeg: a rotated clip's .mkv
+// output goes to QuickTime, which FFV1 may live in too.
+const char kMatroska[] = "mkv";
+const char kRotatedMatroska[] = "mov";
+
+// The extension of `path` without its dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// Whether `output`'s container holds the codec the job writes in.
+Status checkContainer(const std::string& output, const VideoJobSettings& settings) {
+  const VideoCodecEntry& entry =
+      videoCodecEntry(settings.mask ? VideoCodec::kFfv1 : settings.codec);
+  const std::string extension = extensionOf(output);
+  if (extension == entry.container) return {};
+  return Status::error("." + extension + " files cannot hold " +
+                       (settings.mask ? "masks, which are " : "") + entry.name + " video; use ." +
+                       entry.container);
+}
+
+// Marks or masks `frame` into `out` (marking in place: the frame is not
+// needed afterwards), adding its skin pixels to `skin`.
+Status markFrame(cv::Mat& frame, const VideoJobSettings& settings, cv::Mat& out,
+                 std::uint64_t& skin) {
+  std::uint64_t count = 0;
+  if (settings.mask) {
+    if (Status s = skinMask(frame, out, settings.threads, count); !s) return s;
+  } else {
+    out = frame;
+    if (Status s = markNonSkin(frame, out, settings.threads, count); !s) return s;
+  }
+  skin += count;
+  return {};
+}
+
+void fail(VideoJobResult& result, const std::string& path, Status status) {
+  result.errorPath = path;
+  result.error = std::move(status);
+}
+
+}  // namespace
+
+const std::vector<VideoCodecEntry>& videoCodecs() {
+  static const std::vector<VideoCodecEntry> table = {
+      {VideoCodec::kFfv1, "ffv1", "mkv"},
+      {VideoCodec::kMp4v, "mp4v", "mp4"},
+      {VideoCodec::kAvc1, "avc1", "mp4"},
+  };
+  return table;
+}
+
+const VideoCodecEntry& videoCodecEntry(VideoCodec codec) {
+  for (const VideoCodecEntry& entry : videoCodecs()) {
+    if (entry.codec == codec) return entry;
+  }
+  return videoCodecs().front();
+}
+
+Status videoCodecOfOutput(const std::string& path, VideoCodec& codec) {
+  const std::string extension = extensionOf(path);
+  std::string containers;
+  for (const VideoCodecEntry& entry : videoCodecs()) {
+    if (extension == entry.container) {
+      codec = entry.codec;
+      return {};
+    }
+    const std::string named = std::string(".") + entry.container;
+    if (containers.find(named) != std::string::npos) continue;
+    containers += (containers.empty() ? "" : " or ") + named;
+  }
+  return Status::error("a video's output must end in " + containers);
+}
+
+bool isVideoFile(const std::string& path, std::uint64_t maxPixels) {
+  if (checkPictureFile(path, std::numeric_limits<std::uint64_t>::max()).ok()) return false;
+  VideoBackend* backend = nullptr;
+  if (!videoBackend(backend).ok()) return false;
+  modules::VideoReadSettings settings;
+  settings.maxPixels = maxPixels;
+  std::unique_ptr<VideoReader> reader;
+  return backend->openReader(path, settings, reader).ok();
+}
+
+void markVideo(const std::string& input, const std::string& output,
+               const VideoJobSettings& settings, VideoObserver* observer, VideoJobResult& result) {
+  result = VideoJobResult();
+  result.output = output;
+  const auto accepted = [&](const std::string& path) {
+    result.outputRefused = observer != nullptr && !observer->acceptsOutput(path);
+    return !result.outputRefused;
+  };
+  // Conditions of the file itself are worded as for pictures.
+  if (Status s = checkInputFile(input); !s) return fail(result, input, s);
+  VideoBackend* backend = nullptr;
+  if (Status s = videoBackend(backend); !s) return fail(result, input, s);
+  if (!accepted(output)) return;
+  if (Status s = checkContainer(output, settings); !s) return fail(result, output, s);
+  modules::VideoReadSettings readSettings;
+  readSettings.threads = settings.threads;
+  readSettings.maxPixels = settings.maxPixels;
+  readSettings.keepOtherStreams = !settings.mask;
+  std::unique_ptr<VideoReader> reader;
+  if (Status s = backend->openReader(input, readSettings, reader); !s) {
+    return fail(result, input, s);
+  }
+  if (detail::overPixelLimit(static_cast<std::uint64_t>(reader->width),
+                             static_cast<std::uint64_t>(reader->height), settings.maxPixels)) {
+    return fail(result, input,
+                detail::overPixelLimitError(
+                    detail::LimitedMedium::kVideoFrame, static_cast<std::uint64_t>(reader->width),
+                    static_cast<std::uint64_t>(reader->height), settings.maxPixels));
+  }
+  if (reader->rotated && extensionOf(output) == kMatroska) {
+    result.output = fs::path(output).replace_extension(kRotatedMatroska).string();
+    if (sameFile(result.output, input)) {
+      return fail(result, result.output, Status::error("the output would replace the input"));
+    }
+    if (!accepted(result.output)) return;
+  }
+  const std::string& outputPath = result.output;
+  modules::VideoWriteSettings writeSettings;
+  writeSettings.codec = settings.mask ? VideoCodec::kFfv1 : settings.codec;
+  writeSettings.container = extensionOf(outputPath);
+  writeSettings.mask = settings.mask;
+  writeSettings.quality = settings.quality;
+  writeSettings.threads = settings.threads;
+  if (Status s = backend->checkOutput(*reader, writeSettings); !s) return fail(result, input, s);
+  std::string folder;
+  if (Status s = makeParentFolders(outputPath, folder); !s) return fail(result, folder, s);
+  AtomicOutput file;
+  if (Status s = AtomicOutput::create(outputPath, settings.replaceExisting, file); !s) {
+    return fail(result, outputPath, s);
+  }
+  // Declared after `file`, so that it is closed before the temporary file
+  // is removed on every way out.
+  std::unique_ptr<VideoWriter> writer;
+  if (Status s = backend->openWriter(*reader, file.tempPath(), writeSettings, writer); !s) {
+    return fail(result, outputPath, s);
+  }
+  result.width = reader->width;
+  result.height = reader->height;
+
+  const auto damaged = [&] { return Status::error("the video is damaged: " + reader->damage()); };
+  cv::Mat frame;
+  cv::Mat out;
+  for (;;) {
+    if (interruptSignal() != 0) {
+      writer.reset();
+      file.discard();
+      result.interrupted = true;
+      return;
+    }
+    bool end = false;
+    if (Status s = reader->read(frame, end); !s) return fail(result, input, s);
+    if (!reader->damage().empty() && !settings.acceptDamaged) {
+      return fail(result, input, damaged());
+    }
+    if (end) break;
+    if (Status s = markFrame(frame, settings, out, result.skinPixels); !s) {
+      return fail(result, input, s);
+    }
+    if (Status s = writer->write(out); !s) return fail(result, outputPath, s);
+    ++result.frames;
+    if (observer != nullptr) observer->framesDone(result.frames, reader->expectedFrames);
+  }
+  if (result.frames == 0) return fail(result, input, Status::error("no frame could be decoded"));
+  if (Status s = writer->finish(); !s) return fail(result, outputPath, s);
+  writer.reset();
+  if (!reader->damage().empty()) {
+    result.warnings.push_back(damaged().reason() + "; the " + std::to_string(result.frames) +
+                              " frames that decode were written");
+  }
+  if (Status s = file.commit(); !s) return fail(result, outputPath, s);
+}
+
+}  // namespace skinmark::io
