@@ -18,7 +18,7 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // the CRCs and the Adler-32 from libdeflate. It decodes with libpng to
 // `image`'s pixels. Every row gets `filter`; by default the picture's
 // middle band is compressed with UP and with SUB and the smaller decides
-// for all rows. Measured on photos and marked photos (see the README): UP
+// for all rows. Measured on photos and marked photos (see docs/speed.md): UP
 // and SUB are as fast as NONE and give smaller files, UP on most photos,
 // SUB (cv::imencode's filter, with zlib's Z_RLE, the same scheme) on some;
 // Paeth's are smaller still, at about 1.6 times the time.
