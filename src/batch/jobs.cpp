@@ -9,11 +9,11 @@
 
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
+#include "io/marking.h"
 #include "io/picture_io.h"
 #include "io/picture_stream.h"
 #include "io/standard_output.h"
 #include "io/video_io.h"
-#include "skinmark/kernels.h"
 
 namespace skinmark::batch {
 namespace {
@@ -54,22 +54,6 @@ bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
     return false;
   }
   return true;
-}
-
-// Marks or masks `image` into `out` (which may be `image`) and adds its skin
-// pixels to `skin`, counted in the same pass.
-Status markOrMask(cv::Mat& image, bool mask, const JobSettings& settings, cv::Mat& out,
-                  std::uint64_t& skin) {
-  std::uint64_t count = 0;
-  if (mask) {
-    if (Status s = skinMask(image, out, settings.kernelThreads, count); !s) return s;
-  } else {
-    // In place: the input picture is not needed afterwards.
-    out = image;
-    if (Status s = markNonSkin(image, out, settings.kernelThreads, count); !s) return s;
-  }
-  skin += count;
-  return {};
 }
 
 }  // namespace
@@ -114,7 +98,9 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
-  if (Status s = markOrMask(image, options.mask, settings, out, result.skinPixels); !s) {
+  if (Status s =
+          io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels);
+      !s) {
     return fail(result, item.item.input, s);
   }
   const int encodeThreads = settings.encodeThreads();

@@ -8,9 +8,9 @@
 #include "io/atomic_output.h"
 #include "io/input_file.h"
 #include "io/interrupt.h"
+#include "io/marking.h"
 #include "modules.h"
 #include "pixel_limit.h"
-#include "skinmark/kernels.h"
 
 namespace skinmark::io {
 namespace {
@@ -45,21 +45,6 @@ Status checkContainer(const std::string& output, const VideoJobSettings& setting
   return Status::error("." + extension + " files cannot hold " +
                        (settings.mask ? "masks, which are " : "") + entry.name + " video; use ." +
                        entry.container);
-}
-
-// Marks or masks `frame` into `out` (marking in place: the frame is not
-// needed afterwards), adding its skin pixels to `skin`.
-Status markFrame(cv::Mat& frame, const VideoJobSettings& settings, cv::Mat& out,
-                 std::uint64_t& skin) {
-  std::uint64_t count = 0;
-  if (settings.mask) {
-    if (Status s = skinMask(frame, out, settings.threads, count); !s) return s;
-  } else {
-    out = frame;
-    if (Status s = markNonSkin(frame, out, settings.threads, count); !s) return s;
-  }
-  skin += count;
-  return {};
 }
 
 void fail(VideoJobResult& result, const std::string& path, Status status) {
@@ -185,7 +170,7 @@ void markVideo(const std::string& input, const std::string& output,
       return fail(result, input, damaged());
     }
     if (end) break;
-    if (Status s = markFrame(frame, settings, out, result.skinPixels); !s) {
+    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels); !s) {
       return fail(result, input, s);
     }
     if (Status s = writer->write(out); !s) return fail(result, outputPath, s);
