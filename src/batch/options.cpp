@@ -662,6 +662,10 @@ const char* programName(Surface surface) {
   return "skinmark";
 }
 
+std::string usageHint(Surface surface) {
+  return std::string("Run '") + programName(surface) + " --help' for the options.";
+}
+
 std::string inputFormatsNote() {
   return "In folders, pictures are found by extension (" + joined(io::pictureExtensions(), " ") +
          ") and videos too (" + joined(io::videoExtensions(), " ") +

@@ -93,16 +93,9 @@ std::string optionsSection() {
 }
 
 std::string exitStatusSection() {
-  const std::vector<skinmark::console::ExitStatusRow>& rows = skinmark::console::exitStatusTable();
   std::string out;
-  for (std::size_t i = 0; i < rows.size();) {
-    std::string meaning = rows[i].meaning;
-    std::size_t next = i + 1;
-    for (; next < rows.size() && rows[next].value == rows[i].value; ++next) {
-      meaning += std::string(", or ") + rows[next].meaning;
-    }
-    out += ".TP\n.B " + std::to_string(rows[i].value) + "\n" + roff(sentence(meaning)) + "\n";
-    i = next;
+  for (const auto& [value, meaning] : skinmark::console::exitStatusMeanings()) {
+    out += ".TP\n.B " + std::to_string(value) + "\n" + roff(sentence(meaning)) + "\n";
   }
   return out;
 }

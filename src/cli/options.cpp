@@ -23,53 +23,13 @@ class UsageFormatter : public CLI::Formatter {
   }
 };
 
-// `text` broken at spaces into lines of at most `width` columns, each line
-// after the first begun with `indent`.
-std::string wrapped(const std::string& text, std::size_t width, const std::string& indent) {
-  std::string out;
-  std::size_t column = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    const std::string word = text.substr(at, end - at);
-    if (column > 0 && column + 1 + word.size() > width) {
-      out += "\n" + indent;
-      column = indent.size();
-    } else if (column > 0) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-    at = end + 1;
-  }
-  return out;
-}
-
-// The exit statuses, a line (or more) for each value.
-std::string exitStatusList() {
-  const std::vector<console::ExitStatusRow>& rows = console::exitStatusTable();
-  std::string out = "Exit status:\n";
-  for (std::size_t i = 0; i < rows.size();) {
-    std::string meaning = rows[i].meaning;
-    std::size_t next = i + 1;
-    for (; next < rows.size() && rows[next].value == rows[i].value; ++next) {
-      meaning += std::string(", or ") + rows[next].meaning;
-    }
-    std::string value = std::to_string(rows[i].value);
-    value.resize(5, ' ');
-    out += "  " + value + wrapped(meaning, 78 - 7, std::string(7, ' ')) + "\n";
-    i = next;
-  }
-  return out;
-}
-
 std::string footer() {
-  return wrapped(batch::inputFormatsNote() +
-                     " Existing outputs are kept unless --force; an output that would replace an "
-                     "input is refused. Put -- before inputs whose names start with '-'.",
-                 78, "") +
-         "\n\n" + exitStatusList() +
+  return console::wrapText(
+             batch::inputFormatsNote() +
+                 " Existing outputs are kept unless --force; an output that would replace an "
+                 "input is refused. Put -- before inputs whose names start with '-'.",
+             78) +
+         "\n\n" + console::exitStatusHelp() +
          "\n"
          "Examples:\n"
          "  skinmark holiday.jpg                  marks it into skinmark-out/holiday.png\n"

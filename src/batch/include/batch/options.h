@@ -159,6 +159,9 @@ std::string unknownOptionText(const std::string& argument, Surface surface);
 // The command line's program, as a user types it.
 const char* programName(Surface surface);
 
+// What a command line says after a usage error: where the options are.
+std::string usageHint(Surface surface);
+
 // Which files are found in folders, as the help of a command line says it.
 std::string inputFormatsNote();
 

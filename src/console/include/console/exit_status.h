@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace skinmark::console {
@@ -30,5 +33,18 @@ struct ExitStatusRow {
 
 // Every exit status, in order of value, the interrupting signals included.
 const std::vector<ExitStatusRow>& exitStatusTable();
+
+// Each value once, with the meanings of its rows joined: "usage error, or
+// an output folder ... that cannot be used; nothing was done".
+std::vector<std::pair<int, std::string>> exitStatusMeanings();
+
+// The statuses as the help of a command line lists them: "Exit status:",
+// then a line (or more) for each value, within 78 columns.
+std::string exitStatusHelp();
+
+// `text` broken at spaces into lines of at most `width` columns, each line
+// after the first begun with `indent`: how command lines set the prose of
+// their help.
+std::string wrapText(const std::string& text, std::size_t width, const std::string& indent = "");
 
 }  // namespace skinmark::console
