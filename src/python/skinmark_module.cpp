@@ -630,7 +630,7 @@ py::tuple resultTuple(const batch::ItemResult& r) {
   return py::make_tuple(r.index, py::bytes(r.input), py::bytes(r.output), static_cast<int>(r.kind),
                         py::bytes(r.errorPath),
                         r.error.ok() ? py::object(py::none()) : py::str(r.error.reason()), r.width,
-                        r.height, r.frames, r.skinPixels);
+                        r.height, r.frames, r.skinPixels, r.skipped);
 }
 
 batch::ItemResult resultFrom(const py::tuple& t) {
@@ -645,6 +645,7 @@ batch::ItemResult resultFrom(const py::tuple& t) {
   r.height = t[7].cast<int>();
   r.frames = t[8].cast<std::uint64_t>();
   r.skinPixels = t[9].cast<std::uint64_t>();
+  r.skipped = t[10].cast<bool>();
   return r;
 }
 

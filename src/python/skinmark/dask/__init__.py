@@ -52,7 +52,7 @@ def _as_given(result: tuple, item: tuple, folder: bytes) -> tuple:
 def _lost_task_result(item: tuple, index: int, error: BaseException) -> tuple:
     input_path, _, kind, output, _, _ = item
     reason = "the task failed on the cluster: %s" % (str(error) or type(error).__name__)
-    return (index, input_path, output, kind, input_path, reason, 0, 0, 0, 0)
+    return (index, input_path, output, kind, input_path, reason, 0, 0, 0, 0, False)
 
 
 def _as_list(inputs: Any) -> list:
