@@ -12,11 +12,11 @@
 namespace skinmark::batch {
 namespace {
 
-constexpr unsigned kSkinmark = surfaceBit(Surface::kCommandLine);
-constexpr unsigned kDask = surfaceBit(Surface::kDaskCommandLine);
-constexpr unsigned kPython = surfaceBit(Surface::kPython);
-constexpr unsigned kCommandLines = kSkinmark | kDask;
-constexpr unsigned kEverywhere = kCommandLines | kPython;
+constexpr unsigned kOnSkinmark = surfaceBit(Surface::kCommandLine);
+constexpr unsigned kOnDask = surfaceBit(Surface::kDaskCommandLine);
+constexpr unsigned kOnPython = surfaceBit(Surface::kPython);
+constexpr unsigned kCommandLines = kOnSkinmark | kOnDask;
+constexpr unsigned kEverywhere = kCommandLines | kOnPython;
 
 // The picture formats written, and the video codecs by name.
 const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
@@ -32,6 +32,11 @@ std::vector<OptionRow> makeTable() {
   const char* output = "Output";
   const char* reporting = "Reporting";
   const char* processing = "Processing";
+  // clang-format off
+  // Each row: option, group, surfaces, short and long names, keyword, kind,
+  // value name; the help; the manual's details; then, where they apply,
+  // the options excluded, the range, what an empty text is, and whether
+  // the default depends on the machine.
   std::vector<OptionRow> rows = {
       {Option::kInputs, "", kEverywhere, nullptr, "INPUT", "inputs", K::kInputs, "PATH...",
        "Picture or video files, or folders of them (their pictures\n"
@@ -39,30 +44,13 @@ std::vector<OptionRow> makeTable() {
        "picture from standard input (its output: stdin.<format>)",
        ""},
 
-      {Option::kOutput,
-       output,
-       kEverywhere,
-       "-o",
-       "--output",
-       "output_dir",
-       K::kText,
-       "DIR",
+      {Option::kOutput, output, kEverywhere, "-o", "--output", "output_dir", K::kText, "DIR",
        "Folder for the results, created if missing. A file given by\n"
        "name lands at DIR/<its name>.<format>; files found in a\n"
        "folder keep their path inside that folder",
        "",
-       {},
-       0,
-       0,
-       "folder name"},
-      {Option::kStdout,
-       output,
-       kSkinmark,
-       nullptr,
-       "--stdout",
-       "stdout",
-       K::kFlag,
-       nullptr,
+       {}, 0, 0, "folder name"},
+      {Option::kStdout, output, kOnSkinmark, nullptr, "--stdout", "stdout", K::kFlag, nullptr,
        "Write the result of the one INPUT (a picture) to standard\n"
        "output, in --format, instead of to a folder",
        "",
@@ -79,14 +67,8 @@ std::vector<OptionRow> makeTable() {
       {Option::kForce, output, kEverywhere, nullptr, "--force", "force", K::kFlag, nullptr,
        "Replace existing outputs (never an input)",
        "An output that would replace an input of the run is refused even so."},
-      {Option::kSkipExisting,
-       output,
-       kEverywhere,
-       nullptr,
-       "--skip-existing",
-       "skip_existing",
-       K::kFlag,
-       nullptr,
+      {Option::kSkipExisting, output, kEverywhere, nullptr, "--skip-existing", "skip_existing",
+       K::kFlag, nullptr,
        "Leave existing outputs alone and go on (to resume a run or\n"
        "add new files); not an error",
        "With --json their lines say \"skipped\": true.",
@@ -102,32 +84,16 @@ std::vector<OptionRow> makeTable() {
        "Outputs keep the input's extension in their name\n"
        "(a.bmp -> a.bmp.png), so a.bmp and a.jpg do not collide",
        ""},
-      {Option::kWebpQuality,
-       output,
-       kEverywhere,
-       nullptr,
-       "--webp-quality",
-       "webp_quality",
-       K::kInteger,
-       "Q",
+      {Option::kWebpQuality, output, kEverywhere, nullptr, "--webp-quality", "webp_quality",
+       K::kInteger, "Q",
        "WebP quality: 1..100 lossy, 101 lossless",
        "",
-       {},
-       1,
-       101},
-      {Option::kJpegQuality,
-       output,
-       kEverywhere,
-       nullptr,
-       "--jpeg-quality",
-       "jpeg_quality",
-       K::kInteger,
-       "Q",
+       {}, 1, 101},
+      {Option::kJpegQuality, output, kEverywhere, nullptr, "--jpeg-quality", "jpeg_quality",
+       K::kInteger, "Q",
        "JPEG quality: 0..100",
        "",
-       {},
-       0,
-       100},
+       {}, 0, 100},
       {Option::kVideoCodec, output, kEverywhere, nullptr, "--video-codec", "video_codec",
        K::kChoice, "NAME",
        "Video output codec: ffv1 (lossless, .mkv; .mov for rotated\n"
@@ -135,28 +101,13 @@ std::vector<OptionRow> makeTable() {
        "H.264 4:4:4 through libx264, .mp4). Masks are always ffv1",
        "Every size is kept, audio, subtitle and data streams are copied unchanged, and every "
        "frame keeps its timestamp."},
-      {Option::kVideoQuality,
-       output,
-       kEverywhere,
-       nullptr,
-       "--video-quality",
-       "video_quality",
-       K::kInteger,
-       "CRF",
+      {Option::kVideoQuality, output, kEverywhere, nullptr, "--video-quality", "video_quality",
+       K::kInteger, "CRF",
        "H.264 quality (constant rate factor): 0 lossless .. 51",
        "",
-       {},
-       0,
-       51},
+       {}, 0, 51},
 
-      {Option::kJson,
-       reporting,
-       kCommandLines,
-       nullptr,
-       "--json",
-       "json",
-       K::kFlag,
-       nullptr,
+      {Option::kJson, reporting, kCommandLines, nullptr, "--json", "json", K::kFlag, nullptr,
        "One JSON object per input on stdout, in input order: input,\n"
        "output, width, height, skin_pixels, skin_ratio (videos:\n"
        "also frames; figures over all frames); failed inputs: input,\n"
@@ -164,27 +115,18 @@ std::vector<OptionRow> makeTable() {
        "Bytes of a path that are not UTF-8 appear as U+FFFD.",
        {Option::kStdout}},
       {Option::kQuiet, reporting, kCommandLines, "-q", "--quiet", "quiet", K::kFlag, nullptr,
-       "No progress bar (there is one only when stderr is a terminal)", ""},
+       "No progress bar (there is one only when stderr is a terminal)",
+       ""},
 
       {Option::kRecursive, processing, kEverywhere, "-r", "--recursive", "recursive", K::kFlag,
-       nullptr, "Descend into subfolders",
+       nullptr,
+       "Descend into subfolders",
        "Each folder is visited once, and the output folder never."},
-      {Option::kJobs,
-       processing,
-       kSkinmark,
-       "-j",
-       "--jobs",
-       "jobs",
-       K::kInteger,
-       "N",
+      {Option::kJobs, processing, kOnSkinmark, "-j", "--jobs", "jobs", K::kInteger, "N",
        "Files processed at once (default: all cores); the cores\n"
        "left over go to the marking of each picture",
        "",
-       {},
-       1,
-       1024,
-       nullptr,
-       true},
+       {}, 1, 1024, nullptr, true},
       {Option::kMaxPixels, processing, kEverywhere, nullptr, "--max-pixels", "max_pixels",
        K::kPixelCount, "N",
        "Refuse pictures (and video frames) that declare more pixels\n"
@@ -201,47 +143,33 @@ std::vector<OptionRow> makeTable() {
        "Ignore EXIF orientation and keep pictures as stored (by default\n"
        "they are turned upright), so masks align with the stored pixels",
        "Upright is how cv::imread turns them."},
-      {Option::kKernel, processing, kSkinmark, nullptr, "--kernel", "kernel", K::kChoice, "NAME",
+      {Option::kKernel, processing, kOnSkinmark, nullptr, "--kernel", "kernel", K::kChoice,
+       "NAME",
        "Marking kernel, for tests and benchmarks (default:\n"
        "$SKINMARK_KERNEL, else the fastest). Results are the same",
        "The names are reference, scalar, simd and each SIMD target this CPU runs (such as avx2); "
        "SKINMARK_KERNEL takes the same names."},
-      {Option::kScheduler,
-       processing,
-       kDask,
-       nullptr,
-       "--scheduler",
-       "scheduler",
-       K::kText,
+      {Option::kScheduler, processing, kOnDask, nullptr, "--scheduler", "scheduler", K::kText,
        "ADDRESS",
        "The scheduler of a running cluster to run on, such as\n"
        "tcp://host:8786 (default: a local cluster)",
        "",
-       {},
-       0,
-       0,
-       "address"},
-      {Option::kWorkers,
-       processing,
-       kDask | kPython,
-       nullptr,
-       "--workers",
-       "workers",
-       K::kInteger,
-       "N",
+       {}, 0, 0, "address"},
+      {Option::kWorkers, processing, kOnDask | kOnPython, nullptr, "--workers", "workers",
+       K::kInteger, "N",
        "Worker processes of the local cluster (default: one per core)",
        "",
-       {Option::kScheduler},
-       1,
-       1024,
-       nullptr,
-       true},
+       {Option::kScheduler}, 1, 1024, nullptr, true},
 
       {Option::kHelp, "Other", kCommandLines, "-h", "--help", "help", K::kHelp, nullptr,
-       "Print this help message and exit", ""},
-      {Option::kVersion, "Other", kSkinmark, nullptr, "--version", "version", K::kVersion, nullptr,
-       "Print the version and exit", ""},
+       "Print this help message and exit",
+       ""},
+      {Option::kVersion, "Other", kOnSkinmark, nullptr, "--version", "version", K::kVersion,
+       nullptr,
+       "Print the version and exit",
+       ""},
   };
+  // clang-format on
   return rows;
 }
 
@@ -461,14 +389,9 @@ bool takesOption(Surface surface, Option option) {
   return (optionRow(option).surfaces & surfaceBit(surface)) != 0;
 }
 
-const OptionRow* findOption(const std::string& name, Surface surface) {
+const OptionRow* findKeyword(const std::string& keyword) {
   for (const OptionRow& row : optionTable()) {
-    if ((row.surfaces & surfaceBit(surface)) == 0 || row.kind == ValueKind::kInputs) continue;
-    if (surface == Surface::kPython
-            ? name == row.keyword
-            : (row.shortName != nullptr && name == row.shortName) || name == row.longName) {
-      return &row;
-    }
+    if (keyword == row.keyword) return &row;
   }
   return nullptr;
 }

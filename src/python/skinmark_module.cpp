@@ -454,16 +454,6 @@ py::list optionRows(const std::string& surfaceName) {
   return rows;
 }
 
-const batch::OptionRow* rowOfKeyword(const std::string& keyword, const batch::Surface* surface) {
-  for (const batch::OptionRow& row : batch::optionTable()) {
-    if (keyword == row.keyword &&
-        (surface == nullptr || batch::takesOption(*surface, row.option))) {
-      return &row;
-    }
-  }
-  return nullptr;
-}
-
 std::string typeName(const py::handle& value) {
   return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
 }
@@ -512,9 +502,10 @@ ReadOptions readOptions(const py::dict& values, const batch::Surface* surface) {
   ReadOptions read{batch::defaultOptionSettings(naming), {}};
   for (const auto& [key, value] : values) {
     const std::string keyword = py::str(key).cast<std::string>();
-    const batch::OptionRow* row = rowOfKeyword(keyword, surface);
-    if (row == nullptr || row->kind == batch::ValueKind::kInputs ||
-        row->kind == batch::ValueKind::kHelp || row->kind == batch::ValueKind::kVersion) {
+    const batch::OptionRow* row = batch::findKeyword(keyword);
+    if (row == nullptr || (surface != nullptr && !batch::takesOption(*surface, row->option)) ||
+        row->kind == batch::ValueKind::kInputs || row->kind == batch::ValueKind::kHelp ||
+        row->kind == batch::ValueKind::kVersion) {
       throw py::type_error(batch::unknownOptionText(keyword, batch::Surface::kPython));
     }
     if (value.is_none()) continue;

@@ -3,6 +3,7 @@ outputs, failures kept to their files, and workers lost mid-run."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -188,8 +189,10 @@ def test_every_option_of_the_table_is_taken_and_listed():
         if row["kind"] == "inputs":
             continue
         names = [name for name in (row["short"], row["long"]) if name]
-        assert "\n  " + ", ".join(names) in shown.stdout.replace(
-            " " + str(row["metavar"]) + ",", ","), row
+        # The option's line of the help, which names it every way.
+        line = [line for line in shown.stdout.splitlines()
+                if re.match(r"  %s([ ,]|$)" % re.escape(names[0]), line)]
+        assert line and set(names) <= set(line[0].replace(",", " ").split()), row
         if row["kind"] == "help":
             continue
         argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]), "in.png"]

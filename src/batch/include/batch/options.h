@@ -87,9 +87,9 @@ const std::vector<OptionRow>& optionTable();
 const OptionRow& optionRow(Option option);
 bool takesOption(Surface surface, Option option);
 
-// The option `name` as `surface` spells it: "-o" or "--output" on command
-// lines, "output_dir" in Python. Null when `surface` takes no such option.
-const OptionRow* findOption(const std::string& name, Surface surface);
+// The row whose keyword is `keyword` ("output_dir"), whichever surfaces
+// take it; null when there is none.
+const OptionRow* findKeyword(const std::string& keyword);
 
 // kChoice: the values taken, in their canonical (lower) case.
 std::vector<std::string> optionChoices(Option option);
