@@ -426,7 +426,8 @@ py::object textOrNone(const char* text) {
 
 // The rows `surface` takes, in the table's order, as dicts: key (the
 // keyword), short, long, kind, metavar, group, help (lines as --help
-// breaks them), default (text, or None), choices, excludes (keys).
+// breaks them), default (text, or None) and choices. Exclusions and
+// ranges are batch's to check.
 py::list optionRows(const std::string& surfaceName) {
   const batch::Surface surface = surfaceArgument(surfaceName);
   py::list rows;
@@ -443,12 +444,6 @@ py::list optionRows(const std::string& surfaceName) {
     const std::string value = batch::optionDefault(row.option, surface);
     d["default"] = value.empty() || row.machineDefault ? py::object(py::none()) : py::str(value);
     d["choices"] = batch::optionChoices(row.option);
-    py::list excludes;
-    for (batch::Option excluded : row.excludes) {
-      if (batch::takesOption(surface, excluded))
-        excludes.append(batch::optionRow(excluded).keyword);
-    }
-    d["excludes"] = excludes;
     rows.append(d);
   }
   return rows;
@@ -560,14 +555,6 @@ void checkInputs(const std::vector<py::object>& inputObjects, const std::string&
   if (Status s = batch::checkCommandLine(settings, surface); !s) throw py::value_error(s.reason());
 }
 
-py::list exitStatusRows() {
-  py::list rows;
-  for (const console::ExitStatusRow& row : console::exitStatusTable()) {
-    rows.append(py::make_tuple(row.value, row.name, row.meaning));
-  }
-  return rows;
-}
-
 void defineOptionTable(py::module_& m) {
   m.def("_options", &optionRows, py::arg("surface"));
   m.def("_settings", &checkedSettings, py::arg("values"), py::arg("surface"));
@@ -584,7 +571,6 @@ void defineOptionTable(py::module_& m) {
       py::arg("surface"));
   m.def("_input_formats_note", &batch::inputFormatsNote);
   m.def("_exit_status_help", &console::exitStatusHelp);
-  m.def("_exit_statuses", &exitStatusRows);
   // _EXIT_SUCCESS, _EXIT_SOME_FAILED, ...: the statuses by name.
   for (const console::ExitStatusRow& row : console::exitStatusTable()) {
     std::string name = std::string("_EXIT_") + row.name;
