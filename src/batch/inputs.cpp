@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "io/formats.h"
 #include "io/input_file.h"
 #include "io/system_error.h"
 
@@ -16,21 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What OpenCV 4.6's imread reads on this platform, and the containers its
-// FFmpeg backend reads.
-constexpr std::array<const char*, 21> kPictureExtensions = {
-    "bmp", "dib", "jpg", "jpeg", "jpe", "png", "webp", "tif", "tiff", "pbm", "pgm",
-    "ppm", "pnm", "pxm", "pfm",  "sr",  "ras", "hdr",  "pic", "exr",  "jp2"};
-constexpr std::array<const char*, 6> kVideoExtensions = {"mkv", "avi", "mp4", "mov", "webm", "m4v"};
-
-std::string lowerExtension(const std::string& name) {
-  const fs::path extension = fs::path(name).extension();
-  std::string text = extension.string();
-  if (!text.empty()) text.erase(0, 1);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using io::kindByExtension;
+using io::lowerExtension;
 
 InputItem failed(std::string input, const std::string& reason) {
   InputItem item;
@@ -139,18 +126,6 @@ std::optional<FileId> fileIdOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
-}
-
-MediaKind kindByExtension(const std::string& name) {
-  const std::string extension = lowerExtension(name);
-  if (extension.empty()) return MediaKind::kUnknown;
-  for (const char* e : kPictureExtensions) {
-    if (extension == e) return MediaKind::kPicture;
-  }
-  for (const char* e : kVideoExtensions) {
-    if (extension == e) return MediaKind::kVideo;
-  }
-  return MediaKind::kUnknown;
 }
 
 std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
       return withStandardOutputChecked(static_cast<int>(ExitStatus::kSuccess));
     case ParseResult::Kind::kUsageError:
       skinmark::console::printError("", parsed.text);
-      std::fputs("Run 'skinmark --help' for the options.\n", stderr);
+      std::fprintf(stderr, "%s\n",
+                   skinmark::batch::usageHint(skinmark::batch::Surface::kCommandLine).c_str());
       return static_cast<int>(ExitStatus::kUsage);
     case ParseResult::Kind::kRun:
       break;

@@ -2,17 +2,12 @@
 
 #include <string>
 
-#include "batch/settings.h"
+#include "batch/options.h"
 
 namespace skinmark::cli {
 
 // Everything the command line sets: the run itself, and how it is reported.
-struct Options {
-  batch::BatchSettings batch;
-  bool json = false;
-  bool quiet = false;
-  std::string kernel;  // empty: the start-up choice (SKINMARK_KERNEL or the best)
-};
+using Options = batch::OptionSettings;
 
 // What the command line asks for. Text holds what the program prints: the
 // help or version text (to stdout) or the usage error's description.
@@ -22,6 +17,8 @@ struct ParseResult {
   std::string text;
 };
 
+// Reads the command line into `options`, which start from the defaults
+// (batch::defaultOptionSettings).
 ParseResult parseCommandLine(int argc, const char* const* argv, Options& options);
 
 }  // namespace skinmark::cli

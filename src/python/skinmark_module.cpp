@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/library_setup.h"
+#include "batch/options.h"
 #include "batch/plan.h"
 #include "batch/result.h"
 #include "console/console.h"
@@ -382,6 +383,204 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   return jsonObject(result);
 }
 
+// ---- The option table, for python3 -m skinmark.dask and the keyword
+// arguments of skinmark.dask.mark_files: the rows each surface takes, and
+// settings dicts (keyword -> value) read by batch::applyOptions, the one
+// reading of every surface, so that all of them take the same values and
+// refuse bad ones with the same words.
+
+batch::Surface surfaceArgument(const std::string& name) {
+  if (name == "skinmark") return batch::Surface::kCommandLine;
+  if (name == "dask") return batch::Surface::kDaskCommandLine;
+  if (name == "python") return batch::Surface::kPython;
+  throw py::value_error("surface must be \"skinmark\", \"dask\" or \"python\", not \"" + name +
+                        "\"");
+}
+
+const char* kindName(batch::ValueKind kind) {
+  switch (kind) {
+    case batch::ValueKind::kHelp:
+      return "help";
+    case batch::ValueKind::kVersion:
+      return "version";
+    case batch::ValueKind::kInputs:
+      return "inputs";
+    case batch::ValueKind::kFlag:
+      return "flag";
+    case batch::ValueKind::kInteger:
+      return "integer";
+    case batch::ValueKind::kChoice:
+      return "choice";
+    case batch::ValueKind::kText:
+      return "text";
+    case batch::ValueKind::kPixelCount:
+      return "pixels";
+  }
+  return "";
+}
+
+py::object textOrNone(const char* text) {
+  return text == nullptr ? py::object(py::none()) : py::object(py::str(text));
+}
+
+// The rows `surface` takes, in the table's order, as dicts: key (the
+// keyword), short, long, kind, metavar, group, help (lines as --help
+// breaks them), default (text, or None) and choices. Exclusions and
+// ranges are batch's to check.
+py::list optionRows(const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
+  py::list rows;
+  for (const batch::OptionRow& row : batch::optionTable()) {
+    if (!batch::takesOption(surface, row.option)) continue;
+    py::dict d;
+    d["key"] = row.keyword;
+    d["short"] = textOrNone(row.shortName);
+    d["long"] = textOrNone(row.longName);
+    d["kind"] = kindName(row.kind);
+    d["metavar"] = textOrNone(row.valueName);
+    d["group"] = row.group;
+    d["help"] = row.help;
+    const std::string value = batch::optionDefault(row.option, surface);
+    d["default"] = value.empty() || row.machineDefault ? py::object(py::none()) : py::str(value);
+    d["choices"] = batch::optionChoices(row.option);
+    rows.append(d);
+  }
+  return rows;
+}
+
+std::string typeName(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
+
+// A dict value as the text applyOption reads; the value's Python type is
+// checked here, its content by batch.
+std::string valueText(const batch::OptionRow& row, const py::handle& value,
+                      batch::Surface surface) {
+  const std::string name = batch::optionName(row.option, surface);
+  const bool isBool = py::isinstance<py::bool_>(value);
+  switch (row.kind) {
+    case batch::ValueKind::kFlag:
+      if (!isBool) throw py::type_error(name + " must be True or False, not " + typeName(value));
+      return value.cast<bool>() ? "true" : "false";
+    case batch::ValueKind::kInteger:
+    case batch::ValueKind::kPixelCount:
+      if (isBool || !(py::isinstance<py::int_>(value) || py::isinstance<py::str>(value))) {
+        throw py::type_error(name + " must be an int, not " + typeName(value));
+      }
+      return py::str(value).cast<std::string>();
+    case batch::ValueKind::kChoice:
+      if (!py::isinstance<py::str>(value)) {
+        throw py::type_error(name + " must be a str, not " + typeName(value));
+      }
+      return value.cast<std::string>();
+    case batch::ValueKind::kText:
+      // Folder names in any encoding, as paths cross everywhere here.
+      return pathArgument(py::reinterpret_borrow<py::object>(value));
+    default:
+      break;
+  }
+  throw py::type_error(batch::unknownOptionText(row.keyword, batch::Surface::kPython));
+}
+
+struct ReadOptions {
+  batch::OptionSettings settings;
+  std::vector<batch::OptionValue> given;
+};
+
+// `values` (keyword -> value; None keeps the default) read as `surface`
+// takes them, its errors naming the options as `surface` spells them.
+// Without a surface, every keyword of the table is taken, as from the
+// dicts _settings gave back (the driver's own keys included).
+ReadOptions readOptions(const py::dict& values, const batch::Surface* surface) {
+  const batch::Surface naming = surface != nullptr ? *surface : batch::Surface::kPython;
+  ReadOptions read{batch::defaultOptionSettings(naming), {}};
+  for (const auto& [key, value] : values) {
+    const std::string keyword = py::str(key).cast<std::string>();
+    const batch::OptionRow* row = batch::findKeyword(keyword);
+    if (row == nullptr || (surface != nullptr && !batch::takesOption(*surface, row->option)) ||
+        row->kind == batch::ValueKind::kInputs || row->kind == batch::ValueKind::kHelp ||
+        row->kind == batch::ValueKind::kVersion) {
+      throw py::type_error(batch::unknownOptionText(keyword, batch::Surface::kPython));
+    }
+    if (value.is_none()) continue;
+    read.given.push_back({row->option, valueText(*row, value, naming)});
+  }
+  if (Status s = batch::applyOptions(read.given, naming, read.settings); !s) {
+    throw py::value_error(s.reason());
+  }
+  return read;
+}
+
+// The batch run a settings dict asks for.
+batch::BatchSettings runSettings(const py::dict& values) {
+  return readOptions(values, nullptr).settings.batch;
+}
+
+// The given options of `values`, checked, with their values as Python
+// takes them: bool, int, or str (folder names decoded as os.fsdecode
+// does). Raises TypeError for an unknown keyword or a value of the wrong
+// type, ValueError for a bad value.
+py::dict checkedSettings(const py::dict& values, const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
+  const ReadOptions read = readOptions(values, &surface);
+  py::dict checked;
+  for (const batch::OptionValue& given : read.given) {
+    const batch::OptionRow& row = batch::optionRow(given.option);
+    const std::string text = batch::optionValueText(given.option, read.settings);
+    switch (row.kind) {
+      case batch::ValueKind::kFlag:
+        checked[row.keyword] = py::bool_(text == "true");
+        break;
+      case batch::ValueKind::kInteger:
+      case batch::ValueKind::kPixelCount:
+        checked[row.keyword] = py::int_(py::str(text));
+        break;
+      case batch::ValueKind::kText:
+        checked[row.keyword] = pathObject(text);
+        break;
+      default:
+        checked[row.keyword] = py::str(text);
+        break;
+    }
+  }
+  return checked;
+}
+
+// What a command line needs besides its options (an INPUT), as ValueError.
+void checkInputs(const std::vector<py::object>& inputObjects, const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
+  batch::OptionSettings settings = batch::defaultOptionSettings(surface);
+  for (const py::object& input : inputObjects) settings.batch.inputs.push_back(pathArgument(input));
+  if (Status s = batch::checkCommandLine(settings, surface); !s) throw py::value_error(s.reason());
+}
+
+void defineOptionTable(py::module_& m) {
+  m.def("_options", &optionRows, py::arg("surface"));
+  m.def("_settings", &checkedSettings, py::arg("values"), py::arg("surface"));
+  m.def("_check_inputs", &checkInputs, py::arg("inputs"), py::arg("surface"));
+  m.def(
+      "_unknown_option",
+      [](const std::string& argument, const std::string& surface) {
+        return batch::unknownOptionText(argument, surfaceArgument(surface));
+      },
+      py::arg("argument"), py::arg("surface"));
+  m.def(
+      "_usage_hint",
+      [](const std::string& surface) { return batch::usageHint(surfaceArgument(surface)); },
+      py::arg("surface"));
+  m.def("_input_formats_note", &batch::inputFormatsNote);
+  m.def("_exit_status_help", &console::exitStatusHelp);
+  // _EXIT_SUCCESS, _EXIT_SOME_FAILED, ...: the statuses by name.
+  for (const console::ExitStatusRow& row : console::exitStatusTable()) {
+    std::string name = std::string("_EXIT_") + row.name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    m.attr(name.c_str()) = row.value;
+  }
+}
+
+// ---- End of the option table.
+
 // ---- The steps of a run, for skinmark.dask. Items and results cross
 // process boundaries as tuples of bytes, str and int, which pickle.
 
@@ -407,7 +606,7 @@ py::tuple resultTuple(const batch::ItemResult& r) {
   return py::make_tuple(r.index, py::bytes(r.input), py::bytes(r.output), static_cast<int>(r.kind),
                         py::bytes(r.errorPath),
                         r.error.ok() ? py::object(py::none()) : py::str(r.error.reason()), r.width,
-                        r.height, r.frames, r.skinPixels);
+                        r.height, r.frames, r.skinPixels, r.skipped);
 }
 
 batch::ItemResult resultFrom(const py::tuple& t) {
@@ -422,6 +621,7 @@ batch::ItemResult resultFrom(const py::tuple& t) {
   r.height = t[7].cast<int>();
   r.frames = t[8].cast<std::uint64_t>();
   r.skinPixels = t[9].cast<std::uint64_t>();
+  r.skipped = t[10].cast<bool>();
   return r;
 }
 
@@ -441,13 +641,9 @@ class RunNotes {
 // (planned items, notes). The output folder is made first; when that fails,
 // nothing is planned and SkinmarkError names the folder, as the batch tool
 // refuses such a run before it starts.
-py::tuple planRun(const std::vector<py::object>& inputObjects, const py::object& outputDirObject,
-                  bool recursive, bool force) {
-  batch::BatchSettings options = batch::defaultSettings();
+py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& settings) {
+  batch::BatchSettings options = runSettings(settings);
   for (const py::object& input : inputObjects) options.inputs.push_back(pathArgument(input));
-  options.outputDir = pathArgument(outputDirObject);
-  options.recursive = recursive;
-  options.force = force;
   prepareLibrariesOnce();
   std::vector<batch::PlannedItem> planned;
   batch::DiscoveryNotes notes;
@@ -467,14 +663,16 @@ py::tuple planRun(const std::vector<py::object>& inputObjects, const py::object&
 }
 
 // Runs one planned item; its output may be replaced (refuseExistingOutputs
-// kept the outputs that existed before the run).
-py::tuple runPlanned(const py::tuple& plannedItem, std::size_t index, bool mask, bool countSkin,
-                     int threads) {
+// kept the outputs that existed before the run), but for --skip-existing,
+// which refuses nothing: then an existing output is left alone here, as
+// the batch tool does (a task run again after its worker was lost finds its
+// own output so, and reports it skipped).
+py::tuple runPlanned(const py::tuple& plannedItem, std::size_t index, const py::dict& settings,
+                     bool countSkin, int threads) {
   const batch::PlannedItem planned = plannedFrom(plannedItem);
   prepareLibrariesOnce();
-  batch::BatchSettings options = batch::defaultSettings();
-  options.mask = mask;
-  options.force = true;
+  batch::BatchSettings options = runSettings(settings);
+  options.force = options.force || !options.skipExisting;
   batch::ItemResult result;
   {
     py::gil_scoped_release unlocked;
@@ -587,9 +785,8 @@ PYBIND11_MODULE(_skinmark, m) {
         "Returns the batch tool's JSON line as a dict;\n"
         "raises SkinmarkError with the reason on failure.");
 
-  m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("output_dir"), py::arg("recursive"),
-        py::arg("force"));
-  m.def("_process_planned", &runPlanned, py::arg("item"), py::arg("index"), py::arg("mask"),
+  m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("settings"));
+  m.def("_process_planned", &runPlanned, py::arg("item"), py::arg("index"), py::arg("settings"),
         py::arg("count_skin"), py::arg("threads"));
   m.def("_json_line", [](const py::tuple& result) { return batch::jsonLine(resultFrom(result)); });
   m.def("_temporary_files", &temporaryFiles, py::arg("outputs"));
@@ -601,7 +798,5 @@ PYBIND11_MODULE(_skinmark, m) {
       .def("finished", &Reporter::finished)
       .def("close", &Reporter::close);
   m.def("_print_error", &console::printError, py::arg("path"), py::arg("reason"));
-  m.attr("_EXIT_SUCCESS") = static_cast<int>(console::ExitStatus::kSuccess);
-  m.attr("_EXIT_SOME_FAILED") = static_cast<int>(console::ExitStatus::kSomeFailed);
-  m.attr("_EXIT_USAGE") = static_cast<int>(console::ExitStatus::kUsage);
+  defineOptionTable(m);
 }

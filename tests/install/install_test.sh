@@ -196,11 +196,17 @@ case "$check" in
     [ -f "$page" ] || fail "no man page installed"
     warnings=$(LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-    # Every option the program knows is documented, under its current version.
-    text=$(LC_ALL=C.UTF-8 groff -man -Tascii -rLL=200n -rHY=0 -P-cbou "$page")
-    for option in $("$build/bin/skinmark" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
-      grep -qF -- "$option" <<<"$text" || fail "the man page does not mention $option"
-    done
+    # OPTIONS documents exactly the options the program takes: the names on
+    # the page's option tags (the lines after .TP) against those --help
+    # lists at the start of its option lines.
+    documented=$(sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;p}}' "$page" |
+      sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' | grep -oE -- '(^|, )--?[a-z][a-z-]*' |
+      sed 's/^, //' | sort -u)
+    offered=$("$build/bin/skinmark" --help | grep -E '^  -' | awk '{print $1}' | tr ',' '\n' |
+      sort -u)
+    [ -n "$offered" ] || fail "skinmark --help lists no options"
+    [ "$documented" = "$offered" ] ||
+      fail "the man page's options are not those of --help: $(diff <(echo "$documented") <(echo "$offered"))"
     version=$(built_version)
     grep -q "^\.TH SKINMARK 1 .*\"skinmark $version\"" "$page" ||
       fail "the man page is not for version $version"

@@ -3,6 +3,7 @@ outputs, failures kept to their files, and workers lost mid-run."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -159,3 +160,137 @@ def test_the_command_line(client, tree, tmp_path, where):
     assert mine.stdout == theirs.stdout
     assert set(theirs.stderr.splitlines()) <= set(mine.stderr.splitlines())
     assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
+
+
+# ---- The command line's options: skinmark's, from the same table.
+
+from skinmark import _skinmark  # noqa: E402
+from skinmark.dask import __main__ as dask_command_line  # noqa: E402
+
+
+def run_dask(*arguments, cwd=None):
+    return subprocess.run([sys.executable, "-m", "skinmark.dask", *map(str, arguments)], cwd=cwd,
+                          capture_output=True, text=True, timeout=300)
+
+
+def sample_value(row):
+    """A value the option takes, as a user would give it."""
+    if row["default"] is not None:
+        return row["default"]
+    if row["choices"]:
+        return row["choices"][-1]
+    return {"integer": "2", "text": "tcp://127.0.0.1:8786"}[row["kind"]]
+
+
+def test_every_option_of_the_table_is_taken_and_listed():
+    shown = run_dask("--help")
+    assert shown.returncode == 0, shown.stderr
+    for row in _skinmark._options("dask"):
+        if row["kind"] == "inputs":
+            continue
+        names = [name for name in (row["short"], row["long"]) if name]
+        # The option's line of the help, which names it every way.
+        line = [line for line in shown.stdout.splitlines()
+                if re.match(r"  %s([ ,]|$)" % re.escape(names[0]), line)]
+        assert line and set(names) <= set(line[0].replace(",", " ").split()), row
+        if row["kind"] == "help":
+            continue
+        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]), "in.png"]
+        parsed = dask_command_line._parse(argv)
+        assert not isinstance(parsed, int), argv
+        inputs, settings = parsed
+        assert inputs == ["in.png"] and row["key"] in settings, argv
+
+
+@pytest.mark.parametrize("arguments", [
+    ["--format", "gif", "in.png"],
+    ["--webp-quality", "0", "in.png"],
+    ["--jpeg-quality", "101", "in.png"],
+    ["--video-codec", "h265", "in.png"],
+    ["--video-quality", "x", "in.png"],
+    ["--max-pixels", "2.5", "in.png"],
+    ["-o", "", "in.png"],
+    ["--force", "--skip-existing", "in.png"],
+    ["--fromat", "png", "in.png"],
+    ["-x", "in.png"],
+    ["-r"],
+], ids=lambda arguments: " ".join(arguments))
+def test_a_bad_command_line_is_refused_in_skinmarks_words(tmp_path, arguments):
+    mine = run_dask(*arguments, cwd=tmp_path)
+    theirs = run_cli(*arguments, cwd=tmp_path)
+    assert (mine.returncode, theirs.returncode) == (2, 2)
+    # The same words, each program naming itself where it shows a command.
+    mine_error, mine_hint = mine.stderr.splitlines()
+    theirs_error = theirs.stderr.splitlines()[0]
+    assert mine_error == theirs_error.replace("skinmark -- ", "python3 -m skinmark.dask -- ")
+    assert mine_hint == "Run 'python3 -m skinmark.dask --help' for the options."
+    assert mine.stdout == "" and list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("options", [
+    ["--format", "webp", "--webp-quality", "90", "--keep-extension"],
+    ["--mask", "--format", "bmp", "--no-rotate", "--max-pixels", "1e5"],
+    ["--format", "JPG", "--jpeg-quality", "80", "--keep-paths", "--accept-damaged"],
+], ids=lambda options: " ".join(options))
+def test_the_batch_options_reach_the_workers(client, tree, tmp_path, options):
+    (tmp_path / "dask").mkdir()
+    (tmp_path / "cli").mkdir()
+    arguments = ["-r", "--json", *options, "-o", "out", str(tree)]
+    mine = run_dask("--scheduler", client.scheduler.address, *arguments, cwd=tmp_path / "dask")
+    theirs = run_cli(*arguments, cwd=tmp_path / "cli")
+    assert mine.returncode == theirs.returncode
+    assert mine.stdout == theirs.stdout
+    assert set(theirs.stderr.splitlines()) <= set(mine.stderr.splitlines())
+    assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
+
+
+def test_skip_existing_leaves_earlier_outputs_alone(client, tree, tmp_path):
+    for side in ("dask", "cli"):
+        (tmp_path / side).mkdir()
+        run_cli("-r", "-o", "out", tree, cwd=tmp_path / side)
+        for name in ("b.png", "sub/c.png"):
+            (tmp_path / side / "out" / name).unlink()
+    earlier = {name: (tmp_path / "dask/out" / name).stat().st_mtime_ns
+               for name in files_below(tmp_path / "dask/out")}
+    arguments = ["-r", "--json", "--skip-existing", "-o", "out", str(tree)]
+    mine = run_dask("--scheduler", client.scheduler.address, *arguments, cwd=tmp_path / "dask")
+    theirs = run_cli(*arguments, cwd=tmp_path / "cli")
+    assert (mine.returncode, mine.stdout) == (theirs.returncode, theirs.stdout)
+    assert theirs.stdout.count('"skipped":true') == len(earlier)
+    assert {name: (tmp_path / "dask/out" / name).stat().st_mtime_ns for name in earlier} == earlier
+    assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
+
+
+def test_an_unreachable_scheduler_is_a_run_that_cannot_start(tmp_path, sample):
+    cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
+    result = run_dask("--scheduler", "tcp://127.0.0.1:9", "-o", "out", "in.png", cwd=tmp_path)
+    assert result.returncode == _skinmark._EXIT_SETUP_FAILED == 2
+    assert result.stderr.startswith(
+        "skinmark: error: tcp://127.0.0.1:9: the scheduler cannot be reached"), result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
+    expected = cli_lines([tree], tmp_path / "cli", "--format", "jpg", "--jpeg-quality", "80",
+                         "--keep-extension")
+    results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True,
+                                       format="JPG", jpeg_quality=80, keep_extension=True)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+
+
+@pytest.mark.parametrize("keywords, error, text", [
+    ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
+    ({"max_pixels": "2.5"}, ValueError,
+     "max_pixels: 2.5 is not a whole number of pixels from 1 to 18446744073709551615"),
+    ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),
+    ({"force": True, "skip_existing": True}, ValueError, "force excludes skip_existing"),
+    ({"workers": 0}, ValueError, "workers: Value 0 not in range 1 to 1024"),
+    ({"fromat": "png"}, TypeError, "unexpected keyword argument 'fromat' (did you mean 'format'?)"),
+    ({"stdout": True}, TypeError, "unexpected keyword argument 'stdout'"),
+], ids=lambda value: str(value) if isinstance(value, dict) else "")
+def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keywords, error, text):
+    with pytest.raises(error) as caught:
+        skinmark.dask.mark_files([tmp_path], tmp_path / "out", **keywords)
+    assert str(caught.value) == text
+    assert not (tmp_path / "out").exists()

@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "io/formats.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
 
-enum class MediaKind {
-  kPicture,
-  kVideo,
-  kUnknown,  // a file given by name with no known extension: told apart by content
-};
+using MediaKind = io::MediaKind;
 
 // One file to process, or an input that already failed while being found.
 struct InputItem {
@@ -39,9 +36,6 @@ inline constexpr const char* kStdinOutputName = "stdin";
 // A file's identity, which no link or `..` can disguise.
 using FileId = std::pair<dev_t, ino_t>;
 std::optional<FileId> fileIdOf(const std::string& path);
-
-// Picture or video by the (case-insensitive) extension of `name`.
-MediaKind kindByExtension(const std::string& name);
 
 // What the search found besides the files to process.
 struct DiscoveryNotes {

@@ -25,9 +25,9 @@ __all__ = ["mark_files"]
 _TASK_RETRIES = 2
 
 
-def _mark_one(item: tuple, index: int, mask: bool, count_skin: bool, threads: int) -> tuple:
+def _mark_one(item: tuple, index: int, settings: dict, count_skin: bool, threads: int) -> tuple:
     # Runs on a worker: one planned file, its result as a picklable tuple.
-    return _skinmark._process_planned(item, index, mask, count_skin, threads)
+    return _skinmark._process_planned(item, index, settings, count_skin, threads)
 
 
 def _resolved(item: tuple, folder: bytes) -> tuple:
@@ -52,7 +52,7 @@ def _as_given(result: tuple, item: tuple, folder: bytes) -> tuple:
 def _lost_task_result(item: tuple, index: int, error: BaseException) -> tuple:
     input_path, _, kind, output, _, _ = item
     reason = "the task failed on the cluster: %s" % (str(error) or type(error).__name__)
-    return (index, input_path, output, kind, input_path, reason, 0, 0, 0, 0)
+    return (index, input_path, output, kind, input_path, reason, 0, 0, 0, 0, False)
 
 
 def _as_list(inputs: Any) -> list:
@@ -72,18 +72,16 @@ def _start_local_cluster(workers: int):
 
 def _run(
     inputs: Iterable[Any],
-    output_dir: Any,
+    settings: dict,
     client: Any,
-    mask: bool,
-    force: bool,
-    recursive: bool,
-    workers: Optional[int],
     count_skin: bool,
     started: Callable[[int], None],
     finished: Callable[[tuple], None],
     closing_notes: Optional[list] = None,
 ) -> List[tuple]:
-    items, notes = _skinmark._plan_run(_as_list(inputs), output_dir, recursive, force)
+    # `settings`: the run's options as _skinmark._settings gave them back
+    # (keyword -> value), read again by the batch engine on every side.
+    items, notes = _skinmark._plan_run(_as_list(inputs), settings)
     if closing_notes is not None:
         closing_notes.append(notes)
     started(len(items))
@@ -98,7 +96,7 @@ def _run(
     cluster = None
     try:
         if client is None:
-            workers = workers or os.cpu_count() or 1
+            workers = settings.get("workers") or os.cpu_count() or 1
             client, cluster = _start_local_cluster(workers)
             # Worker processes and the kernel threads inside each share the
             # cores of this machine.
@@ -113,14 +111,14 @@ def _run(
         for index, item in enumerate(items):
             if item[5] is not None:
                 # Refused while planning: reported without touching a file.
-                done(_skinmark._process_planned(item, index, mask, count_skin, threads))
+                done(_skinmark._process_planned(item, index, settings, count_skin, threads))
             else:
                 submitted.append(index)
         # One call for all tasks: submitting them one by one costs the
         # driver about a millisecond each.
         futures = client.map(
             _mark_one, [_resolved(items[i], folder) for i in submitted], submitted,
-            mask=mask, count_skin=count_skin, threads=threads,
+            settings=settings, count_skin=count_skin, threads=threads,
             pure=False, retries=_TASK_RETRIES,
         )
         pending = dict(zip(futures, submitted))
@@ -156,6 +154,7 @@ def mark_files(
     *,
     recursive: bool = False,
     workers: Optional[int] = None,
+    **options: Any,
 ) -> List[dict]:
     """Marks (or masks, with ``mask``) every input into ``output_dir``.
 
@@ -164,6 +163,10 @@ def mark_files(
     client: a distributed.Client of the cluster to run on; by default a
     local cluster of ``workers`` worker processes (default: one per core) is
     started for the run and closed after it.
+    options: the batch tool's other options, named as ``python3 -m
+    skinmark.dask --help`` lists them with '_' for '-' (format="jpg",
+    skip_existing=True, max_pixels=10**8, ...). An unknown keyword raises
+    TypeError, a bad value ValueError, both before anything runs.
 
     Returns one dict per input, in input order, as the batch tool's JSON
     lines: input, output, width, height, skin_pixels, skin_ratio (frames
@@ -173,6 +176,9 @@ def mark_files(
     """
     import json
 
-    results = _run(inputs, output_dir, client, mask, force, recursive, workers, True,
-                   lambda items: None, lambda result: None)
+    settings = _skinmark._settings(
+        dict(options, output_dir=output_dir, mask=mask, force=force, recursive=recursive,
+             workers=workers),
+        "python")
+    results = _run(inputs, settings, client, True, lambda items: None, lambda result: None)
     return [json.loads(_skinmark._json_line(r)) for r in results]

@@ -14,4 +14,5 @@ def mark_files(
     *,
     recursive: bool = ...,
     workers: Optional[int] = ...,
+    **options: Any,
 ) -> list[dict[str, Any]]: ...

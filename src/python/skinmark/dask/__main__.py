@@ -1,51 +1,142 @@
-"""python3 -m skinmark.dask: the batch tool's run, spread over a Dask cluster."""
+"""python3 -m skinmark.dask: the batch tool's run, spread over a Dask cluster.
+
+The options are the batch tool's own, from the option table the extension
+exports (_skinmark._options): their names, defaults and help are those of
+``skinmark --help``, and their values are checked by the same code, which
+refuses a bad one with the same words.
+"""
 
 import argparse
 import sys
+import textwrap
 
 from skinmark import _skinmark
 from skinmark.dask import _run
 
+_SURFACE = "dask"
+_PROGRAM = "python3 -m skinmark.dask"
+
+
+class _Stop(Exception):
+    """The command line is done with before a run: help printed (status 0)
+    or a usage error (its text)."""
+
+    def __init__(self, usage_error=None):
+        super().__init__(usage_error)
+        self.usage_error = usage_error
+
+
+class _Parser(argparse.ArgumentParser):
+    # argparse's own complaints (an option without its value, say) are
+    # usage errors like the others, and --help ends the parse, not the
+    # process.
+    def error(self, message):
+        raise _Stop(message)
+
+    def exit(self, status=0, message=None):
+        if message:
+            sys.stderr.write(message)
+        raise _Stop()
+
+
+def _epilog() -> str:
+    return (textwrap.fill(_skinmark._input_formats_note(), 78) + "\n\n"
+            + _skinmark._exit_status_help())
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=_PROGRAM,
+        usage="%(prog)s [OPTIONS] INPUT...",
+        description=textwrap.fill(
+            "Marks every non-skin pixel of pictures and videos blue (or writes skin masks), "
+            "one Dask task per file, with the outputs named as skinmark names them.", 78),
+        epilog=_epilog(),
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        add_help=False,
+        # An abbreviation is an unknown option, as in skinmark.
+        allow_abbrev=False,
+    )
+    groups = {}
+    for row in _skinmark._options(_SURFACE):
+        # argparse formats help texts with %; it fills the lines itself.
+        text = " ".join(row["help"].split("\n")).replace("%", "%%")
+        if row["kind"] == "inputs":
+            parser.add_argument(row["key"], nargs="*", metavar=row["long"], help=text)
+            continue
+        if row["group"] not in groups:
+            groups[row["group"]] = parser.add_argument_group(row["group"])
+        group = groups[row["group"]]
+        names = [name for name in (row["short"], row["long"]) if name]
+        if row["kind"] == "help":
+            group.add_argument(*names, action="help", help=text)
+        elif row["kind"] == "flag":
+            group.add_argument(*names, dest=row["key"], action="store_true", default=None,
+                               help=text)
+        else:
+            metavar = row["metavar"]
+            if row["choices"]:
+                metavar += ":{" + ",".join(row["choices"]) + "}"
+            if row["default"] is not None:
+                text += " (default: %s)" % row["default"].replace("%", "%%")
+            # Values stay text: the extension reads them, as skinmark does.
+            group.add_argument(*names, dest=row["key"], metavar=metavar, default=None,
+                               help=text)
+    return parser
+
+
+def _usage_error(text: str) -> int:
+    _skinmark._print_error("", text)
+    sys.stderr.write(_skinmark._usage_hint(_SURFACE) + "\n")
+    return _skinmark._EXIT_USAGE
+
 
 def _parse(argv):
-    parser = argparse.ArgumentParser(
-        prog="python3 -m skinmark.dask",
-        description="Marks every non-skin pixel of pictures and videos blue, one Dask task "
-        "per file, with the outputs named as skinmark names them.",
-    )
-    parser.add_argument("inputs", nargs="+", metavar="INPUT", help="files and folders")
-    parser.add_argument("-o", "--output", required=True, metavar="OUT",
-                        help="output folder (made if missing)")
-    where = parser.add_mutually_exclusive_group()
-    where.add_argument("--scheduler", metavar="ADDRESS",
-                       help="the scheduler of a running cluster, e.g. tcp://host:8786")
-    where.add_argument("--workers", type=int, metavar="N",
-                       help="worker processes of the local cluster (default: one per core)")
-    parser.add_argument("-r", "--recursive", action="store_true", help="descend into folders")
-    parser.add_argument("--mask", action="store_true",
-                        help="write masks (white skin, black rest) instead of marked copies")
-    parser.add_argument("--force", action="store_true", help="replace existing outputs")
-    parser.add_argument("--json", action="store_true",
-                        help="print one JSON line per input on stdout, in input order")
-    options = parser.parse_args(argv)
-    if options.workers is not None and options.workers < 1:
-        parser.error("--workers: at least 1")
-    return options
+    """(inputs, settings) for a run, settings being the options given as
+    _skinmark._settings checks them; or the exit status once the help or a
+    usage error has been printed."""
+    try:
+        # Options may come between inputs, as with skinmark.
+        namespace, unknown = _parser().parse_known_intermixed_args(argv)
+    except _Stop as stop:
+        return _skinmark._EXIT_SUCCESS if stop.usage_error is None else _usage_error(
+            stop.usage_error)
+    values = vars(namespace)
+    inputs = values.pop("inputs")
+    # In skinmark's order: bad values, then unknown options, then a missing
+    # INPUT.
+    try:
+        settings = _skinmark._settings(values, _SURFACE)
+    except (TypeError, ValueError) as error:
+        return _usage_error(str(error))
+    if unknown:
+        return _usage_error(_skinmark._unknown_option(unknown[0], _SURFACE))
+    try:
+        _skinmark._check_inputs(inputs, _SURFACE)
+    except ValueError as error:
+        return _usage_error(str(error))
+    return inputs, settings
 
 
 def main(argv=None) -> int:
-    options = _parse(sys.argv[1:] if argv is None else argv)
+    parsed = _parse(sys.argv[1:] if argv is None else argv)
+    if isinstance(parsed, int):
+        return parsed
+    inputs, settings = parsed
+    json_lines = settings.get("json", False)
+    quiet = settings.get("quiet", False)
     client = None
-    if options.scheduler is not None:
+    scheduler = settings.get("scheduler")
+    if scheduler is not None:
         from distributed import Client
 
         try:
-            client = Client(options.scheduler, timeout="10s")
+            client = Client(scheduler, timeout="10s")
         except OSError as error:
-            _skinmark._print_error(options.scheduler,
-                                   "the scheduler cannot be reached (%s)" % error)
-            return _skinmark._EXIT_SOME_FAILED
-    reporter = _skinmark._Reporter(options.json, sys.stderr.isatty())
+            # Nothing ran, as with an output folder that cannot be used.
+            _skinmark._print_error(scheduler, "the scheduler cannot be reached (%s)" % error)
+            return _skinmark._EXIT_SETUP_FAILED
+    reporter = _skinmark._Reporter(json_lines, not quiet and sys.stderr.isatty())
     failed = 0
 
     def finished(result):
@@ -56,23 +147,21 @@ def main(argv=None) -> int:
 
     notes = []
     try:
-        _run(options.inputs, options.output, client, options.mask, options.force,
-             options.recursive, options.workers, options.json, reporter.started, finished,
-             notes)
+        _run(inputs, settings, client, json_lines, reporter.started, finished, notes)
     except _skinmark.SkinmarkError as error:
         # The output folder: nothing ran, as with the batch tool.
         reporter.close()
         _skinmark._print_error(error.path or "", error.reason)
-        return _skinmark._EXIT_USAGE
+        return _skinmark._EXIT_SETUP_FAILED
     except KeyboardInterrupt:
         reporter.close()
-        return 128 + 2
+        return _skinmark._EXIT_INTERRUPTED
     finally:
         if client is not None:
             client.close()
     reporter.close()
     for found in notes:
-        found.print(options.recursive, False)
+        found.print(settings.get("recursive", False), quiet)
     return _skinmark._EXIT_SUCCESS if failed == 0 else _skinmark._EXIT_SOME_FAILED
 
 

@@ -1,0 +1,598 @@
+#include "batch/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "io/formats.h"
+#include "skinmark/kernels.h"
+
+namespace skinmark::batch {
+namespace {
+
+constexpr unsigned kOnSkinmark = surfaceBit(Surface::kCommandLine);
+constexpr unsigned kOnDask = surfaceBit(Surface::kDaskCommandLine);
+constexpr unsigned kOnPython = surfaceBit(Surface::kPython);
+constexpr unsigned kCommandLines = kOnSkinmark | kOnDask;
+constexpr unsigned kEverywhere = kCommandLines | kOnPython;
+
+// The picture formats written, and the video codecs by name.
+const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
+const std::vector<std::pair<std::string, VideoCodec>> kVideoCodecs = {
+    {"ffv1", VideoCodec::kFfv1},
+    {"mp4v", VideoCodec::kMp4v},
+    {"avc1", VideoCodec::kAvc1},
+};
+
+// The rows, in the order --help and the manual list them.
+std::vector<OptionRow> makeTable() {
+  using K = ValueKind;
+  const char* output = "Output";
+  const char* reporting = "Reporting";
+  const char* processing = "Processing";
+  // clang-format off
+  // Each row: option, group, surfaces, short and long names, keyword, kind,
+  // value name; the help; the manual's details; then, where they apply,
+  // the options excluded, the range, what an empty text is, and whether
+  // the default depends on the machine.
+  std::vector<OptionRow> rows = {
+      {Option::kInputs, "", kEverywhere, nullptr, "INPUT", "inputs", K::kInputs, "PATH...",
+       "Picture or video files, or folders of them (their pictures\n"
+       "and videos; with -r also those of subfolders); - reads one\n"
+       "picture from standard input (its output: stdin.<format>)",
+       ""},
+
+      {Option::kOutput, output, kEverywhere, "-o", "--output", "output_dir", K::kText, "DIR",
+       "Folder for the results, created if missing. A file given by\n"
+       "name lands at DIR/<its name>.<format>; files found in a\n"
+       "folder keep their path inside that folder",
+       "",
+       {}, 0, 0, "folder name"},
+      {Option::kStdout, output, kOnSkinmark, nullptr, "--stdout", "stdout", K::kFlag, nullptr,
+       "Write the result of the one INPUT (a picture) to standard\n"
+       "output, in --format, instead of to a folder",
+       "",
+       {Option::kOutput}},
+      {Option::kFormat, output, kEverywhere, nullptr, "--format", "format", K::kChoice, "EXT",
+       "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
+       "--webp-quality 101). Lossy: jpg",
+       ""},
+      {Option::kMask, output, kEverywhere, nullptr, "--mask", "mask", K::kFlag, nullptr,
+       "Write a mask (255 skin, 0 not) instead of the marked copy:\n"
+       "8-bit single-channel (webp, which has no grey form: three\n"
+       "equal channels; video: grey frames)",
+       ""},
+      {Option::kForce, output, kEverywhere, nullptr, "--force", "force", K::kFlag, nullptr,
+       "Replace existing outputs (never an input)",
+       "An output that would replace an input of the run is refused even so."},
+      {Option::kSkipExisting, output, kEverywhere, nullptr, "--skip-existing", "skip_existing",
+       K::kFlag, nullptr,
+       "Leave existing outputs alone and go on (to resume a run or\n"
+       "add new files); not an error",
+       "With --json their lines say \"skipped\": true.",
+       {Option::kForce}},
+      {Option::kKeepPaths, output, kEverywhere, nullptr, "--keep-paths", "keep_paths", K::kFlag,
+       nullptr,
+       "Outputs keep each input's whole folder path under DIR\n"
+       "(photos/a/x.jpg -> DIR/photos/a/x.png; paths with .. or\n"
+       "absolute ones: from the root)",
+       "Those are placed under DIR too, never outside it."},
+      {Option::kKeepExtension, output, kEverywhere, nullptr, "--keep-extension", "keep_extension",
+       K::kFlag, nullptr,
+       "Outputs keep the input's extension in their name\n"
+       "(a.bmp -> a.bmp.png), so a.bmp and a.jpg do not collide",
+       ""},
+      {Option::kWebpQuality, output, kEverywhere, nullptr, "--webp-quality", "webp_quality",
+       K::kInteger, "Q",
+       "WebP quality: 1..100 lossy, 101 lossless",
+       "",
+       {}, 1, 101},
+      {Option::kJpegQuality, output, kEverywhere, nullptr, "--jpeg-quality", "jpeg_quality",
+       K::kInteger, "Q",
+       "JPEG quality: 0..100",
+       "",
+       {}, 0, 100},
+      {Option::kVideoCodec, output, kEverywhere, nullptr, "--video-codec", "video_codec",
+       K::kChoice, "NAME",
+       "Video output codec: ffv1 (lossless, .mkv; .mov for rotated\n"
+       "clips), mp4v (lossy MPEG-4 Visual, .mp4) or avc1 (lossy\n"
+       "H.264 4:4:4 through libx264, .mp4). Masks are always ffv1",
+       "Every size is kept, audio, subtitle and data streams are copied unchanged, and every "
+       "frame keeps its timestamp."},
+      {Option::kVideoQuality, output, kEverywhere, nullptr, "--video-quality", "video_quality",
+       K::kInteger, "CRF",
+       "H.264 quality (constant rate factor): 0 lossless .. 51",
+       "",
+       {}, 0, 51},
+
+      {Option::kJson, reporting, kCommandLines, nullptr, "--json", "json", K::kFlag, nullptr,
+       "One JSON object per input on stdout, in input order: input,\n"
+       "output, width, height, skin_pixels, skin_ratio (videos:\n"
+       "also frames; figures over all frames); failed inputs: input,\n"
+       "output, error; existing outputs left alone: skipped",
+       "Bytes of a path that are not UTF-8 appear as U+FFFD.",
+       {Option::kStdout}},
+      {Option::kQuiet, reporting, kCommandLines, "-q", "--quiet", "quiet", K::kFlag, nullptr,
+       "No progress bar (there is one only when stderr is a terminal)",
+       ""},
+
+      {Option::kRecursive, processing, kEverywhere, "-r", "--recursive", "recursive", K::kFlag,
+       nullptr,
+       "Descend into subfolders",
+       "Each folder is visited once, and the output folder never."},
+      {Option::kJobs, processing, kOnSkinmark, "-j", "--jobs", "jobs", K::kInteger, "N",
+       "Files processed at once (default: all cores); the cores\n"
+       "left over go to the marking of each picture",
+       "",
+       {}, 1, 1024, nullptr, true},
+      {Option::kMaxPixels, processing, kEverywhere, nullptr, "--max-pixels", "max_pixels",
+       K::kPixelCount, "N",
+       "Refuse pictures (and video frames) that declare more pixels\n"
+       "than this, before decoding them (2.5e8 is understood)",
+       "Decoded pixels take 3 bytes each."},
+      {Option::kAcceptDamaged, processing, kEverywhere, nullptr, "--accept-damaged",
+       "accept_damaged", K::kFlag, nullptr,
+       "Mark what a damaged (cut off or corrupt) input still\n"
+       "decodes to, with a warning, instead of failing on it",
+       "Without it such an input is an error: \"path: the picture is damaged: what\" (or \"the "
+       "video is damaged\")."},
+      {Option::kNoRotate, processing, kEverywhere, nullptr, "--no-rotate", "no_rotate", K::kFlag,
+       nullptr,
+       "Ignore EXIF orientation and keep pictures as stored (by default\n"
+       "they are turned upright), so masks align with the stored pixels",
+       "Upright is how cv::imread turns them."},
+      {Option::kKernel, processing, kOnSkinmark, nullptr, "--kernel", "kernel", K::kChoice,
+       "NAME",
+       "Marking kernel, for tests and benchmarks (default:\n"
+       "$SKINMARK_KERNEL, else the fastest). Results are the same",
+       "The names are reference, scalar, simd and each SIMD target this CPU runs (such as avx2); "
+       "SKINMARK_KERNEL takes the same names."},
+      {Option::kScheduler, processing, kOnDask, nullptr, "--scheduler", "scheduler", K::kText,
+       "ADDRESS",
+       "The scheduler of a running cluster to run on, such as\n"
+       "tcp://host:8786 (default: a local cluster)",
+       "",
+       {}, 0, 0, "address"},
+      {Option::kWorkers, processing, kOnDask | kOnPython, nullptr, "--workers", "workers",
+       K::kInteger, "N",
+       "Worker processes of the local cluster (default: one per core)",
+       "",
+       {Option::kScheduler}, 1, 1024, nullptr, true},
+
+      {Option::kHelp, "Other", kCommandLines, "-h", "--help", "help", K::kHelp, nullptr,
+       "Print this help message and exit",
+       ""},
+      {Option::kVersion, "Other", kOnSkinmark, nullptr, "--version", "version", K::kVersion,
+       nullptr,
+       "Print the version and exit",
+       ""},
+  };
+  // clang-format on
+  return rows;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+// Decimal digits with an optional sign, and nothing else (no spaces, no
+// octal or hexadecimal forms).
+bool parseInteger(const std::string& text, long long& value) {
+  std::size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (at == text.size()) return false;
+  const bool negative = text[0] == '-';
+  long long result = 0;
+  for (; at < text.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+    if (result > (std::numeric_limits<long long>::max() - 9) / 10) return false;
+    result = result * 10 + (text[at] - '0');
+  }
+  value = negative ? -result : result;
+  return true;
+}
+
+// A count of pixels: digits, or a decimal with an exponent ("2.5e8") whose
+// value is a whole number. Computed exactly, without floating point.
+bool parsePixelCount(const std::string& text, std::uint64_t& value) {
+  std::size_t at = 0;
+  std::string digits;
+  long long exponent = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    digits += text[at++];
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      digits += text[at++];
+      --exponent;
+    }
+  }
+  if (digits.empty()) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    long long written = 0;
+    const std::size_t first = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) &&
+           written < 1000) {
+      written = written * 10 + (text[at++] - '0');
+    }
+    if (at == first) return false;
+    exponent += negative ? -written : written;
+  }
+  if (at != text.size()) return false;
+  // Trailing zeros absorb a negative exponent; what is left must be whole.
+  while (exponent < 0 && digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits == "0") {
+    value = 0;
+    return true;
+  }
+  if (exponent < 0) return false;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t result = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (kMax - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  for (long long i = 0; i < exponent; ++i) {
+    if (result > kMax / 10) return false;
+    result *= 10;
+  }
+  value = result;
+  return true;
+}
+
+// Where each option's value is kept, for reading (const settings) and for
+// setting.
+template <typename Settings>
+auto flagOf(Option option, Settings& settings) -> decltype(&settings.json) {
+  auto& run = settings.batch;
+  switch (option) {
+    case Option::kStdout:
+      return &run.toStdout;
+    case Option::kMask:
+      return &run.mask;
+    case Option::kForce:
+      return &run.force;
+    case Option::kSkipExisting:
+      return &run.skipExisting;
+    case Option::kKeepPaths:
+      return &run.keepPaths;
+    case Option::kKeepExtension:
+      return &run.keepExtension;
+    case Option::kJson:
+      return &settings.json;
+    case Option::kQuiet:
+      return &settings.quiet;
+    case Option::kRecursive:
+      return &run.recursive;
+    case Option::kAcceptDamaged:
+      return &run.acceptDamaged;
+    case Option::kNoRotate:
+      return &run.noRotate;
+    default:
+      return nullptr;
+  }
+}
+
+template <typename Settings>
+auto integerOf(Option option, Settings& settings) -> decltype(&settings.workers) {
+  switch (option) {
+    case Option::kWebpQuality:
+      return &settings.batch.webpQuality;
+    case Option::kJpegQuality:
+      return &settings.batch.jpegQuality;
+    case Option::kVideoQuality:
+      return &settings.batch.videoQuality;
+    case Option::kJobs:
+      return &settings.batch.jobs;
+    case Option::kWorkers:
+      return &settings.workers;
+    default:
+      return nullptr;
+  }
+}
+
+template <typename Settings>
+auto textOf(Option option, Settings& settings) -> decltype(&settings.kernel) {
+  switch (option) {
+    case Option::kOutput:
+      return &settings.batch.outputDir;
+    case Option::kFormat:
+      return &settings.batch.format;
+    case Option::kKernel:
+      return &settings.kernel;
+    case Option::kScheduler:
+      return &settings.scheduler;
+    default:
+      return nullptr;
+  }
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn `a` into `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The name a mistyped `name` most likely meant: the only one it begins,
+// else the nearest within two edits; "" when none is close.
+std::string nearestName(const std::string& name, const std::vector<std::string>& names) {
+  std::string prefixed;
+  int prefixMatches = 0;
+  for (const std::string& n : names) {
+    if (!name.empty() && n.compare(0, name.size(), name) == 0) {
+      prefixed = n;
+      ++prefixMatches;
+    }
+  }
+  if (prefixMatches == 1) return prefixed;
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (const std::string& n : names) {
+    const std::size_t distance = editDistance(name, n);
+    if (distance < bestDistance && distance < n.size() / 2 + 1) {
+      best = n;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+bool isGiven(const OptionValue& given) {
+  return optionRow(given.option).kind != ValueKind::kFlag || given.value != "false";
+}
+
+}  // namespace
+
+const std::vector<OptionRow>& optionTable() {
+  static const std::vector<OptionRow> rows = makeTable();
+  return rows;
+}
+
+const OptionRow& optionRow(Option option) {
+  for (const OptionRow& row : optionTable()) {
+    if (row.option == option) return row;
+  }
+  throw std::logic_error("an option without a row of the option table");
+}
+
+bool takesOption(Surface surface, Option option) {
+  return (optionRow(option).surfaces & surfaceBit(surface)) != 0;
+}
+
+const OptionRow* findKeyword(const std::string& keyword) {
+  for (const OptionRow& row : optionTable()) {
+    if (keyword == row.keyword) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> optionChoices(Option option) {
+  switch (option) {
+    case Option::kFormat:
+      return kPictureFormats;
+    case Option::kVideoCodec: {
+      std::vector<std::string> names;
+      for (const auto& codec : kVideoCodecs) names.push_back(codec.first);
+      return names;
+    }
+    case Option::kKernel:
+      return availableKernels();
+    default:
+      return {};
+  }
+}
+
+OptionSettings defaultOptionSettings(Surface surface) {
+  OptionSettings settings;
+  settings.batch = defaultSettings();
+  if (surface == Surface::kCommandLine) {
+    settings.batch.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  return settings;
+}
+
+std::string optionValueText(Option option, const OptionSettings& settings) {
+  if (const bool* flag = flagOf(option, settings)) return *flag ? "true" : "false";
+  if (option == Option::kWorkers)
+    return settings.workers > 0 ? std::to_string(settings.workers) : "";
+  if (const int* number = integerOf(option, settings)) return std::to_string(*number);
+  if (const std::string* text = textOf(option, settings)) return *text;
+  if (option == Option::kMaxPixels) return std::to_string(settings.batch.maxPixels);
+  if (option == Option::kVideoCodec) {
+    for (const auto& codec : kVideoCodecs) {
+      if (codec.second == settings.batch.videoCodec) return codec.first;
+    }
+  }
+  return "";
+}
+
+std::string optionDefault(Option option, Surface surface) {
+  if (optionRow(option).kind == ValueKind::kFlag) return "";
+  return optionValueText(option, defaultOptionSettings(surface));
+}
+
+Status applyOption(Option option, const std::string& value, OptionSettings& settings) {
+  const OptionRow& row = optionRow(option);
+  switch (row.kind) {
+    case ValueKind::kHelp:
+    case ValueKind::kVersion:
+      return {};
+    case ValueKind::kInputs:
+      settings.batch.inputs.push_back(value);
+      return {};
+    case ValueKind::kFlag:
+      if (value != "" && value != "true" && value != "false") {
+        return Status::error(value + " is neither true nor false");
+      }
+      *flagOf(option, settings) = value != "false";
+      return {};
+    case ValueKind::kInteger: {
+      long long number = 0;
+      if (!parseInteger(value, number) || number < row.minimum || number > row.maximum) {
+        return Status::error("Value " + value + " not in range " + std::to_string(row.minimum) +
+                             " to " + std::to_string(row.maximum));
+      }
+      *integerOf(option, settings) = static_cast<int>(number);
+      return {};
+    }
+    case ValueKind::kChoice: {
+      const std::vector<std::string> choices = optionChoices(option);
+      const auto chosen = std::find(choices.begin(), choices.end(), lowered(value));
+      if (chosen == choices.end()) {
+        return Status::error(value + " not in {" + joined(choices, ",") + "}");
+      }
+      if (option == Option::kVideoCodec) {
+        for (const auto& codec : kVideoCodecs) {
+          if (codec.first == *chosen) settings.batch.videoCodec = codec.second;
+        }
+      } else {
+        *textOf(option, settings) = *chosen;
+      }
+      return {};
+    }
+    case ValueKind::kText:
+      if (value.empty()) return Status::error(std::string("the ") + row.emptyValue + " is empty");
+      *textOf(option, settings) = value;
+      return {};
+    case ValueKind::kPixelCount: {
+      std::uint64_t pixels = 0;
+      if (!parsePixelCount(value, pixels) || pixels == 0) {
+        return Status::error(value + " is not a whole number of pixels from 1 to " +
+                             std::to_string(std::numeric_limits<std::uint64_t>::max()));
+      }
+      settings.batch.maxPixels = pixels;
+      return {};
+    }
+  }
+  return {};
+}
+
+std::string optionName(Option option, Surface surface) {
+  const OptionRow& row = optionRow(option);
+  if (surface == Surface::kPython) return row.keyword;
+  return row.longName != nullptr ? row.longName : row.shortName;
+}
+
+std::string optionSpelling(Option option, Surface surface) {
+  const OptionRow& row = optionRow(option);
+  if ((row.surfaces & surfaceBit(surface)) == 0) return "";
+  if (surface == Surface::kPython) {
+    return row.kind == ValueKind::kFlag ? std::string(row.keyword) + "=True" : row.keyword;
+  }
+  return row.shortName != nullptr ? row.shortName : row.longName;
+}
+
+Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
+                    OptionSettings& settings) {
+  std::vector<const OptionValue*> ordered;
+  for (const OptionRow& row : optionTable()) {
+    for (const OptionValue& value : given) {
+      if (value.option == row.option) ordered.push_back(&value);
+    }
+  }
+  for (const OptionValue* value : ordered) {
+    if (Status s = applyOption(value->option, value->value, settings); !s) {
+      return Status::error(optionName(value->option, surface) + ": " + s.reason());
+    }
+  }
+  const auto excludes = [](Option a, Option b) {
+    const std::vector<Option>& listed = optionRow(a).excludes;
+    return std::find(listed.begin(), listed.end(), b) != listed.end();
+  };
+  for (const OptionValue* first : ordered) {
+    if (!isGiven(*first)) continue;
+    for (const OptionValue* second : ordered) {
+      if (isGiven(*second) &&
+          (excludes(first->option, second->option) || excludes(second->option, first->option))) {
+        return Status::error(optionName(first->option, surface) + " excludes " +
+                             optionName(second->option, surface));
+      }
+    }
+  }
+  return {};
+}
+
+Status checkCommandLine(const OptionSettings& settings, Surface surface) {
+  const std::string inputs = optionName(Option::kInputs, surface);
+  if (settings.batch.inputs.empty()) return Status::error(inputs + " is required");
+  if (settings.batch.toStdout && settings.batch.inputs.size() != 1) {
+    return Status::error(optionName(Option::kStdout, surface) + " takes exactly one " + inputs);
+  }
+  return {};
+}
+
+std::string unknownOptionText(const std::string& argument, Surface surface) {
+  std::vector<std::string> names;
+  for (const OptionRow& row : optionTable()) {
+    if ((row.surfaces & surfaceBit(surface)) == 0 || row.kind == ValueKind::kInputs) continue;
+    const std::string name = surface == Surface::kPython ? row.keyword : row.longName;
+    names.push_back(surface == Surface::kPython ? name : name.substr(2));
+  }
+  if (surface == Surface::kPython) {
+    const std::string nearest = nearestName(argument, names);
+    return "unexpected keyword argument '" + argument + "'" +
+           (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)");
+  }
+  if (argument.rfind("--", 0) == 0) {
+    const std::string nearest = nearestName(argument.substr(2, argument.find('=') - 2), names);
+    if (!nearest.empty()) {
+      return "unknown option " + argument + " (did you mean --" + nearest + "?)";
+    }
+  }
+  return "unknown option " + argument + "; an input whose name starts with '-' goes after --, " +
+         "as in: " + programName(surface) + " -- " + argument;
+}
+
+const char* programName(Surface surface) {
+  switch (surface) {
+    case Surface::kCommandLine:
+      return "skinmark";
+    case Surface::kDaskCommandLine:
+      return "python3 -m skinmark.dask";
+    case Surface::kPython:
+      return "skinmark.dask.mark_files";
+  }
+  return "skinmark";
+}
+
+std::string usageHint(Surface surface) {
+  return std::string("Run '") + programName(surface) + " --help' for the options.";
+}
+
+std::string inputFormatsNote() {
+  return "In folders, pictures are found by extension (" + joined(io::pictureExtensions(), " ") +
+         ") and videos too (" + joined(io::videoExtensions(), " ") +
+         "); a file given by name is also told by its content.";
+}
+
+}  // namespace skinmark::batch
