@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "io/formats.h"
+#include "io/video_io.h"
 #include "skinmark/kernels.h"
 
 namespace skinmark::batch {
@@ -18,13 +19,9 @@ constexpr unsigned kOnPython = surfaceBit(Surface::kPython);
 constexpr unsigned kCommandLines = kOnSkinmark | kOnDask;
 constexpr unsigned kEverywhere = kCommandLines | kOnPython;
 
-// The picture formats written, and the video codecs by name.
+// The picture formats written. The video codecs are io's table
+// (io/video_io.h).
 const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
-const std::vector<std::pair<std::string, VideoCodec>> kVideoCodecs = {
-    {"ffv1", VideoCodec::kFfv1},
-    {"mp4v", VideoCodec::kMp4v},
-    {"avc1", VideoCodec::kAvc1},
-};
 
 // The rows, in the order --help and the manual list them.
 std::vector<OptionRow> makeTable() {
@@ -402,7 +399,7 @@ std::vector<std::string> optionChoices(Option option) {
       return kPictureFormats;
     case Option::kVideoCodec: {
       std::vector<std::string> names;
-      for (const auto& codec : kVideoCodecs) names.push_back(codec.first);
+      for (const io::VideoCodecEntry& codec : io::videoCodecs()) names.push_back(codec.name);
       return names;
     }
     case Option::kKernel:
@@ -428,11 +425,7 @@ std::string optionValueText(Option option, const OptionSettings& settings) {
   if (const int* number = integerOf(option, settings)) return std::to_string(*number);
   if (const std::string* text = textOf(option, settings)) return *text;
   if (option == Option::kMaxPixels) return std::to_string(settings.batch.maxPixels);
-  if (option == Option::kVideoCodec) {
-    for (const auto& codec : kVideoCodecs) {
-      if (codec.second == settings.batch.videoCodec) return codec.first;
-    }
-  }
+  if (option == Option::kVideoCodec) return io::videoCodecEntry(settings.batch.videoCodec).name;
   return "";
 }
 
@@ -472,8 +465,8 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
         return Status::error(value + " not in {" + joined(choices, ",") + "}");
       }
       if (option == Option::kVideoCodec) {
-        for (const auto& codec : kVideoCodecs) {
-          if (codec.first == *chosen) settings.batch.videoCodec = codec.second;
+        for (const io::VideoCodecEntry& codec : io::videoCodecs()) {
+          if (*chosen == codec.name) settings.batch.videoCodec = codec.codec;
         }
       } else {
         *textOf(option, settings) = *chosen;
