@@ -32,10 +32,11 @@ std::string lowerExtension(const std::string& name) {
   return text;
 }
 
-InputItem failed(std::string input, const std::string& reason) {
+InputItem failed(std::string input, const std::string& reason, Hint hint = Hint::kNone) {
   InputItem item;
   item.input = std::move(input);
   item.error = Status::error(reason);
+  item.hint = hint;
   return item;
 }
 
@@ -85,7 +86,7 @@ class Walker {
           if (!visited_.insert(id).second) continue;
           walk(argument, relative);
         } else if (kind != MediaKind::kUnknown) {
-          items_.push_back(failed(path, "a folder, not a file (use -r to descend into it)"));
+          items_.push_back(failed(path, "a folder, not a file", Hint::kDescend));
         }
         continue;
       }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/hints.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
@@ -28,8 +29,9 @@ struct InputItem {
   // folder for a file found in a folder.
   std::string relativeOutput;
   MediaKind kind = MediaKind::kUnknown;
-  bool fromStdin = false;  // the argument "-": one picture read from standard input
-  Status error;            // not ok: the input failed here, `input` names it
+  bool fromStdin = false;   // the argument "-": one picture read from standard input
+  Status error;             // not ok: the input failed here, `input` names it
+  Hint hint = Hint::kNone;  // with `error`: the advice that goes with it
 };
 
 // The argument that stands for standard input, and its output's name.

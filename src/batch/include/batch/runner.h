@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/hints.h"
 #include "batch/inputs.h"
 #include "batch/result.h"
 #include "batch/settings.h"
@@ -42,7 +43,8 @@ struct BatchSummary {
 // `observer` with its reason; the others are still done. After an interrupt
 // every input not done is reported too, as interrupted. Skin counts are
 // made only when `countSkin` (they cost a pass of their own on marked
-// copies).
-BatchSummary runBatch(const BatchSettings& options, bool countSkin, BatchObserver& observer);
+// copies). The setup error names the options of `surface`.
+BatchSummary runBatch(const BatchSettings& options, bool countSkin, BatchObserver& observer,
+                      Surface surface);
 
 }  // namespace skinmark::batch

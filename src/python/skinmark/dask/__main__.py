@@ -48,17 +48,17 @@ def main(argv=None) -> int:
     reporter = _skinmark._Reporter(options.json, sys.stderr.isatty())
     failed = 0
 
-    def finished(result):
+    def finished(index, result):
         nonlocal failed
-        if result[5] is not None:
+        if "error" in result:
             failed += 1
-        reporter.finished(result)
+        reporter.finished(index, result)
 
     notes = []
+    settings = {"mask": options.mask, "force": options.force, "recursive": options.recursive}
     try:
-        _run(options.inputs, options.output, client, options.mask, options.force,
-             options.recursive, options.workers, options.json, reporter.started, finished,
-             notes)
+        _run(options.inputs, options.output, client, settings, options.workers, options.json,
+             "dask", reporter.started, finished, notes)
     except _skinmark.SkinmarkError as error:
         # The output folder: nothing ran, as with the batch tool.
         reporter.close()
