@@ -8,8 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char kStandardInputName[] = "standard input";
-
 bool aboutTheInput(const ItemResult& result) {
   return result.errorPath.empty() || result.errorPath == result.input ||
          result.errorPath == reportedInput(result.input);
@@ -53,7 +51,7 @@ bool readCount(const Json& object, const char* key, Number& value, Status& error
 }  // namespace
 
 std::string reportedInput(const std::string& input) {
-  return input == kStdinArgument ? kStandardInputName : input;
+  return input == kStdinArgument ? kStdinName : input;
 }
 
 Json toJson(const ItemResult& result, Surface surface) {

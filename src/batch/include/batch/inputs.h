@@ -34,9 +34,11 @@ struct InputItem {
   Hint hint = Hint::kNone;  // with `error`: the advice that goes with it
 };
 
-// The argument that stands for standard input, and its output's name.
+// The argument that stands for standard input, its output's name, and the
+// name reports give it.
 inline constexpr const char* kStdinArgument = "-";
 inline constexpr const char* kStdinOutputName = "stdin";
+inline constexpr const char* kStdinName = "standard input";
 
 // A file's identity, which no link or `..` can disguise.
 using FileId = std::pair<dev_t, ino_t>;
