@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 using io::kindByExtension;
 using io::lowerExtension;
 
-InputItem failed(std::string input, const std::string& reason) {
+InputItem failed(std::string input, const std::string& reason, Hint hint = Hint::kNone) {
   InputItem item;
   item.input = std::move(input);
   item.error = Status::error(reason);
+  item.hint = hint;
   return item;
 }
 
@@ -72,7 +73,7 @@ class Walker {
           if (!visited_.insert(id).second) continue;
           walk(argument, relative);
         } else if (kind != MediaKind::kUnknown) {
-          items_.push_back(failed(path, "a folder, not a file (use -r to descend into it)"));
+          items_.push_back(failed(path, "a folder, not a file", Hint::kDescend));
         }
         continue;
       }

@@ -37,8 +37,8 @@ bool outputPathIsFree(const std::string& output, const BatchSettings& options, I
     if (options.skipExisting) {
       result.skipped = true;
     } else {
-      fail(result, output,
-           Status::error("the output exists (use --force to replace it, or --skip-existing)"));
+      fail(result, output, Status::error(io::kOutputExists));
+      result.hint = Hint::kForceOrSkipExisting;
     }
     return false;
   }

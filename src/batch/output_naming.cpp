@@ -34,11 +34,10 @@ fs::path wholePathInside(const std::string& input) {
 
 // Which option would give two inputs with one output name outputs of their
 // own.
-std::string collisionHint(const std::string& input, const std::string& earlier) {
+Hint collisionHint(const std::string& input, const std::string& earlier) {
   const bool sameFolder = fs::path(input).lexically_normal().parent_path() ==
                           fs::path(earlier).lexically_normal().parent_path();
-  return sameFolder ? " (--keep-extension keeps the inputs' extensions in the names)"
-                    : " (--keep-paths keeps the inputs' folders in the names)";
+  return sameFolder ? Hint::kKeepExtension : Hint::kKeepPaths;
 }
 
 }  // namespace
@@ -78,6 +77,7 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
     if (!item.error.ok()) {
       p.errorPath = item.input;
       p.error = item.error;
+      p.hint = item.hint;
       planned.push_back(std::move(p));
       continue;
     }
@@ -99,8 +99,8 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
       p.error = Status::error("the output would replace the input " + overwritten + " (refused)");
     } else if (const auto [it, inserted] = claimedBy.emplace(key, item.input); !inserted) {
       p.errorPath = item.input;
-      p.error = Status::error("its output " + p.output + " is already the output of " + it->second +
-                              collisionHint(item.input, it->second));
+      p.error = Status::error("its output " + p.output + " is already the output of " + it->second);
+      p.hint = collisionHint(item.input, it->second);
     }
     planned.push_back(std::move(p));
   }

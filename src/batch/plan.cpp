@@ -6,9 +6,12 @@
 #include <cctype>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "io/atomic_output.h"
 #include "io/system_error.h"
@@ -34,26 +37,67 @@ void settleKinds(std::vector<InputItem>& inputs, std::uint64_t maxPixels) {
   }
 }
 
+using Json = nlohmann::ordered_json;
+
 ItemResult failedItem(const std::string& input, const std::string& output,
-                      const std::string& errorPath, Status error) {
+                      const std::string& errorPath, Status error, Hint hint = Hint::kNone) {
   ItemResult result;
   result.input = input;
   result.output = output;
   result.errorPath = errorPath;
   result.error = std::move(error);
+  result.hint = hint;
   return result;
+}
+
+constexpr std::pair<MediaKind, const char*> kKindNames[] = {{MediaKind::kPicture, "picture"},
+                                                            {MediaKind::kVideo, "video"},
+                                                            {MediaKind::kUnknown, "unknown"}};
+
+const char* kindName(MediaKind kind) {
+  for (const auto& [named, name] : kKindNames) {
+    if (named == kind) return name;
+  }
+  return "unknown";
+}
+
+Status notAPlannedItem(const std::string& what) {
+  return Status::error("not a planned item: " + what);
+}
+
+// The string member `key` of `object`, which must be present when
+// `required`.
+Status readString(const Json& object, const char* key, bool required, std::string& value) {
+  const auto found = object.find(key);
+  if (found == object.end()) {
+    return required ? notAPlannedItem(std::string("no \"") + key + "\"") : Status();
+  }
+  if (!found->is_string()) return notAPlannedItem(std::string("\"") + key + "\" is not a string");
+  value = found->get_ref<const std::string&>();
+  return {};
+}
+
+Status readFlag(const Json& object, const char* key, bool& value) {
+  const auto found = object.find(key);
+  if (found == object.end()) return {};
+  if (!found->is_boolean()) {
+    return notAPlannedItem(std::string("\"") + key + "\" is not true or false");
+  }
+  value = found->get<bool>();
+  return {};
 }
 
 }  // namespace
 
-Status makeOutputRoot(const std::string& folder) {
+Status makeOutputRoot(const std::string& folder, Surface surface) {
+  const std::string named = outputFolderWords(surface);
   std::error_code ec;
   const fs::file_status existing = fs::status(folder, ec);
   if (fs::exists(existing) && !fs::is_directory(existing)) {
-    return Status::error("not a folder, so it cannot be the output folder (-o)");
+    return Status::error("not a folder, so it cannot be " + named);
   }
   fs::create_directories(folder, ec);
-  if (ec) return Status::error("the output folder (-o) cannot be made: " + io::systemErrorText(ec));
+  if (ec) return Status::error(named + " cannot be made: " + io::systemErrorText(ec));
   return {};
 }
 
@@ -73,6 +117,7 @@ void refuseExistingOutputs(std::vector<PlannedItem>& planned, const BatchSetting
     if (!outputIsFree(item, options, refused)) {
       item.errorPath = refused.errorPath;
       item.error = refused.error;
+      item.hint = refused.hint;
     }
   }
 }
@@ -87,6 +132,7 @@ ItemResult processPlanned(const PlannedItem& item, std::size_t index, const Batc
   if (!item.error.ok()) {
     result.errorPath = item.errorPath;
     result.error = item.error;
+    result.hint = item.hint;
     return result;
   }
   try {
@@ -101,7 +147,96 @@ ItemResult processPlanned(const PlannedItem& item, std::size_t index, const Batc
     result.errorPath = item.item.input;
     result.error = Status::error(e.what());
   }
+  // An output that appeared while the job wrote its own may be replaced.
+  if (result.hint == Hint::kNone) result.hint = hintFor(result.error);
   return result;
+}
+
+ItemResult processPlannedIn(const std::string& folder, const PlannedItem& item, std::size_t index,
+                            const BatchSettings& options, const JobSettings& settings,
+                            const FrameProgress& progress) {
+  const fs::path base(folder);
+  PlannedItem resolved = item;
+  if (!item.item.fromStdin) resolved.item.input = (base / item.item.input).string();
+  const bool outputResolved = !item.output.empty() && !options.toStdout;
+  if (outputResolved) resolved.output = (base / item.output).string();
+  ItemResult result = processPlanned(resolved, index, options, settings, progress);
+
+  // Paths the job derived from the output (its folders, another extension)
+  // lose the folder prefix that resolving gave them.
+  std::string prefix = base.string();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  const bool outputWasRelative = outputResolved && fs::path(item.output).is_relative();
+  const auto asPlanned = [&](std::string& path) {
+    if (path == resolved.item.input) {
+      path = item.item.input;
+    } else if (outputWasRelative && path.compare(0, prefix.size(), prefix) == 0) {
+      path.erase(0, prefix.size());
+    }
+  };
+  asPlanned(result.input);
+  asPlanned(result.output);
+  asPlanned(result.errorPath);
+  return result;
+}
+
+ItemResult failedResult(const PlannedItem& item, std::size_t index, Status error) {
+  ItemResult result = failedItem(item.item.input, item.output, item.item.input, std::move(error));
+  result.index = index;
+  result.kind = item.item.kind;
+  return result;
+}
+
+Json toJson(const PlannedItem& item) {
+  Json object;
+  object["input"] = item.item.input;
+  object["relative_output"] = item.item.relativeOutput;
+  object["kind"] = kindName(item.item.kind);
+  if (item.item.fromStdin) object["stdin"] = true;
+  object["output"] = item.output;
+  if (!item.error.ok()) {
+    object["error"] = item.error.reason();
+    object["error_path"] = item.errorPath;
+    if (item.hint != Hint::kNone) object["hint"] = hintName(item.hint);
+    if (!item.item.error.ok()) object["input_error"] = true;
+  }
+  return object;
+}
+
+Status fromJson(const Json& object, PlannedItem& item) {
+  if (!object.is_object()) return notAPlannedItem("not an object");
+  PlannedItem read;
+  std::string kind;
+  if (Status s = readString(object, "input", true, read.item.input); !s) return s;
+  if (Status s = readString(object, "relative_output", true, read.item.relativeOutput); !s) {
+    return s;
+  }
+  if (Status s = readString(object, "kind", true, kind); !s) return s;
+  const auto named = std::find_if(std::begin(kKindNames), std::end(kKindNames),
+                                  [&](const auto& entry) { return kind == entry.second; });
+  if (named == std::end(kKindNames)) return notAPlannedItem("the kind \"" + kind + "\"");
+  read.item.kind = named->first;
+  if (Status s = readFlag(object, "stdin", read.item.fromStdin); !s) return s;
+  if (Status s = readString(object, "output", true, read.output); !s) return s;
+  if (object.contains("error")) {
+    std::string reason;
+    std::string hint;
+    bool inputError = false;
+    if (Status s = readString(object, "error", true, reason); !s) return s;
+    if (Status s = readString(object, "error_path", true, read.errorPath); !s) return s;
+    if (Status s = readString(object, "hint", false, hint); !s) return s;
+    if (!hint.empty() && !hintNamed(hint, read.hint)) {
+      return notAPlannedItem("the hint \"" + hint + "\"");
+    }
+    if (Status s = readFlag(object, "input_error", inputError); !s) return s;
+    read.error = Status::error(reason);
+    if (inputError) {
+      read.item.error = read.error;
+      read.item.hint = read.hint;
+    }
+  }
+  item = std::move(read);
+  return {};
 }
 
 ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
@@ -111,7 +246,7 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   settleKinds(inputs, options.maxPixels);
   // A file argument gives exactly one item.
   InputItem item = inputs.empty() ? InputItem{} : inputs.front();
-  if (!item.error.ok()) return failedItem(input, output, input, item.error);
+  if (!item.error.ok()) return failedItem(input, output, input, item.error, item.hint);
 
   const fs::path target(output);
   const std::string name = target.filename().string();

@@ -1,19 +1,72 @@
 #include "batch/result.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace skinmark::batch {
+namespace {
 
-std::string jsonLine(const ItemResult& result) {
-  nlohmann::ordered_json object;
+using Json = nlohmann::ordered_json;
+
+bool aboutTheInput(const ItemResult& result) {
+  return result.errorPath.empty() || result.errorPath == result.input ||
+         result.errorPath == reportedInput(result.input);
+}
+
+Status notAResult(const std::string& what) { return Status::error("not a result object: " + what); }
+
+// The member `key` of `object` into `value` when present; false (with
+// `error` set) when present with the wrong type.
+bool readString(const Json& object, const char* key, std::string& value, Status& error) {
+  const auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_string()) {
+    error = notAResult(std::string("\"") + key + "\" is not a string");
+    return false;
+  }
+  value = found->get_ref<const std::string&>();
+  return true;
+}
+
+template <typename Number>
+bool readCount(const Json& object, const char* key, Number& value, Status& error) {
+  const auto found = object.find(key);
+  if (found == object.end()) return true;
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+  bool fits = false;
+  if (found->is_number_unsigned()) {
+    fits = found->get<std::uint64_t>() <= largest;
+  } else if (found->is_number_integer()) {
+    const std::int64_t signedValue = found->get<std::int64_t>();
+    fits = signedValue >= 0 && static_cast<std::uint64_t>(signedValue) <= largest;
+  }
+  if (!fits) {
+    error = notAResult(std::string("\"") + key + "\" is not a count");
+    return false;
+  }
+  value = found->get<Number>();
+  return true;
+}
+
+}  // namespace
+
+std::string reportedInput(const std::string& input) {
+  return input == kStdinArgument ? kStdinName : input;
+}
+
+Json toJson(const ItemResult& result, Surface surface) {
+  Json object;
   object["input"] = result.input;
   if (result.output.empty()) {
     object["output"] = nullptr;
   } else {
     object["output"] = result.output;
   }
-  if (!result.error.ok()) {
-    object["error"] = result.error.reason();
+  if (result.interrupted) {
+    object["error"] = kNotDoneText;
+  } else if (!result.error.ok()) {
+    object["error"] = withHint(result.error.reason(), result.hint, surface);
+    if (!aboutTheInput(result)) object["error_path"] = result.errorPath;
   } else if (result.skipped) {
     object["skipped"] = true;
   } else {
@@ -24,10 +77,52 @@ std::string jsonLine(const ItemResult& result) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
-    if (!result.warnings.empty()) object["warnings"] = result.warnings;
   }
   if (!result.warnings.empty()) object["warnings"] = result.warnings;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return object;
+}
+
+Status fromJson(const Json& object, ItemResult& result) {
+  if (!object.is_object()) return notAResult("not an object");
+  ItemResult read;
+  Status error;
+  if (!object.contains("input")) return notAResult("no \"input\"");
+  if (!readString(object, "input", read.input, error)) return error;
+  if (const auto output = object.find("output"); output != object.end() && !output->is_null()) {
+    if (!readString(object, "output", read.output, error)) return error;
+  }
+  if (object.contains("error")) {
+    std::string reason;
+    if (!readString(object, "error", reason, error)) return error;
+    read.error = Status::error(reason);
+    read.interrupted = reason == kNotDoneText;
+    read.errorPath = reportedInput(read.input);
+    if (!readString(object, "error_path", read.errorPath, error)) return error;
+  } else if (const auto skipped = object.find("skipped"); skipped != object.end()) {
+    if (!skipped->is_boolean()) return notAResult("\"skipped\" is not true or false");
+    read.skipped = skipped->get<bool>();
+  } else {
+    read.kind = object.contains("frames") ? MediaKind::kVideo : MediaKind::kPicture;
+    if (!readCount(object, "width", read.width, error) ||
+        !readCount(object, "height", read.height, error) ||
+        !readCount(object, "frames", read.frames, error) ||
+        !readCount(object, "skin_pixels", read.skinPixels, error)) {
+      return error;
+    }
+  }
+  if (const auto warnings = object.find("warnings"); warnings != object.end()) {
+    if (!warnings->is_array()) return notAResult("\"warnings\" is not a list");
+    for (const Json& warning : *warnings) {
+      if (!warning.is_string()) return notAResult("a warning is not a string");
+      read.warnings.push_back(warning.get<std::string>());
+    }
+  }
+  result = std::move(read);
+  return {};
+}
+
+std::string jsonLine(const ItemResult& result, Surface surface) {
+  return toJson(result, surface).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace skinmark::batch

@@ -13,8 +13,6 @@
 namespace skinmark::batch {
 namespace {
 
-const char kNotDone[] = "not done: the run was interrupted";
-
 // --stdout has room for one picture.
 Status checkSingleResult(const std::vector<PlannedItem>& planned) {
   if (planned.size() != 1) {
@@ -29,7 +27,7 @@ Status checkSingleResult(const std::vector<PlannedItem>& planned) {
 
 }  // namespace
 
-BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer) {
+BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Surface surface) {
   BatchSummary summary;
   if (options.toStdout) {
     // Encoded pictures would garble a terminal.
@@ -38,7 +36,7 @@ BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer) {
       summary.setupError = Status::error("it is a terminal; redirect it to a file or a pipe");
       return summary;
     }
-  } else if (Status s = makeOutputRoot(options.outputDir); !s) {
+  } else if (Status s = makeOutputRoot(options.outputDir, surface); !s) {
     summary.setupErrorPath = options.outputDir;
     summary.setupError = s;
     return summary;
@@ -107,14 +105,8 @@ BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer) {
   if (summary.signal == 0) return summary;
   for (std::size_t index = 0; index < planned.size(); ++index) {
     if (reported[index]) continue;
-    ItemResult result;
-    result.index = index;
-    result.input = planned[index].item.input;
-    result.output = planned[index].output;
-    result.kind = planned[index].item.kind;
+    ItemResult result = failedResult(planned[index], index, Status::error(kNotDoneText));
     result.interrupted = true;
-    result.errorPath = result.input;
-    result.error = Status::error(kNotDone);
     ++summary.notDone;
     observer.finished(result);
   }

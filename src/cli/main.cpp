@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
   skinmark::batch::prepareLibraries();
   skinmark::io::installInterruptHandlers();
 
-  skinmark::console::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1);
+  constexpr skinmark::batch::Surface kSurface = skinmark::batch::Surface::kCommandLine;
+  skinmark::console::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1,
+                                              kSurface);
   skinmark::batch::BatchSummary summary;
   try {
-    summary = skinmark::batch::runBatch(options.batch, reporter);
+    summary = skinmark::batch::runBatch(options.batch, reporter, kSurface);
   } catch (const std::exception& e) {
     // Each input's failures are values; this is only for the run's own
     // (out of memory while listing folders, say).
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     skinmark::console::printError(summary.setupErrorPath, summary.setupError.reason());
     return static_cast<int>(ExitStatus::kSetupFailed);
   }
-  skinmark::console::printClosingNotes(summary, options.batch.recursive, options.quiet);
+  skinmark::console::printClosingNotes(summary, options.batch.recursive, options.quiet, kSurface);
   if (summary.signal != 0) {
     skinmark::console::printInterruption(summary);
     return withStandardOutputChecked(skinmark::console::interruptedStatus(summary.signal));

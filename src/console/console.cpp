@@ -22,11 +22,11 @@ long long nowMs() {
 
 // The path an error is about; an output's error names its input too.
 std::string errorSubject(const batch::ItemResult& result) {
-  if (result.errorPath.empty() || result.input.empty() || result.errorPath == result.input) {
-    return result.errorPath;
+  const std::string input = batch::reportedInput(result.input);
+  if (result.errorPath.empty() || result.errorPath == result.input || result.errorPath == input) {
+    return input;
   }
-  const std::string input = result.input == batch::kStdinArgument ? "standard input" : result.input;
-  if (result.errorPath == input) return input;
+  if (result.input.empty()) return result.errorPath;
   return result.errorPath + " (output of " + input + ")";
 }
 
@@ -78,14 +78,14 @@ void ConsoleReporter::finished(const batch::ItemResult& result) {
   // named one by one; JSON still gives each its line.
   if (!result.error.ok() && !result.interrupted) {
     clearBar();
-    printError(errorSubject(result), result.error.reason());
+    printError(errorSubject(result), batch::withHint(result.error.reason(), result.hint, surface_));
   }
   if (!result.warnings.empty()) {
     clearBar();
     for (const std::string& warning : result.warnings) printWarning(result.input, warning);
   }
   if (json_) {
-    heldJson_[result.index] = batch::jsonLine(result);
+    heldJson_[result.index] = batch::jsonLine(result, surface_);
     flushJson(false);
   }
   drawBar(!result.error.ok() || !result.warnings.empty() || finished_ == total_);
@@ -97,11 +97,13 @@ void ConsoleReporter::close() {
   clearBar();
 }
 
-void printClosingNotes(const batch::BatchSummary& summary, bool recursive, bool quiet) {
+void printClosingNotes(const batch::BatchSummary& summary, bool recursive, bool quiet,
+                       batch::Surface surface) {
   for (const batch::DiscoveryNotes::EmptyFolder& folder : summary.notes.emptyFolders) {
-    std::fprintf(stderr, "skinmark: warning: %s: no pictures or videos in this folder%s\n",
-                 folder.path.c_str(),
-                 folder.hasSubfolders && !recursive ? " (use -r to walk its subfolders)" : "");
+    const batch::Hint hint =
+        folder.hasSubfolders && !recursive ? batch::Hint::kWalkSubfolders : batch::Hint::kNone;
+    printWarning(folder.path,
+                 batch::withHint("no pictures or videos in this folder", hint, surface));
   }
   if (quiet || summary.notes.unsupportedFiles == 0) return;
   std::string extensions;

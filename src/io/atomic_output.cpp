@@ -22,8 +22,6 @@ namespace skinmark::io {
 
 namespace {
 
-const char kOutputExists[] = "the output exists (use --force to replace it)";
-
 // Characters of the random part of a temporary name.
 constexpr std::size_t kRandomLength = 6;
 

@@ -1,7 +1,8 @@
 // The `skinmark._skinmark` extension: numpy arrays and files handed to the
-// library's own functions. Pixel rules, limits, file checks and error
-// wording all stay in the library; this file only maps arrays onto cv::Mat
-// and Status onto Python exceptions.
+// library's own functions, and the batch engine's steps for skinmark.dask.
+// Pixel rules, limits, file checks and error wording all stay in the
+// library; this file only maps arrays onto pixel rows, Status onto Python
+// exceptions, and the engine's JSON forms onto Python values.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,12 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "batch/hints.h"
 #include "batch/library_setup.h"
 #include "batch/options.h"
 #include "batch/plan.h"
@@ -30,9 +33,12 @@ namespace py = pybind11;
 
 namespace {
 
+using skinmark::PixelLayout;
+using skinmark::PixelRows;
 using skinmark::Status;
 namespace batch = skinmark::batch;
 namespace console = skinmark::console;
+using Json = nlohmann::ordered_json;
 
 // skinmark.SkinmarkError, made at import; never freed (the module is never
 // unloaded).
@@ -45,17 +51,33 @@ std::string pathArgument(const py::object& path) {
   return std::string(encoded);
 }
 
-py::object pathObject(const std::string& path) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+// Bytes as os.fsdecode gives them: a name that is not valid in the file
+// system's encoding comes back as the surrogate-escaped str that os
+// functions take, so nothing is lost.
+py::str fsDecoded(const std::string& bytes) {
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
+// The inverse of fsDecoded, as os.fsencode.
+std::string fsEncoded(const py::handle& text) {
+  PyObject* bytes = PyUnicode_EncodeFSDefault(text.ptr());
+  if (bytes == nullptr) throw py::error_already_set();
+  return std::string(py::reinterpret_steal<py::bytes>(bytes));
+}
+
+// SkinmarkError("<path>: <reason>") with its `path` and `reason`, the
+// bytes of both kept whatever their encoding.
 [[noreturn]] void raiseFileError(const std::string& path, const std::string& reason) {
-  const py::object decodedPath = pathObject(path);
-  const std::string text =
-      path.empty() ? reason : py::str(decodedPath).cast<std::string>() + ": " + reason;
+  const py::str decodedPath = fsDecoded(path);
+  const py::str decodedReason = fsDecoded(reason);
+  const py::str text =
+      path.empty() ? decodedReason : py::str("{}: {}").format(decodedPath, decodedReason);
   py::object error = py::reinterpret_borrow<py::object>(gSkinmarkError)(text);
-  error.attr("path") = path.empty() ? py::none() : decodedPath;
-  error.attr("reason") = reason;
+  error.attr("path") = path.empty() ? py::none() : py::object(decodedPath);
+  error.attr("reason") = decodedReason;
   PyErr_SetObject(gSkinmarkError, error.ptr());
   throw py::error_already_set();
 }
@@ -66,321 +88,82 @@ void throwIfFailed(const Status& status) {
   if (!status) throw py::value_error(status.reason());
 }
 
-enum class Order { kBgr, kRgb };
+// ---- The engine's JSON objects as Python values, and back: objects are
+// dicts, lists lists, strings str through the file system's encoding (any
+// bytes survive the trip).
 
-Order orderArgument(const std::string& order) {
-  if (order == "bgr") return Order::kBgr;
-  if (order == "rgb") return Order::kRgb;
-  throw py::value_error("order must be \"bgr\" or \"rgb\", not \"" + order + "\"");
-}
-
-// An image argument as plain numbers, read while the GIL is held, so the
-// kernels can run without it. `array` keeps the memory alive.
-struct Pixels {
-  py::array array;
-  std::uint8_t* data = nullptr;  // written only through arrays checked writeable
-  py::ssize_t rows = 0;
-  py::ssize_t cols = 0;
-  py::ssize_t channels = 0;
-  std::array<py::ssize_t, 3> strides{};
-
-  bool empty() const { return rows == 0 || cols == 0; }
-
-  // cv::Mat takes a positive row step and packed pixels.
-  bool matViewable() const {
-    if (strides[2] != 1 || strides[1] != channels) return false;
-    return rows <= 1 || strides[0] >= cols * channels;
-  }
-
-  cv::Mat mat() const {
-    const std::size_t step = rows <= 1 ? static_cast<std::size_t>(cols * channels)
-                                       : static_cast<std::size_t>(strides[0]);
-    return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_8UC(int(channels)), data,
-                   step);
-  }
-
-  // The bytes the array may touch, as [low, high).
-  std::pair<const std::uint8_t*, const std::uint8_t*> extent() const {
-    const std::uint8_t* low = data;
-    const std::uint8_t* high = data + 1;
-    const py::ssize_t shape[3] = {rows, cols, channels};
-    for (int k = 0; k < 3; ++k) {
-      const py::ssize_t reach = strides[k] * (shape[k] - 1);
-      (reach < 0 ? low : high) += reach;
+py::object pythonFrom(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return py::none();
+    case Json::value_t::boolean:
+      return py::bool_(value.get<bool>());
+    case Json::value_t::number_integer:
+      return py::int_(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return py::int_(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return py::float_(value.get<double>());
+    case Json::value_t::string:
+      return fsDecoded(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      py::list list;
+      for (const Json& element : value) list.append(pythonFrom(element));
+      return std::move(list);
     }
-    return {low, high};
-  }
-};
-
-Pixels imageArgument(const py::object& object, const char* name) {
-  if (!py::isinstance<py::array>(object)) {
-    throw py::type_error(std::string(name) + " must be a numpy array, not " +
-                         py::str(py::type::of(object).attr("__name__")).cast<std::string>());
-  }
-  py::array array = py::reinterpret_borrow<py::array>(object);
-  if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1) {
-    throw py::type_error(std::string(name) + " must be of dtype uint8, not " +
-                         py::str(array.dtype()).cast<std::string>());
-  }
-  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4)) {
-    throw py::value_error(std::string(name) + " must have the shape HxWx3 or HxWx4, not " +
-                          py::str(py::getattr(array, "shape")).cast<std::string>());
-  }
-  if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
-    throw py::value_error(std::string(name) + " is too large");
-  }
-  Pixels pixels;
-  pixels.data = static_cast<std::uint8_t*>(const_cast<void*>(array.data()));
-  pixels.rows = array.shape(0);
-  pixels.cols = array.shape(1);
-  pixels.channels = array.shape(2);
-  for (int k = 0; k < 3; ++k) pixels.strides[k] = array.strides(k);
-  pixels.array = std::move(array);
-  return pixels;
-}
-
-Pixels outputArgument(const py::object& object, const Pixels& image) {
-  Pixels out = imageArgument(object, "out");
-  if (out.rows != image.rows || out.cols != image.cols || out.channels != image.channels) {
-    throw py::value_error("out must have the shape of the image");
-  }
-  if (!out.array.writeable()) throw py::value_error("out is read-only");
-  return out;
-}
-
-Pixels freshLike(const Pixels& image) {
-  return imageArgument(py::array_t<std::uint8_t>({image.rows, image.cols, image.channels}), "out");
-}
-
-// Source channel of each channel of a BGR (then alpha) picture.
-std::array<int, 4> channelMap(Order order) {
-  return order == Order::kRgb ? std::array<int, 4>{2, 1, 0, 3} : std::array<int, 4>{0, 1, 2, 3};
-}
-
-// Copies `src` into a packed picture of `channels` channels, B, G, R (then
-// alpha) whatever the order and strides of `src`.
-cv::Mat gather(const Pixels& src, Order order, int channels) {
-  cv::Mat packed(static_cast<int>(src.rows), static_cast<int>(src.cols), CV_8UC(channels));
-  const std::array<int, 4> map = channelMap(order);
-  for (py::ssize_t y = 0; y < src.rows; ++y) {
-    const std::uint8_t* in = src.data + y * src.strides[0];
-    std::uint8_t* out = packed.ptr<std::uint8_t>(static_cast<int>(y));
-    for (py::ssize_t x = 0; x < src.cols; ++x) {
-      const std::uint8_t* pixel = in + x * src.strides[1];
-      for (int k = 0; k < channels; ++k) *out++ = pixel[map[k] * src.strides[2]];
+    case Json::value_t::object: {
+      py::dict dict;
+      for (const auto& [key, element] : value.items()) dict[fsDecoded(key)] = pythonFrom(element);
+      return std::move(dict);
     }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
   }
-  return packed;
+  throw py::type_error("a value with no Python form");
 }
 
-// The inverse of gather: the first `packed.channels()` channels of `dst`.
-void scatter(const cv::Mat& packed, Order order, const Pixels& dst) {
-  const std::array<int, 4> map = channelMap(order);
-  const int channels = packed.channels();
-  for (py::ssize_t y = 0; y < dst.rows; ++y) {
-    const std::uint8_t* in = packed.ptr<std::uint8_t>(static_cast<int>(y));
-    std::uint8_t* out = dst.data + y * dst.strides[0];
-    for (py::ssize_t x = 0; x < dst.cols; ++x) {
-      std::uint8_t* pixel = out + x * dst.strides[1];
-      for (int k = 0; k < channels; ++k) pixel[map[k] * dst.strides[2]] = *in++;
+Json jsonFrom(const py::handle& value) {
+  if (value.is_none()) return nullptr;
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+  if (py::isinstance<py::int_>(value)) {
+    if (py::reinterpret_borrow<py::int_>(value) < py::int_(0)) return value.cast<std::int64_t>();
+    return value.cast<std::uint64_t>();
+  }
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  if (py::isinstance<py::str>(value)) return fsEncoded(value);
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    Json array = Json::array();
+    for (const py::handle element : value) array.push_back(jsonFrom(element));
+    return array;
+  }
+  if (py::isinstance<py::dict>(value)) {
+    Json object = Json::object();
+    for (const auto& [key, element] : py::reinterpret_borrow<py::dict>(value)) {
+      if (!py::isinstance<py::str>(key)) throw py::type_error("keys must be str");
+      object[fsEncoded(key)] = jsonFrom(element);
     }
+    return object;
   }
+  throw py::type_error("a " + py::str(py::type::of(value).attr("__name__")).cast<std::string>() +
+                       " has no JSON form");
 }
 
-bool sameView(const Pixels& a, const Pixels& b) {
-  return a.data == b.data && a.strides == b.strides;
+py::object resultObject(const batch::ItemResult& result, batch::Surface surface) {
+  return pythonFrom(batch::toJson(result, surface));
 }
 
-bool overlap(const Pixels& a, const Pixels& b) {
-  const auto [aLow, aHigh] = a.extent();
-  const auto [bLow, bHigh] = b.extent();
-  return aLow < bHigh && bLow < aHigh;
-}
-
-// The image as the kernels take it: a view when it is BGR with packed
-// pixels, otherwise a packed BGR copy.
-cv::Mat kernelSource(const Pixels& image, Order order) {
-  if (image.channels == 3 && order == Order::kBgr && image.matViewable()) return image.mat();
-  return gather(image, order, 3);
-}
-
-py::object mark(const py::object& imageObject, const py::object& outObject,
-                const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
-  const Pixels image = imageArgument(imageObject, "image");
-  const Pixels out = outObject.is_none() ? freshLike(image) : outputArgument(outObject, image);
-  if (image.empty()) return out.array;
-  // A view straight into the kernel when both sides can be cv::Mat views
-  // and they are the same pixels or none in common (the kernel handles
-  // exact aliasing only); otherwise through a packed copy, read whole
-  // before anything is written.
-  const bool direct = image.channels == 3 && order == Order::kBgr && image.matViewable() &&
-                      out.matViewable() && (sameView(image, out) || !overlap(image, out));
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    if (direct) {
-      cv::Mat dst = out.mat();
-      status = skinmark::markNonSkin(image.mat(), dst, threads);
-    } else {
-      cv::Mat alpha;
-      if (image.channels == 4) {
-        alpha = cv::Mat(static_cast<int>(image.rows), static_cast<int>(image.cols), CV_8UC1);
-        for (py::ssize_t y = 0; y < image.rows; ++y) {
-          for (py::ssize_t x = 0; x < image.cols; ++x) {
-            alpha.at<std::uint8_t>(static_cast<int>(y), static_cast<int>(x)) =
-                image.data[y * image.strides[0] + x * image.strides[1] + 3 * image.strides[2]];
-          }
-        }
-      }
-      cv::Mat packed = gather(image, order, 3);
-      status = skinmark::markNonSkin(packed, packed, threads);
-      if (status) {
-        scatter(packed, order, out);
-        for (py::ssize_t y = 0; y < alpha.rows; ++y) {
-          for (py::ssize_t x = 0; x < alpha.cols; ++x) {
-            out.data[y * out.strides[0] + x * out.strides[1] + 3 * out.strides[2]] =
-                alpha.at<std::uint8_t>(static_cast<int>(y), static_cast<int>(x));
-          }
-        }
-      }
-    }
-  }
-  throwIfFailed(status);
-  return out.array;
-}
-
-py::array mask(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
-  const Pixels image = imageArgument(imageObject, "image");
-  py::array_t<std::uint8_t> result({image.rows, image.cols});
-  if (image.empty()) return std::move(result);
-  cv::Mat mask(static_cast<int>(image.rows), static_cast<int>(image.cols), CV_8UC1,
-               result.mutable_data());
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    status = skinmark::skinMask(kernelSource(image, order), mask, threads);
-  }
-  throwIfFailed(status);
-  return std::move(result);
-}
-
-std::uint64_t count(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
-  const Pixels image = imageArgument(imageObject, "image");
-  if (image.empty()) return 0;
-  std::uint64_t skin = 0;
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    status = skinmark::countSkin(kernelSource(image, order), skin, threads);
-  }
-  throwIfFailed(status);
-  return skin;
-}
-
-void checkChannels(int r, int g, int b) {
-  for (int c : {r, g, b}) {
-    if (c < 0 || c > 255) throw py::value_error("r, g and b must be in 0..255");
-  }
-}
-
-py::tuple hsv(int r, int g, int b) {
-  checkChannels(r, g, b);
-  int h = 0;
-  int s = 0;
-  int v = 0;
-  skinmark::rgbToHsv(r, g, b, &h, &s, &v);
-  return py::make_tuple(h, s, v);
-}
-
-bool isSkin(int r, int g, int b) {
-  checkChannels(r, g, b);
-  return skinmark::isSkinColour(r, g, b);
-}
-
-py::array readPicture(const py::object& pathObject, const std::string& orderName,
-                      std::uint64_t maxPixels) {
-  const Order order = orderArgument(orderName);
-  const std::string path = pathArgument(pathObject);
-  auto picture = std::make_unique<cv::Mat>();
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    status = skinmark::io::readPicture(path, maxPixels, *picture);
-    if (status && order == Order::kRgb) {
-      for (int y = 0; y < picture->rows; ++y) {
-        std::uint8_t* row = picture->ptr<std::uint8_t>(y);
-        for (int x = 0; x < picture->cols; ++x) std::swap(row[3 * x], row[3 * x + 2]);
-      }
-    }
-  }
-  if (!status) raiseFileError(path, status.reason());
-  // The array borrows the decoded pixels; the capsule frees them with it.
-  cv::Mat* owned = picture.release();
-  py::capsule base(owned, [](void* p) { delete static_cast<cv::Mat*>(p); });
-  return py::array_t<std::uint8_t>(
-      {static_cast<py::ssize_t>(owned->rows), static_cast<py::ssize_t>(owned->cols),
-       py::ssize_t{3}},
-      {static_cast<py::ssize_t>(owned->step[0]), py::ssize_t{3}, py::ssize_t{1}}, owned->data,
-      base);
-}
-
-void writePicture(const py::object& pathObject, const py::object& imageObject,
-                  const std::string& orderName, bool force) {
-  const Order order = orderArgument(orderName);
-  const std::string path = pathArgument(pathObject);
-  const Pixels image = imageArgument(imageObject, "image");
-  batch::BatchSettings options = batch::defaultSettings();
-  std::string extension;
-  if (const std::size_t dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
-    extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  options.format = extension;
-  const std::vector<int> params = batch::pictureWriteParams(options);
-  Status status;
-  {
-    py::gil_scoped_release unlocked;
-    const cv::Mat picture = order == Order::kBgr && image.matViewable()
-                                ? image.mat()
-                                : gather(image, order, static_cast<int>(image.channels));
-    status = skinmark::io::writePictureAtomically(path, picture, params, force);
-  }
-  if (!status) raiseFileError(path, status.reason());
-}
-
-py::object jsonObject(const batch::ItemResult& result) {
-  return py::module_::import("json").attr("loads")(batch::jsonLine(result));
-}
-
-void prepareLibrariesOnce() {
-  static std::once_flag once;
-  std::call_once(once, batch::prepareLibraries);
-}
-
-batch::JobSettings jobSettings(bool /*countSkin: skin is always counted*/, int threads) {
-  batch::JobSettings settings;
-  settings.kernelThreads = threads;
-  return settings;
-}
-
-py::object markFile(const py::object& inputObject, const py::object& outputObject, bool mask,
-                    bool force, int threads) {
-  const std::string input = pathArgument(inputObject);
-  const std::string output = pathArgument(outputObject);
-  prepareLibrariesOnce();
-  batch::BatchSettings options = batch::defaultSettings();
-  options.mask = mask;
-  options.force = force;
+batch::ItemResult resultFrom(const py::handle& object, std::size_t index) {
   batch::ItemResult result;
-  {
-    py::gil_scoped_release unlocked;
-    result = batch::processFile(input, output, options, jobSettings(true, threads));
-  }
-  if (!result.error.ok()) raiseFileError(result.errorPath, result.error.reason());
-  return jsonObject(result);
+  throwIfFailed(batch::fromJson(jsonFrom(object), result));
+  result.index = index;
+  return result;
+}
+
+batch::PlannedItem plannedFrom(const py::handle& object) {
+  batch::PlannedItem item;
+  throwIfFailed(batch::fromJson(jsonFrom(object), item));
+  return item;
 }
 
 // ---- The option table, for python3 -m skinmark.dask and the keyword
@@ -536,7 +319,7 @@ py::dict checkedSettings(const py::dict& values, const std::string& surfaceName)
         checked[row.keyword] = py::int_(py::str(text));
         break;
       case batch::ValueKind::kText:
-        checked[row.keyword] = pathObject(text);
+        checked[row.keyword] = fsDecoded(text);
         break;
       default:
         checked[row.keyword] = py::str(text);
@@ -581,57 +364,293 @@ void defineOptionTable(py::module_& m) {
 
 // ---- End of the option table.
 
-// ---- The steps of a run, for skinmark.dask. Items and results cross
-// process boundaries as tuples of bytes, str and int, which pickle.
+// ---- Arrays.
 
-py::tuple plannedTuple(const batch::PlannedItem& p) {
-  return py::make_tuple(py::bytes(p.item.input), py::bytes(p.item.relativeOutput),
-                        static_cast<int>(p.item.kind), py::bytes(p.output), py::bytes(p.errorPath),
-                        p.error.ok() ? py::object(py::none()) : py::str(p.error.reason()));
+enum class Order { kBgr, kRgb };
+
+Order orderArgument(const std::string& order) {
+  if (order == "bgr") return Order::kBgr;
+  if (order == "rgb") return Order::kRgb;
+  throw py::value_error("order must be \"bgr\" or \"rgb\", not \"" + order + "\"");
 }
 
-batch::PlannedItem plannedFrom(const py::tuple& t) {
-  batch::PlannedItem p;
-  p.item.input = t[0].cast<std::string>();
-  p.item.relativeOutput = t[1].cast<std::string>();
-  p.item.kind = static_cast<batch::MediaKind>(t[2].cast<int>());
-  p.output = t[3].cast<std::string>();
-  p.errorPath = t[4].cast<std::string>();
-  if (!t[5].is_none()) p.error = Status::error(t[5].cast<std::string>());
-  p.item.error = p.error;
-  return p;
+// An image argument as plain numbers, read while the GIL is held, so the
+// kernels can run without it. `array` keeps the memory alive.
+struct Pixels {
+  py::array array;
+  std::uint8_t* data = nullptr;  // written only through arrays checked writeable
+  py::ssize_t rows = 0;
+  py::ssize_t cols = 0;
+  py::ssize_t channels = 0;
+  std::array<py::ssize_t, 3> strides{};
+
+  bool empty() const { return rows == 0 || cols == 0; }
+
+  // Pixels the kernels take as they are: channels adjacent, pixels adjacent
+  // and rows apart by a positive stride at least a row long.
+  bool packed() const {
+    if (strides[2] != 1 || strides[1] != channels) return false;
+    return rows <= 1 || strides[0] >= cols * channels;
+  }
+
+  // For packed pixels.
+  std::size_t rowStride() const {
+    return static_cast<std::size_t>(rows <= 1 ? cols * channels : strides[0]);
+  }
+
+  // For packed pixels: the 4th byte of a pixel is alpha or padding, which
+  // marking keeps.
+  PixelRows pixelRows(Order order) const {
+    const PixelLayout layout = channels == 3
+                                   ? (order == Order::kBgr ? PixelLayout::bgr : PixelLayout::rgb)
+                                   : (order == Order::kBgr ? PixelLayout::bgrx : PixelLayout::rgbx);
+    return {data, rowStride(), static_cast<int>(cols), static_cast<int>(rows), layout};
+  }
+
+  // For packed pixels: the bytes from the first pixel of the first row to
+  // the last of the last row, as [begin, end).
+  std::pair<const std::uint8_t*, const std::uint8_t*> span() const {
+    return {data, data + (rows - 1) * static_cast<py::ssize_t>(rowStride()) + cols * channels};
+  }
+
+  cv::Mat mat() const {
+    return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_8UC(int(channels)), data,
+                   rowStride());
+  }
+};
+
+Pixels imageArgument(const py::object& object, const char* name) {
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error(std::string(name) + " must be a numpy array, not " +
+                         py::str(py::type::of(object).attr("__name__")).cast<std::string>());
+  }
+  py::array array = py::reinterpret_borrow<py::array>(object);
+  if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1) {
+    throw py::type_error(std::string(name) + " must be of dtype uint8, not " +
+                         py::str(array.dtype()).cast<std::string>());
+  }
+  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4)) {
+    throw py::value_error(std::string(name) + " must have the shape HxWx3 or HxWx4, not " +
+                          py::str(py::getattr(array, "shape")).cast<std::string>());
+  }
+  if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
+    throw py::value_error(std::string(name) + " is too large");
+  }
+  Pixels pixels;
+  pixels.data = static_cast<std::uint8_t*>(const_cast<void*>(array.data()));
+  pixels.rows = array.shape(0);
+  pixels.cols = array.shape(1);
+  pixels.channels = array.shape(2);
+  for (int k = 0; k < 3; ++k) pixels.strides[k] = array.strides(k);
+  pixels.array = std::move(array);
+  return pixels;
 }
 
-py::tuple resultTuple(const batch::ItemResult& r) {
-  return py::make_tuple(r.index, py::bytes(r.input), py::bytes(r.output), static_cast<int>(r.kind),
-                        py::bytes(r.errorPath),
-                        r.error.ok() ? py::object(py::none()) : py::str(r.error.reason()), r.width,
-                        r.height, r.frames, r.skinPixels, r.skipped);
+Pixels outputArgument(const py::object& object, const Pixels& image) {
+  Pixels out = imageArgument(object, "out");
+  if (out.rows != image.rows || out.cols != image.cols || out.channels != image.channels) {
+    throw py::value_error("out must have the shape of the image");
+  }
+  if (!out.array.writeable()) throw py::value_error("out is read-only");
+  return out;
 }
 
-batch::ItemResult resultFrom(const py::tuple& t) {
-  batch::ItemResult r;
-  r.index = t[0].cast<std::size_t>();
-  r.input = t[1].cast<std::string>();
-  r.output = t[2].cast<std::string>();
-  r.kind = static_cast<batch::MediaKind>(t[3].cast<int>());
-  r.errorPath = t[4].cast<std::string>();
-  if (!t[5].is_none()) r.error = Status::error(t[5].cast<std::string>());
-  r.width = t[6].cast<int>();
-  r.height = t[7].cast<int>();
-  r.frames = t[8].cast<std::uint64_t>();
-  r.skinPixels = t[9].cast<std::uint64_t>();
-  r.skipped = t[10].cast<bool>();
-  return r;
+Pixels freshLike(const Pixels& image) {
+  return imageArgument(py::array_t<std::uint8_t>({image.rows, image.cols, image.channels}), "out");
 }
+
+// The pixels packed: themselves when they are, else numpy's packed copy.
+Pixels packedPixels(const Pixels& pixels) {
+  if (pixels.packed()) return pixels;
+  return imageArgument(py::module_::import("numpy").attr("ascontiguousarray")(pixels.array),
+                       "image");
+}
+
+// Whether marking `source` into `target` (both packed) is in place, or
+// between rows that share no byte: the two cases the kernel takes.
+bool kernelTakes(const Pixels& source, const Pixels& target) {
+  if (source.data == target.data && source.rowStride() == target.rowStride()) return true;
+  const auto [sourceBegin, sourceEnd] = source.span();
+  const auto [targetBegin, targetEnd] = target.span();
+  return sourceEnd <= targetBegin || targetEnd <= sourceBegin;
+}
+
+py::object mark(const py::object& imageObject, const py::object& outObject,
+                const std::string& orderName, int threads) {
+  const Order order = orderArgument(orderName);
+  const Pixels image = imageArgument(imageObject, "image");
+  const Pixels out = outObject.is_none() ? freshLike(image) : outputArgument(outObject, image);
+  if (image.empty()) return out.array;
+  // The kernel marks packed rows into packed rows: into `out` itself when
+  // it is packed, else into a new array that numpy copies into `out`.
+  const Pixels target = out.packed() ? out : freshLike(image);
+  Pixels source = packedPixels(image);
+  // Rows that `out` shares with the image only in part are read from a
+  // copy, made whole before anything is written.
+  if (!kernelTakes(source, target)) {
+    source = imageArgument(source.array.attr("copy")(), "image");
+  }
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    status =
+        skinmark::markNonSkin(source.pixelRows(order), target.data, target.rowStride(), threads);
+  }
+  throwIfFailed(status);
+  if (target.data != out.data) py::module_::import("numpy").attr("copyto")(out.array, target.array);
+  return out.array;
+}
+
+py::array mask(const py::object& imageObject, const std::string& orderName, int threads) {
+  const Order order = orderArgument(orderName);
+  const Pixels image = packedPixels(imageArgument(imageObject, "image"));
+  py::array_t<std::uint8_t> result({image.rows, image.cols});
+  if (image.empty()) return std::move(result);
+  std::uint8_t* maskData = result.mutable_data();
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = skinmark::skinMask(image.pixelRows(order), maskData,
+                                static_cast<std::size_t>(image.cols), threads);
+  }
+  throwIfFailed(status);
+  return std::move(result);
+}
+
+std::uint64_t count(const py::object& imageObject, const std::string& orderName, int threads) {
+  const Order order = orderArgument(orderName);
+  const Pixels image = packedPixels(imageArgument(imageObject, "image"));
+  if (image.empty()) return 0;
+  std::uint64_t skin = 0;
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = skinmark::countSkin(image.pixelRows(order), skin, threads);
+  }
+  throwIfFailed(status);
+  return skin;
+}
+
+void checkChannels(int r, int g, int b) {
+  for (int c : {r, g, b}) {
+    if (c < 0 || c > 255) throw py::value_error("r, g and b must be in 0..255");
+  }
+}
+
+py::tuple hsv(int r, int g, int b) {
+  checkChannels(r, g, b);
+  int h = 0;
+  int s = 0;
+  int v = 0;
+  skinmark::rgbToHsv(r, g, b, &h, &s, &v);
+  return py::make_tuple(h, s, v);
+}
+
+bool isSkin(int r, int g, int b) {
+  checkChannels(r, g, b);
+  return skinmark::isSkinColour(r, g, b);
+}
+
+// `picture` with its first and third channels swapped (BGR <-> RGB), the
+// fourth, if any, kept.
+cv::Mat channelsSwapped(const cv::Mat& picture) {
+  cv::Mat swapped(picture.size(), picture.type());
+  const std::vector<int> fromTo = picture.channels() == 3
+                                      ? std::vector<int>{0, 2, 1, 1, 2, 0}
+                                      : std::vector<int>{0, 2, 1, 1, 2, 0, 3, 3};
+  cv::mixChannels(&picture, 1, &swapped, 1, fromTo.data(), fromTo.size() / 2);
+  return swapped;
+}
+
+py::array readPicture(const py::object& pathObject, const std::string& orderName,
+                      std::uint64_t maxPixels) {
+  const Order order = orderArgument(orderName);
+  const std::string path = pathArgument(pathObject);
+  auto picture = std::make_unique<cv::Mat>();
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    status = skinmark::io::readPicture(path, maxPixels, *picture);
+    if (status && order == Order::kRgb) *picture = channelsSwapped(*picture);
+  }
+  if (!status) raiseFileError(path, status.reason());
+  // The array borrows the decoded pixels; the capsule frees them with it.
+  cv::Mat* owned = picture.release();
+  py::capsule base(owned, [](void* p) { delete static_cast<cv::Mat*>(p); });
+  return py::array_t<std::uint8_t>(
+      {static_cast<py::ssize_t>(owned->rows), static_cast<py::ssize_t>(owned->cols),
+       py::ssize_t{3}},
+      {static_cast<py::ssize_t>(owned->step[0]), py::ssize_t{3}, py::ssize_t{1}}, owned->data,
+      base);
+}
+
+void writePicture(const py::object& pathObject, const py::object& imageObject,
+                  const std::string& orderName, bool force) {
+  const Order order = orderArgument(orderName);
+  const std::string path = pathArgument(pathObject);
+  const Pixels pixels = packedPixels(imageArgument(imageObject, "image"));
+  batch::BatchSettings options = batch::defaultSettings();
+  std::string extension;
+  if (const std::size_t dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
+    extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  options.format = extension;
+  const std::vector<int> params = batch::pictureWriteParams(options);
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    const cv::Mat picture = pixels.mat();
+    status = skinmark::io::writePictureAtomically(
+        path, order == Order::kRgb ? channelsSwapped(picture) : picture, params, force);
+  }
+  if (!status) {
+    raiseFileError(
+        path, batch::withHint(status.reason(), batch::hintFor(status), batch::Surface::kPython));
+  }
+}
+
+batch::JobSettings jobSettings(int threads) {
+  batch::JobSettings settings;
+  settings.kernelThreads = threads;
+  return settings;
+}
+
+py::object markFile(const py::object& inputObject, const py::object& outputObject, bool mask,
+                    bool force, int threads) {
+  const std::string input = pathArgument(inputObject);
+  const std::string output = pathArgument(outputObject);
+  batch::prepareLibraries();
+  py::dict settings;
+  settings["mask"] = mask;
+  settings["force"] = force;
+  const batch::BatchSettings options = runSettings(settings);
+  batch::ItemResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result = batch::processFile(input, output, options, jobSettings(threads));
+  }
+  if (!result.error.ok()) {
+    // mark_file takes force, not skip_existing: its advice names force alone.
+    const batch::Hint hint =
+        result.hint == batch::Hint::kForceOrSkipExisting ? batch::Hint::kForce : result.hint;
+    raiseFileError(result.errorPath,
+                   batch::withHint(result.error.reason(), hint, batch::Surface::kPython));
+  }
+  return resultObject(result, batch::Surface::kPython);
+}
+
+// ---- The steps of a run, for skinmark.dask. Planned items and results
+// cross process boundaries as the engine's JSON objects in Python form
+// (dicts of str, int, float, bool, None and lists), which pickle.
 
 // What a run's search found besides files (empty folders, files of formats
-// not read), printed after the run as the batch tool prints it.
+// not read), printed after the run as the command line prints it.
 class RunNotes {
  public:
   explicit RunNotes(batch::DiscoveryNotes notes) { summary_.notes = std::move(notes); }
   void print(bool recursive, bool quiet) const {
-    console::printClosingNotes(summary_, recursive, quiet);
+    console::printClosingNotes(summary_, recursive, quiet, batch::Surface::kDaskCommandLine);
   }
 
  private:
@@ -641,16 +660,18 @@ class RunNotes {
 // (planned items, notes). The output folder is made first; when that fails,
 // nothing is planned and SkinmarkError names the folder, as the batch tool
 // refuses such a run before it starts.
-py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& settings) {
+py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& settings,
+                  const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
   batch::BatchSettings options = runSettings(settings);
   for (const py::object& input : inputObjects) options.inputs.push_back(pathArgument(input));
-  prepareLibrariesOnce();
+  batch::prepareLibraries();
   std::vector<batch::PlannedItem> planned;
   batch::DiscoveryNotes notes;
   Status root;
   {
     py::gil_scoped_release unlocked;
-    root = batch::makeOutputRoot(options.outputDir);
+    root = batch::makeOutputRoot(options.outputDir, surface);
     if (root) {
       planned = batch::planBatch(options, &notes);
       batch::refuseExistingOutputs(planned, options);
@@ -658,28 +679,38 @@ py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& s
   }
   if (!root) raiseFileError(options.outputDir, root.reason());
   py::list items;
-  for (const batch::PlannedItem& p : planned) items.append(plannedTuple(p));
+  for (const batch::PlannedItem& item : planned) items.append(pythonFrom(batch::toJson(item)));
   return py::make_tuple(items, RunNotes(std::move(notes)));
 }
 
-// Runs one planned item; its output may be replaced (refuseExistingOutputs
-// kept the outputs that existed before the run), but for --skip-existing,
-// which refuses nothing: then an existing output is left alone here, as
-// the batch tool does (a task run again after its worker was lost finds its
-// own output so, and reports it skipped).
-py::tuple runPlanned(const py::tuple& plannedItem, std::size_t index, const py::dict& settings,
-                     bool countSkin, int threads) {
-  const batch::PlannedItem planned = plannedFrom(plannedItem);
-  prepareLibrariesOnce();
+// Runs one planned item, planned in the working folder `folder`; its output
+// may be replaced (refuseExistingOutputs kept the outputs that existed
+// before the run), but for --skip-existing, which refuses nothing: then an
+// existing output is left alone here, as the batch tool does (a task run
+// again after its worker was lost finds its own output so, and reports it
+// skipped).
+py::object runPlanned(const py::object& plannedObject, std::size_t index, const py::dict& settings,
+                      int threads, const py::object& folderObject, const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
+  const batch::PlannedItem planned = plannedFrom(plannedObject);
+  const std::string folder = pathArgument(folderObject);
   batch::BatchSettings options = runSettings(settings);
   options.force = options.force || !options.skipExisting;
+  batch::prepareLibraries();
   batch::ItemResult result;
   {
     py::gil_scoped_release unlocked;
     result =
-        batch::processPlanned(planned, index, options, jobSettings(countSkin, threads), nullptr);
+        batch::processPlannedIn(folder, planned, index, options, jobSettings(threads), nullptr);
   }
-  return resultTuple(result);
+  return resultObject(result, surface);
+}
+
+py::object failedPlanned(const py::object& plannedObject, const std::string& reason,
+                         const std::string& surfaceName) {
+  const batch::Surface surface = surfaceArgument(surfaceName);
+  return resultObject(batch::failedResult(plannedFrom(plannedObject), 0, Status::error(reason)),
+                      surface);
 }
 
 std::vector<py::bytes> temporaryFiles(const std::vector<py::object>& outputObjects) {
@@ -693,13 +724,16 @@ std::vector<py::bytes> temporaryFiles(const std::vector<py::object>& outputObjec
   return {found.begin(), found.end()};
 }
 
-// The batch tool's console: errors on stderr with its prefix, JSON lines in
-// input order on stdout, a progress bar on stderr when asked.
+// The command line's console: errors on stderr with its prefix, JSON lines
+// in input order on stdout, a progress bar on stderr when asked.
 class Reporter {
  public:
-  Reporter(bool json, bool progressBar) : console_(json, progressBar) {}
+  Reporter(bool json, bool progressBar)
+      : console_(json, progressBar, batch::Surface::kDaskCommandLine) {}
   void started(std::size_t items) { console_.started(items); }
-  void finished(const py::tuple& result) { console_.finished(resultFrom(result)); }
+  void finished(std::size_t index, const py::object& result) {
+    console_.finished(resultFrom(result, index));
+  }
   void close() { console_.close(); }
 
  private:
@@ -782,20 +816,22 @@ PYBIND11_MODULE(_skinmark, m) {
         "atomically, with the batch tool's rules: the output may not be the input,\n"
         "an existing output is kept unless force, pictures are encoded by the\n"
         "output's extension and videos go to .mkv (FFV1) or .mp4.\n\n"
-        "Returns the batch tool's JSON line as a dict;\n"
-        "raises SkinmarkError with the reason on failure.");
+        "Returns the result as the batch tool's JSON line gives it, as a dict:\n"
+        "input, output, width, height, skin_pixels, skin_ratio, frames (videos),\n"
+        "warnings (when there are some); paths as os.fsdecode gives them. Raises\n"
+        "SkinmarkError with the reason on failure.");
 
-  m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("settings"));
+  m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("settings"), py::arg("surface"));
   m.def("_process_planned", &runPlanned, py::arg("item"), py::arg("index"), py::arg("settings"),
-        py::arg("count_skin"), py::arg("threads"));
-  m.def("_json_line", [](const py::tuple& result) { return batch::jsonLine(resultFrom(result)); });
+        py::arg("threads"), py::arg("folder"), py::arg("surface"));
+  m.def("_failed_result", &failedPlanned, py::arg("item"), py::arg("reason"), py::arg("surface"));
   m.def("_temporary_files", &temporaryFiles, py::arg("outputs"));
   py::class_<RunNotes>(m, "_RunNotes")
       .def("print", &RunNotes::print, py::arg("recursive"), py::arg("quiet"));
   py::class_<Reporter>(m, "_Reporter")
       .def(py::init<bool, bool>(), py::arg("json"), py::arg("progress_bar"))
-      .def("started", &Reporter::started)
-      .def("finished", &Reporter::finished)
+      .def("started", &Reporter::started, py::arg("items"))
+      .def("finished", &Reporter::finished, py::arg("index"), py::arg("result"))
       .def("close", &Reporter::close);
   m.def("_print_error", &console::printError, py::arg("path"), py::arg("reason"));
   defineOptionTable(m);

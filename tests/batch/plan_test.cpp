@@ -1,21 +1,97 @@
-// Finding the temporary files that atomic writes leave when their process
-// is killed, by the names AtomicOutput itself makes.
+// The steps of a run for drivers that spread it over other processes:
+// running an item planned in another working folder, and finding the
+// temporary files that atomic writes leave when their process is killed, by
+// the names AtomicOutput itself makes.
 #include "batch/plan.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "io/atomic_output.h"
+#include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 
 namespace skinmark::batch {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
+
+// Where the paths of a planned item are given: relative to the folder it
+// was planned in, or absolute.
+enum class Given { kRelative, kAbsolute };
+
+struct PlannedInCase {
+  const char* name;
+  const char* input;   // in the planning folder
+  const char* output;  // in the planning folder
+  Given given;
+  const char* errorPath;  // in the planning folder; empty when the item is done
+};
+
+class PlannedInAnotherFolder : public ::testing::TestWithParam<PlannedInCase> {};
+
+// The job opens the item's files in the folder it was planned in, wherever
+// it runs (this test's own working folder holds none of them), and the
+// result names them, and the paths derived from them, as the plan gave
+// them.
+TEST_P(PlannedInAnotherFolder, OpensItsFilesThereAndNamesThemAsPlanned) {
+  const PlannedInCase& c = GetParam();
+  TempDir folder;
+  cv::Mat picture(21, 34, CV_8UC3);
+  cv::randu(picture, 0, 256);
+  fs::create_directories(folder / "in");
+  fs::create_directories(folder / "out");
+  ASSERT_TRUE(cv::imwrite((folder / "in/a.png").string(), picture));
+  writeFile(folder / "in/junk.png", "not a picture");
+  writeFile(folder / "out/file", "a file where a folder is wanted");
+  const auto given = [&](const std::string& path) {
+    return c.given == Given::kRelative ? path : (folder / path).string();
+  };
+
+  PlannedItem item;
+  item.item.input = given(c.input);
+  item.item.relativeOutput = fs::path(c.input).filename().string();
+  item.item.kind = MediaKind::kPicture;
+  item.output = given(c.output);
+  const ItemResult result =
+      processPlannedIn(folder.path().string(), item, 3, defaultSettings(), JobSettings(), nullptr);
+
+  EXPECT_EQ(result.index, 3u);
+  EXPECT_EQ(result.input, item.item.input);
+  EXPECT_EQ(result.output, item.output);
+  if (*c.errorPath == '\0') {
+    ASSERT_TRUE(result.error.ok()) << result.error.reason();
+    EXPECT_EQ(result.width, picture.cols);
+    EXPECT_TRUE(test::sameBytes(cv::imread((folder / c.output).string(), cv::IMREAD_UNCHANGED),
+                                test::referenceMarked(picture)));
+  } else {
+    EXPECT_FALSE(result.error.ok());
+    EXPECT_EQ(result.errorPath, given(c.errorPath));
+    EXPECT_FALSE(fs::exists(folder / c.output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, PlannedInAnotherFolder,
+    ::testing::Values(
+        PlannedInCase{"Done", "in/a.png", "out/a.png", Given::kRelative, ""},
+        PlannedInCase{"DoneGivenAbsolute", "in/a.png", "out/a.png", Given::kAbsolute, ""},
+        PlannedInCase{"BadInput", "in/junk.png", "out/junk.png", Given::kRelative, "in/junk.png"},
+        PlannedInCase{"BadInputGivenAbsolute", "in/junk.png", "out/junk.png", Given::kAbsolute,
+                      "in/junk.png"},
+        PlannedInCase{"OutputFolderThatCannotBeMade", "in/a.png", "out/file/a.png",
+                      Given::kRelative, "out/file"},
+        PlannedInCase{"OutputFolderThatCannotBeMadeGivenAbsolute", "in/a.png", "out/file/a.png",
+                      Given::kAbsolute, "out/file"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 class TemporaryFilesTest : public ::testing::TestWithParam<std::string> {};
 

@@ -25,7 +25,7 @@ using skinmark::io::AtomicOutput;
 using skinmark::io::writePictureAtomically;
 using skinmark::test::TempDir;
 
-const char kExists[] = "the output exists (use --force to replace it)";
+const char kExists[] = "the output exists";
 
 cv::Mat noisePicture(int width, int height) {
   cv::Mat image(height, width, CV_8UC3);

@@ -58,5 +58,7 @@ def sample() -> np.ndarray:
 
 
 def run_cli(*arguments, cwd=None) -> subprocess.CompletedProcess:
+    # Messages name paths with their bytes as they are: names that are not
+    # UTF-8 come out as os.fsdecode would give them.
     return subprocess.run([str(CLI), *map(str, arguments)], cwd=cwd, capture_output=True,
-                          text=True)
+                          text=True, errors="surrogateescape")

@@ -8,14 +8,25 @@ import skinmark
 BLUE_BGR = np.array([255, 0, 0], np.uint8)
 
 
+def with_alpha(image: np.ndarray) -> np.ndarray:
+    """`image` with a fourth channel that varies from pixel to pixel."""
+    index = np.arange(image.shape[0] * image.shape[1], dtype=np.uint32).reshape(image.shape[:2])
+    return np.dstack([image, (index * 7 % 251).astype(np.uint8)])
+
+
 @pytest.mark.parametrize("threads", [1, 0])
+@pytest.mark.parametrize("channels", [3, 4])
 @pytest.mark.parametrize("order", ["bgr", "rgb"])
-def test_every_colour_matches_the_reference(all_colours, reference, order, threads):
+def test_every_colour_matches_the_reference(all_colours, reference, order, channels, threads):
     marked, mask = reference
     # In RGB order the same pixels arrive with the channels reversed; the
-    # result must be the reference's, reversed the same way.
-    image = all_colours if order == "bgr" else all_colours[..., ::-1]
+    # result must be the reference's, reversed the same way. A fourth
+    # channel (alpha, padding) comes out as it went in.
+    image = all_colours if order == "bgr" else np.ascontiguousarray(all_colours[..., ::-1])
     expected = marked if order == "bgr" else marked[..., ::-1]
+    if channels == 4:
+        image = with_alpha(image)
+        expected = np.dstack([expected, image[..., 3]])
     np.testing.assert_array_equal(skinmark.mark(image, order=order, threads=threads), expected)
     np.testing.assert_array_equal(skinmark.mask(image, order=order, threads=threads), mask)
     assert skinmark.count(image, order=order, threads=threads) == np.count_nonzero(mask)
@@ -29,7 +40,13 @@ def patch(all_colours):
     return piece
 
 
+# Views of an HxWxC array. Packed pixels with rows of any stride go to the
+# kernels as they are; the others (negative or zero strides, a pixel step
+# other than the channel count, channels apart) through numpy's packed copy.
 VIEWS = {
+    "crop (rows wider than the pixels)": lambda a: a[7:150, 11:301],
+    "one row": lambda a: a[5:6],
+    "one column": lambda a: a[:, 9:10],
     "rows reversed": lambda a: a[::-1],
     "columns reversed": lambda a: a[:, ::-1],
     "every other column": lambda a: a[:, ::2],
@@ -37,14 +54,19 @@ VIEWS = {
     "channels reversed": lambda a: a[..., ::-1],
     "transposed": lambda a: a.transpose(1, 0, 2),
     "column-major": np.asfortranarray,
-    "crop": lambda a: a[7:150, 11:301],
+    "one row repeated (row stride 0)": lambda a: np.broadcast_to(a[3:4], (50,) + a.shape[1:]),
 }
+
+
+@pytest.fixture(params=[3, 4], ids=["3 channels", "4 channels"])
+def picture(request, patch):
+    return patch if request.param == 3 else with_alpha(patch)
 
 
 @pytest.mark.parametrize("order", ["bgr", "rgb"])
 @pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
-def test_views_give_what_their_packed_copies_give(patch, view, order):
-    image = view(patch)
+def test_views_give_what_their_packed_copies_give(picture, view, order):
+    image = view(picture)
     packed = np.ascontiguousarray(image)
     np.testing.assert_array_equal(skinmark.mark(image, order=order),
                                   skinmark.mark(packed, order=order))
@@ -53,18 +75,30 @@ def test_views_give_what_their_packed_copies_give(patch, view, order):
     assert skinmark.count(image, order=order) == skinmark.count(packed, order=order)
 
 
-@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
-def test_out_may_be_any_view(patch, view):
-    expected = skinmark.mark(view(patch))
-    target = view(np.zeros_like(patch))
-    assert skinmark.mark(view(patch), out=target) is target
+def test_three_of_four_channels(patch):
+    # A pixel step of 4 bytes over 3 channels: the fourth byte is no part
+    # of the picture, and is neither read as a colour nor written.
+    buffer = with_alpha(patch)
+    alpha = buffer[..., 3].copy()
+    image = buffer[..., :3]
+    np.testing.assert_array_equal(skinmark.mark(image), skinmark.mark(patch))
+    assert skinmark.mark(image, out=image) is image
+    np.testing.assert_array_equal(buffer[..., :3], skinmark.mark(patch))
+    np.testing.assert_array_equal(buffer[..., 3], alpha)
+
+
+@pytest.mark.parametrize("view", [v for k, v in VIEWS.items() if "stride 0" not in k],
+                         ids=[k for k in VIEWS if "stride 0" not in k])
+def test_out_may_be_any_view(picture, view):
+    expected = skinmark.mark(view(picture))
+    target = view(np.zeros_like(picture))
+    assert skinmark.mark(view(picture), out=target) is target
     np.testing.assert_array_equal(target, expected)
 
 
 @pytest.mark.parametrize("order", ["bgr", "rgb"])
 def test_alpha_is_kept(patch, order):
-    alpha = np.arange(patch.shape[0] * patch.shape[1], dtype=np.uint32).reshape(patch.shape[:2])
-    image = np.dstack([patch, (alpha * 7 % 256).astype(np.uint8)])
+    image = with_alpha(patch)
     result = skinmark.mark(image, order=order)
     assert result.shape == image.shape
     np.testing.assert_array_equal(result[..., :3], skinmark.mark(patch, order=order))
@@ -73,24 +107,32 @@ def test_alpha_is_kept(patch, order):
                                   skinmark.mask(patch, order=order))
 
 
-@pytest.mark.parametrize("channels", [3, 4])
-@pytest.mark.parametrize("view", [lambda a: a, lambda a: a[::-1, 1::2]], ids=["whole", "view"])
-def test_in_place(patch, channels, view):
-    base = patch if channels == 3 else np.dstack([patch, np.full(patch.shape[:2], 9, np.uint8)])
-    expected = skinmark.mark(view(base))
-    buffer = base.copy()
+@pytest.mark.parametrize("view", [lambda a: a, lambda a: a[3:100, 5:200], lambda a: a[::-1, 1::2]],
+                         ids=["whole", "crop", "strided"])
+def test_in_place(picture, view):
+    expected = skinmark.mark(view(picture))
+    buffer = picture.copy()
     image = view(buffer)
     assert skinmark.mark(image, out=image) is image
     np.testing.assert_array_equal(image, expected)
 
 
-def test_out_overlapping_the_input_by_a_row(patch):
-    # out is the input shifted down one row: every input row must be read
-    # before the row above it is overwritten.
-    buffer = np.concatenate([patch, patch[:1]])
-    image, out = buffer[:-1], buffer[1:]
+# out is the input moved by a few bytes: every input pixel must be read
+# before any pixel it shares bytes with is overwritten.
+OVERLAPS = {
+    "a row down": lambda buffer, rows: (buffer[:rows], buffer[1:rows + 1]),
+    "a row up": lambda buffer, rows: (buffer[1:rows + 1], buffer[:rows]),
+    "a pixel right": lambda buffer, rows: (buffer[:rows, :-1], buffer[:rows, 1:]),
+}
+
+
+@pytest.mark.parametrize("overlap", OVERLAPS.values(), ids=OVERLAPS.keys())
+def test_out_overlapping_the_input(picture, overlap):
+    buffer = np.concatenate([picture, picture[:1]])
+    image, out = overlap(buffer, picture.shape[0])
+    expected = skinmark.mark(image.copy())
     skinmark.mark(image, out=out)
-    np.testing.assert_array_equal(out, skinmark.mark(patch))
+    np.testing.assert_array_equal(out, expected)
 
 
 def test_read_only_input(patch):

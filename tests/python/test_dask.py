@@ -36,14 +36,16 @@ def photo(sample, width, height, shift):
 
 @pytest.fixture
 def tree(tmp_path, sample):
-    """Pictures in nested folders, a damaged one among them, and a file
-    that is not a picture at all."""
+    """Pictures in nested folders, a damaged one among them, a two-page TIFF
+    (done, with a warning), and a file that is not a picture at all."""
     root = tmp_path / "in"
     (root / "sub/deeper").mkdir(parents=True)
     for shift, name in enumerate(["a.png", "b.jpg", "sub/c.bmp", "sub/deeper/d.tiff",
                                   "sub/deeper/e.webp", "sub/f.png"]):
         cv2.imwrite(str(root / name), photo(sample, 301 + 40 * shift, 203 + 10 * shift, shift))
     (root / "sub/bad.jpg").write_bytes(b"\xff\xd8 cut off")
+    assert cv2.imwritemulti(str(root / "sub/pages.tif"),
+                            [photo(sample, 120, 80, 1), photo(sample, 60, 40, 2)])
     (root / "notes.txt").write_text("not an input")
     return root
 
@@ -72,6 +74,8 @@ def test_a_folder_tree_as_the_batch_tool_does_it(client, tree, tmp_path):
     results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True)
     assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
     assert [r["input"] for r in results if "error" in r] == [str(tree / "sub/bad.jpg")]
+    assert [r["warnings"] for r in results if "warnings" in r] == [
+        ["the file holds 2 pages; only the first was read"]]
     assert_same_outputs(tmp_path / "out", tmp_path / "cli")
 
     # Outputs of an earlier run are kept without force, and replaced with it.
@@ -90,7 +94,88 @@ def test_an_output_folder_that_cannot_be_made(client, tree, tmp_path):
     with pytest.raises(skinmark.SkinmarkError) as caught:
         skinmark.dask.mark_files([tree], tmp_path / "taken", client)
     assert caught.value.path == str(tmp_path / "taken")
-    assert caught.value.reason == "not a folder, so it cannot be the output folder (-o)"
+    assert caught.value.reason == "not a folder, so it cannot be the output folder (output_dir)"
+
+
+def picture_file(path, sample, shift=0):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    assert cv2.imwrite(str(path), photo(sample, 64, 48, shift))
+
+
+def existing_output(root, sample):
+    picture_file(root / "in/a.png", sample)
+    (root / "out").mkdir()
+    (root / "out/a.png").write_bytes(b"kept")
+    return [root / "in/a.png"], {}, root / "in/a.png", \
+        "the output exists (use force=True to replace it, or skip_existing=True)", \
+        root / "out/a.png"
+
+
+def folder_named_like_a_picture(root, sample):
+    picture_file(root / "in/a.png", sample)
+    (root / "in/sub.png").mkdir()
+    return [root / "in"], {}, root / "in/sub.png", \
+        "a folder, not a file (use recursive=True to descend into it)", None
+
+
+def one_name_from_two_folders(root, sample):
+    picture_file(root / "in/x/p.png", sample)
+    picture_file(root / "in/y/p.bmp", sample, 1)
+    return [root / "in/x/p.png", root / "in/y/p.bmp"], {}, root / "in/y/p.bmp", \
+        ("its output %s is already the output of %s (keep_paths=True keeps the inputs' folders "
+         "in the names)" % (root / "out/p.png", root / "in/x/p.png")), None
+
+
+def one_name_from_one_folder(root, sample):
+    picture_file(root / "in/p.png", sample)
+    picture_file(root / "in/p.bmp", sample, 1)
+    return [root / "in"], {}, root / "in/p.png", \
+        ("its output %s is already the output of %s (keep_extension=True keeps the inputs' "
+         "extensions in the names)" % (root / "out/p.png", root / "in/p.bmp")), None
+
+
+PYTHON_ADVICE = {
+    "an existing output": existing_output,
+    "a folder named like a picture": folder_named_like_a_picture,
+    "one output name from two folders": one_name_from_two_folders,
+    "one output name from one folder": one_name_from_one_folder,
+}
+
+
+@pytest.mark.parametrize("case", PYTHON_ADVICE.values(), ids=PYTHON_ADVICE.keys())
+def test_failures_advise_keyword_arguments(client, tmp_path, sample, case):
+    inputs, keywords, failing, error, error_path = case(tmp_path, sample)
+    results = skinmark.dask.mark_files(inputs, tmp_path / "out", client, **keywords)
+    failed = [r for r in results if "error" in r]
+    assert [(r["input"], r["error"], r.get("error_path")) for r in failed] == \
+        [(str(failing), error, None if error_path is None else str(error_path))]
+
+
+def test_names_in_any_encoding(client, tmp_path, sample):
+    # A name that is not UTF-8 comes back as os.fsdecode gives it (the
+    # batch tool's JSON, which must be UTF-8, cannot hold it), and names the
+    # very file.
+    folder = os.fsencode(tmp_path / "in")
+    os.mkdir(folder)
+    names = [b"caf\xe9.png", b"\xff\xfe.jpg"]
+    for shift, name in enumerate(names):
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(cv2.imencode(".png", photo(sample, 90, 70, shift))[1].tobytes())
+    with open(os.path.join(folder, b"bad \xe9.png"), "wb") as file:
+        file.write(b"not a picture")
+    expected = cli_lines([tmp_path / "in"], tmp_path / "cli")
+    results = skinmark.dask.mark_files([tmp_path / "in"], tmp_path / "out", client)
+
+    out = os.fsencode(tmp_path / "out")
+    assert [os.fsencode(r["input"]) for r in results] == [
+        os.path.join(folder, name) for name in sorted(names + [b"bad \xe9.png"])]
+    assert [os.fsencode(r["output"]) for r in results] == [
+        os.path.join(out, name.rsplit(b".", 1)[0] + b".png")
+        for name in sorted(names + [b"bad \xe9.png"])]
+    others = [{k: v for k, v in r.items() if k not in ("input", "output")} for r in results]
+    assert others == [{k: v for k, v in line.items() if k not in ("input", "output")}
+                      for line in expected]
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
 
 
 def writing_worker(pids, folder):
@@ -294,3 +379,37 @@ def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keyword
         skinmark.dask.mark_files([tmp_path], tmp_path / "out", **keywords)
     assert str(caught.value) == text
     assert not (tmp_path / "out").exists()
+
+
+def test_the_command_line_advises_its_own_options(tmp_path, sample):
+    # The outputs exist: python3 -m skinmark.dask names the options it
+    # takes, which are skinmark's, in skinmark's words.
+    picture_file(tmp_path / "in.png", sample)
+    arguments = ["--json", "-o", "out", "in.png"]
+    for run in range(2):
+        mine = run_dask("--workers", "1", *arguments, cwd=tmp_path)
+    theirs = run_cli(*arguments, cwd=tmp_path)
+    assert (mine.returncode, theirs.returncode) == (1, 1)
+    error = ("skinmark: error: out/in.png (output of in.png): the output exists (use --force to "
+             "replace it, or --skip-existing)")
+    assert error in mine.stderr.splitlines()
+    assert theirs.stderr == error + "\n"
+    assert json.loads(mine.stdout) == json.loads(theirs.stdout)
+    assert json.loads(theirs.stdout)["error_path"] == "out/in.png"
+
+
+def test_a_rotated_clip_is_named_as_written(client, tmp_path):
+    # Matroska cannot carry a rotation, so the lossless output of a rotated
+    # clip is a .mov: the result names the file the worker wrote.
+    def ffmpeg(*arguments):
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *arguments],
+                       cwd=tmp_path, check=True, timeout=120)
+
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "libx264",
+           "-pix_fmt", "yuv444p", "plain.mp4")
+    ffmpeg("-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", "clip.mp4")
+    expected = cli_lines([tmp_path / "clip.mp4"], tmp_path / "cli")
+    results = skinmark.dask.mark_files([tmp_path / "clip.mp4"], tmp_path / "out", client)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert results[0]["output"] == str(tmp_path / "out/clip.mov")
+    assert files_below(tmp_path / "out") == ["clip.mov"]

@@ -4,6 +4,7 @@ per-file job, with its errors as SkinmarkError."""
 import json
 import os
 
+import cv2
 import numpy as np
 import pytest
 
@@ -22,6 +23,25 @@ def test_orders_of_read_and_write(tmp_path, sample):
     np.testing.assert_array_equal(skinmark.read(SAMPLE, order="rgb"), sample[..., ::-1])
     skinmark.write(tmp_path / "rgb.png", sample[..., ::-1], order="rgb")
     np.testing.assert_array_equal(skinmark.read(tmp_path / "rgb.png"), sample)
+
+
+# What write is given, and the BGR(A) picture cv2.imread must find in the
+# file.
+WRITTEN = {
+    "rows reversed": (lambda p: p[::-1], "bgr", lambda p: p[::-1]),
+    "crop": (lambda p: p[10:300, 20:401], "bgr", lambda p: p[10:300, 20:401]),
+    "rgb crop": (lambda p: p[10:300, 20:401, ::-1], "rgb", lambda p: p[10:300, 20:401]),
+    "bgra": (lambda p: np.dstack([p, p[..., 1]]), "bgr", lambda p: np.dstack([p, p[..., 1]])),
+    "rgba": (lambda p: np.dstack([p[..., ::-1], p[..., 1]]), "rgb",
+             lambda p: np.dstack([p, p[..., 1]])),
+}
+
+
+@pytest.mark.parametrize("given, order, stored", WRITTEN.values(), ids=WRITTEN.keys())
+def test_written_pixels(tmp_path, sample, given, order, stored):
+    skinmark.write(tmp_path / "out.png", given(sample), order=order)
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "out.png"), cv2.IMREAD_UNCHANGED),
+                                  stored(sample))
 
 
 def test_written_bytes_are_the_batch_tools(tmp_path, sample):
@@ -59,8 +79,10 @@ def test_read_refuses_more_pixels_than_allowed():
 def test_write_keeps_an_existing_file_unless_forced(tmp_path, sample):
     target = tmp_path / "out.png"
     target.write_bytes(b"precious")
-    with pytest.raises(skinmark.SkinmarkError, match="exists"):
+    with pytest.raises(skinmark.SkinmarkError) as caught:
         skinmark.write(target, sample)
+    # The advice names the keyword argument, not a command-line option.
+    assert caught.value.reason == "the output exists (use force=True to replace it)"
     assert target.read_bytes() == b"precious"
     skinmark.write(target, sample, force=True)
     np.testing.assert_array_equal(skinmark.read(target), sample)
@@ -95,11 +117,42 @@ def test_mark_file_never_replaces_its_input(photo):
 def test_mark_file_errors(photo, bad_files):
     existing = photo.parent / "taken.png"
     existing.write_bytes(b"kept")
-    with pytest.raises(skinmark.SkinmarkError, match="exists") as caught:
+    with pytest.raises(skinmark.SkinmarkError) as caught:
         skinmark.mark_file(photo, existing)
     assert caught.value.path == str(existing)
+    assert caught.value.reason == "the output exists (use force=True to replace it)"
     assert existing.read_bytes() == b"kept"
     with pytest.raises(skinmark.SkinmarkError, match="not a picture") as caught:
         skinmark.mark_file(bad_files / "junk.jpg", bad_files / "junk.png")
     assert caught.value.path == str(bad_files / "junk.jpg")
     assert not (bad_files / "junk.png").exists()
+
+
+def test_mark_file_reports_warnings(tmp_path, sample):
+    pages = tmp_path / "pages.tif"
+    assert cv2.imwritemulti(str(pages), [sample, sample[:50, :60]])
+    cli = run_cli("-o", tmp_path / "cli", "--json", pages)
+    assert cli.returncode == 0, cli.stderr
+    info = skinmark.mark_file(pages, tmp_path / "mine.png")
+    assert info == dict(json.loads(cli.stdout), output=str(tmp_path / "mine.png"))
+    assert info["warnings"] == ["the file holds 2 pages; only the first was read"]
+
+
+def test_mark_file_with_names_in_any_encoding(tmp_path, sample):
+    # Names that are not UTF-8 come back as os.fsdecode gives them, so they
+    # name the same files.
+    folder = os.fsencode(tmp_path)
+    source = os.path.join(folder, b"caf\xe9 \xff.bmp")
+    with open(source, "wb") as file:
+        file.write(cv2.imencode(".bmp", sample)[1].tobytes())
+    target = os.path.join(folder, b"out \xe9.png")
+    info = skinmark.mark_file(source, target)
+    assert (info["input"], info["output"]) == (os.fsdecode(source), os.fsdecode(target))
+    assert os.fsencode(info["output"]) == target
+    np.testing.assert_array_equal(skinmark.read(target), skinmark.mark(sample))
+
+    missing = os.path.join(folder, b"gone \xe9.png")
+    with pytest.raises(skinmark.SkinmarkError) as caught:
+        skinmark.mark_file(missing, target + b".png")
+    assert os.fsencode(caught.value.path) == missing
+    assert str(caught.value) == caught.value.path + ": " + caught.value.reason

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/hints.h"
 #include "io/formats.h"
 #include "skinmark/status.h"
 
@@ -25,13 +26,16 @@ struct InputItem {
   // folder for a file found in a folder.
   std::string relativeOutput;
   MediaKind kind = MediaKind::kUnknown;
-  bool fromStdin = false;  // the argument "-": one picture read from standard input
-  Status error;            // not ok: the input failed here, `input` names it
+  bool fromStdin = false;   // the argument "-": one picture read from standard input
+  Status error;             // not ok: the input failed here, `input` names it
+  Hint hint = Hint::kNone;  // with `error`: the advice that goes with it
 };
 
-// The argument that stands for standard input, and its output's name.
+// The argument that stands for standard input, its output's name, and the
+// name reports give it.
 inline constexpr const char* kStdinArgument = "-";
 inline constexpr const char* kStdinOutputName = "stdin";
+inline constexpr const char* kStdinName = "standard input";
 
 // A file's identity, which no link or `..` can disguise.
 using FileId = std::pair<dev_t, ino_t>;

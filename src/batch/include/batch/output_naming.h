@@ -15,6 +15,7 @@ struct PlannedItem {
   std::string output;     // the output folder joined with the output's relative path
   std::string errorPath;  // the path the error is about (the input or the output)
   Status error;
+  Hint hint = Hint::kNone;  // with `error`: the advice that goes with it
 };
 
 // The output named in reports when the result goes to standard output.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "batch/hints.h"
 #include "batch/jobs.h"
 #include "batch/output_naming.h"
 #include "batch/runner.h"
@@ -16,8 +18,9 @@
 namespace skinmark::batch {
 
 // Makes the output folder (and its parents) if missing. The reason says it
-// is the output folder (-o) that cannot be used.
-Status makeOutputRoot(const std::string& folder);
+// is the output folder that cannot be used, named by the option that gives
+// it on `surface`.
+Status makeOutputRoot(const std::string& folder, Surface surface);
 
 // Finds the inputs and gives each its output, in the order runBatch takes
 // them: kinds are settled (a file with no known extension is told apart by
@@ -40,6 +43,32 @@ void refuseExistingOutputs(std::vector<PlannedItem>& planned, const BatchSetting
 // cannot end a run.
 ItemResult processPlanned(const PlannedItem& item, std::size_t index, const BatchSettings& options,
                           const JobSettings& settings, const FrameProgress& progress);
+
+// processPlanned for an item planned in the working folder `folder`
+// (absolute) and run in another, as on a cluster's worker: the job opens
+// the item's relative paths resolved against `folder`, and the result names
+// its paths as the plan did.
+ItemResult processPlannedIn(const std::string& folder, const PlannedItem& item, std::size_t index,
+                            const BatchSettings& options, const JobSettings& settings,
+                            const FrameProgress& progress);
+
+// The result of an item whose job gave none (its worker was lost, say):
+// failed with `error`, about its input.
+ItemResult failedResult(const PlannedItem& item, std::size_t index, Status error);
+
+// A planned item as a JSON object, to travel to the process that runs it:
+//   input, relative_output, kind ("picture", "video" or "unknown"),
+//   stdin (true, only for standard input), output;
+// for an item that failed in planning
+//   error, error_path, hint (a hintName, only when there is one), and
+//   input_error (true, only when the error is the input's own, met while
+//   the inputs were found rather than when its output was named).
+// Strings hold the bytes of paths as they are.
+nlohmann::ordered_json toJson(const PlannedItem& item);
+
+// The inverse of toJson. Fails, leaving `item` unchanged, on an object not
+// of that form.
+Status fromJson(const nlohmann::ordered_json& object, PlannedItem& item);
 
 // One input to one named output, with the safety rules of a run: the output
 // may not be the input (through links or `..` either), an existing output

@@ -2,13 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "batch/hints.h"
 #include "batch/inputs.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
+
+// The error of an input a run left undone because it was interrupted.
+inline constexpr char kNotDoneText[] = "not done: the run was interrupted";
 
 // How one input ended.
 struct ItemResult {
@@ -17,11 +22,12 @@ struct ItemResult {
   std::string output;  // empty when none was assigned
   MediaKind kind = MediaKind::kPicture;
   // Stopped by a signal, or never started because of one; nothing was
-  // written. Reported with an `error` saying so.
+  // written. Reported with the error kNotDoneText.
   bool interrupted = false;
   bool skipped = false;   // its output existed and --skip-existing left it alone
   std::string errorPath;  // with `error`: the path the reason is about
   Status error;
+  Hint hint = Hint::kNone;  // with `error`: the advice that goes with it
   int width = 0;
   int height = 0;
   std::uint64_t frames = 0;           // videos only
@@ -29,12 +35,38 @@ struct ItemResult {
   std::vector<std::string> warnings;  // done, but with these reservations
 };
 
-// One input's result as a JSON object on one line (no newline): input,
-// output, width, height, skin_pixels, skin_ratio, and for videos frames, with
-// the figures over all frames. A failed input gives input, output (when
-// assigned) and error; one whose existing output was left alone gives
-// input, output and "skipped": true. Paths that are not valid UTF-8 have each bad byte
-// replaced by U+FFFD, as JSON text must be UTF-8.
-std::string jsonLine(const ItemResult& result);
+// The one serialised form of a result, reported and shipped alike: a JSON
+// object whose keys come in this order.
+//   input        the input as given ("-" for standard input)
+//   output       the output's path, or null when none was assigned
+// A done input then has
+//   width, height, frames (videos only), skin_pixels (over all frames),
+//   skin_ratio (skin_pixels over all pixels of all frames, 0 for none);
+// a failed one
+//   error        the reason, with the hint's advice for `surface`
+//   error_path   the path the reason is about, only when it is not the input
+//                (the output, one of its folders, "standard output");
+// one whose existing output was left alone
+//   skipped      true;
+// and any of them, last, when there are some
+//   warnings     the reservations, as a list of texts.
+// An interrupted input is a failed one whose error is kNotDoneText. Strings
+// hold the bytes of paths as they are, in any encoding. The index, the kind
+// of a failed or skipped input, and the figures of a failed one are not
+// part of the form.
+nlohmann::ordered_json toJson(const ItemResult& result, Surface surface);
+
+// The inverse of toJson: `result` as the object describes it (index 0, the
+// hint's advice left in the error's text, the error about the input when
+// no error_path is given). Fails, leaving `result` unchanged, on an object
+// not of that form.
+Status fromJson(const nlohmann::ordered_json& object, ItemResult& result);
+
+// toJson as text on one line (no newline), each byte of a string that is
+// not valid UTF-8 replaced by U+FFFD, as JSON text must be UTF-8.
+std::string jsonLine(const ItemResult& result, Surface surface);
+
+// The name reports give the input: "standard input" for "-".
+std::string reportedInput(const std::string& input);
 
 }  // namespace skinmark::batch

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/hints.h"
 #include "batch/inputs.h"
 #include "batch/result.h"
 #include "batch/settings.h"
@@ -41,7 +42,8 @@ struct BatchSummary {
 // SIGTERM has arrived. Every input that fails is reported through
 // `observer` with its reason; the others are still done. After an interrupt
 // every input not done is reported too, as interrupted. Skin pixels are
-// counted in the pass that marks them.
-BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer);
+// counted in the pass that marks them. The setup error names the options
+// of `surface`.
+BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Surface surface);
 
 }  // namespace skinmark::batch

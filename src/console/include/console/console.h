@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "batch/hints.h"
 #include "batch/runner.h"
 
 namespace skinmark::console {
@@ -12,9 +13,12 @@ namespace skinmark::console {
 // The program's edge: errors on stderr as "skinmark: error: <path>:
 // <reason>", JSON lines on stdout in the order of the inputs, and a progress
 // bar on stderr (only when asked; the caller decides by isatty and -q).
+// Hints are worded with the options of `surface`, the command line it
+// reports for.
 class ConsoleReporter : public batch::BatchObserver {
  public:
-  ConsoleReporter(bool json, bool progressBar) : json_(json), bar_(progressBar) {}
+  ConsoleReporter(bool json, bool progressBar, batch::Surface surface)
+      : json_(json), bar_(progressBar), surface_(surface) {}
 
   void started(std::size_t items) override;
   void framesDone(std::size_t index, std::uint64_t frames, std::uint64_t expected) override;
@@ -30,6 +34,7 @@ class ConsoleReporter : public batch::BatchObserver {
 
   const bool json_;
   const bool bar_;
+  const batch::Surface surface_;
   std::mutex mutex_;
   std::size_t total_ = 0;
   std::size_t finished_ = 0;
@@ -48,10 +53,12 @@ void printError(const std::string& path, const std::string& reason);
 // "skinmark: warning: <path>: <text>" on stderr.
 void printWarning(const std::string& path, const std::string& text);
 
-// Warns of folder arguments in which nothing was found (hinting at -r when
-// they have subfolders that were not walked) and, unless `quiet`, counts in
-// one line the files in folders skipped for their format.
-void printClosingNotes(const batch::BatchSummary& summary, bool recursive, bool quiet);
+// Warns of folder arguments in which nothing was found (hinting at the
+// recursive option of `surface` when they have subfolders that were not
+// walked) and, unless `quiet`, counts in one line the files in folders
+// skipped for their format.
+void printClosingNotes(const batch::BatchSummary& summary, bool recursive, bool quiet,
+                       batch::Surface surface);
 
 // Says which signal stopped the run, how many inputs were finished and how
 // many were left undone.

@@ -9,6 +9,11 @@ struct iovec;
 
 namespace skinmark::io {
 
+// The reason AtomicOutput gives when the final file exists and may not be
+// replaced. It says what happened only: callers that take an option to
+// replace the file name it themselves.
+inline constexpr char kOutputExists[] = "the output exists";
+
 // True when `candidate` (a file name, no folder) has the form of the
 // temporary names AtomicOutput::create makes for the final file name
 // `finalName` in the same folder.

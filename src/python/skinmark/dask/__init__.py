@@ -14,7 +14,7 @@ once the run is over.
 """
 
 import os
-from typing import Any, Callable, Iterable, List, Optional
+from typing import Any, Callable, Dict, Iterable, List, Optional
 
 from skinmark import _skinmark
 
@@ -25,34 +25,12 @@ __all__ = ["mark_files"]
 _TASK_RETRIES = 2
 
 
-def _mark_one(item: tuple, index: int, settings: dict, count_skin: bool, threads: int) -> tuple:
-    # Runs on a worker: one planned file, its result as a picklable tuple.
-    return _skinmark._process_planned(item, index, settings, count_skin, threads)
-
-
-def _resolved(item: tuple, folder: bytes) -> tuple:
-    # Workers run in folders of their own, on other machines too: they are
-    # given the paths resolved against the driver's working folder.
-    input_path, relative, kind, output, error_path, reason = item
-    return (os.path.join(folder, input_path), relative, kind, os.path.join(folder, output),
-            error_path, reason)
-
-
-def _as_given(result: tuple, item: tuple, folder: bytes) -> tuple:
-    # The result as the batch tool would name its paths: as given.
-    fields = list(result)
-    fields[1], fields[2] = item[0], item[3]
-    prefix = folder.rstrip(b"/") + b"/"
-    error_path = fields[4]
-    if error_path.startswith(prefix) and not item[3].startswith(b"/"):
-        fields[4] = error_path[len(prefix):]
-    return tuple(fields)
-
-
-def _lost_task_result(item: tuple, index: int, error: BaseException) -> tuple:
-    input_path, _, kind, output, _, _ = item
-    reason = "the task failed on the cluster: %s" % (str(error) or type(error).__name__)
-    return (index, input_path, output, kind, input_path, reason, 0, 0, 0, 0, False)
+def _mark_one(item: dict, index: int, settings: dict, threads: int, folder: str,
+              surface: str) -> dict:
+    # Runs on a worker: one planned file, in the folder the driver planned it
+    # in (workers run in folders of their own, on other machines too). Its
+    # result is the engine's object as a dict, which pickles.
+    return _skinmark._process_planned(item, index, settings, threads, folder, surface)
 
 
 def _as_list(inputs: Any) -> list:
@@ -72,26 +50,28 @@ def _start_local_cluster(workers: int):
 
 def _run(
     inputs: Iterable[Any],
-    settings: dict,
+    settings: Dict[str, Any],
     client: Any,
-    count_skin: bool,
+    surface: str,
     started: Callable[[int], None],
-    finished: Callable[[tuple], None],
+    finished: Callable[[int, dict], None],
     closing_notes: Optional[list] = None,
-) -> List[tuple]:
-    # `settings`: the run's options as _skinmark._settings gave them back
-    # (keyword -> value), read again by the batch engine on every side.
-    items, notes = _skinmark._plan_run(_as_list(inputs), settings)
+) -> List[dict]:
+    # settings: the run's options as _skinmark._settings gave them back
+    # (keyword -> value), read again by the batch engine on every side;
+    # surface: whose options the hints name, "python" or "dask" (the
+    # command line).
+    items, notes = _skinmark._plan_run(_as_list(inputs), settings, surface)
     if closing_notes is not None:
         closing_notes.append(notes)
     started(len(items))
-    results: List[Optional[tuple]] = [None] * len(items)
+    results: List[Optional[dict]] = [None] * len(items)
 
-    def done(result: tuple) -> None:
-        results[result[0]] = result
-        finished(result)
+    def done(index: int, result: dict) -> None:
+        results[index] = result
+        finished(index, result)
 
-    outputs = [item[3] for item in items if item[5] is None]
+    outputs = [item["output"] for item in items if "error" not in item]
     temporaries_before = set(_skinmark._temporary_files(outputs))
     cluster = None
     try:
@@ -106,19 +86,20 @@ def _run(
             threads = 1
         from distributed import as_completed
 
-        folder = os.fsencode(os.getcwd())
+        folder = os.getcwd()
         submitted = []
         for index, item in enumerate(items):
-            if item[5] is not None:
+            if "error" in item:
                 # Refused while planning: reported without touching a file.
-                done(_skinmark._process_planned(item, index, settings, count_skin, threads))
+                done(index, _skinmark._process_planned(item, index, settings, threads, folder,
+                                                       surface))
             else:
                 submitted.append(index)
         # One call for all tasks: submitting them one by one costs the
         # driver about a millisecond each.
         futures = client.map(
-            _mark_one, [_resolved(items[i], folder) for i in submitted], submitted,
-            settings=settings, count_skin=count_skin, threads=threads,
+            _mark_one, [items[i] for i in submitted], submitted,
+            settings=settings, threads=threads, folder=folder, surface=surface,
             pure=False, retries=_TASK_RETRIES,
         )
         pending = dict(zip(futures, submitted))
@@ -126,11 +107,12 @@ def _run(
         # a round trip to a worker each.
         for future, result in as_completed(pending, with_results=True, raise_errors=False):
             index = pending[future]
-            if future.status == "finished":
-                result = _as_given(result, items[index], folder)
-            else:  # a worker lost too often, say
-                result = _lost_task_result(items[index], index, future.exception())
-            done(result)
+            if future.status != "finished":  # a worker lost too often, say
+                error = future.exception()
+                reason = "the task failed on the cluster: %s" % (str(error)
+                                                                  or type(error).__name__)
+                result = _skinmark._failed_result(items[index], reason, surface)
+            done(index, result)
     finally:
         if cluster is not None:
             client.close()
@@ -168,17 +150,18 @@ def mark_files(
     skip_existing=True, max_pixels=10**8, ...). An unknown keyword raises
     TypeError, a bad value ValueError, both before anything runs.
 
-    Returns one dict per input, in input order, as the batch tool's JSON
-    lines: input, output, width, height, skin_pixels, skin_ratio (frames
-    for videos), or input, output and error for a file that failed. A failed
-    file does not stop the others. An output folder that cannot be made
-    raises SkinmarkError before anything runs.
+    Returns one dict per input, in input order, with the fields of the batch
+    tool's JSON lines: input, output, width, height, skin_pixels, skin_ratio
+    (frames for videos), or input, output and error (error_path when the
+    reason is about another path than the input) for a file that failed;
+    warnings when there are some. Paths are str as os.fsdecode gives them,
+    so names in any encoding are kept. A failed file does not stop the
+    others. An output folder that cannot be made raises SkinmarkError before
+    anything runs.
     """
-    import json
-
     settings = _skinmark._settings(
         dict(options, output_dir=output_dir, mask=mask, force=force, recursive=recursive,
              workers=workers),
         "python")
-    results = _run(inputs, settings, client, True, lambda items: None, lambda result: None)
-    return [json.loads(_skinmark._json_line(r)) for r in results]
+    return _run(inputs, settings, client, "python", lambda items: None,
+                lambda index, result: None)

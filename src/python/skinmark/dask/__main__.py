@@ -139,15 +139,15 @@ def main(argv=None) -> int:
     reporter = _skinmark._Reporter(json_lines, not quiet and sys.stderr.isatty())
     failed = 0
 
-    def finished(result):
+    def finished(index, result):
         nonlocal failed
-        if result[5] is not None:
+        if "error" in result:
             failed += 1
-        reporter.finished(result)
+        reporter.finished(index, result)
 
     notes = []
     try:
-        _run(inputs, settings, client, json_lines, reporter.started, finished, notes)
+        _run(inputs, settings, client, "dask", reporter.started, finished, notes)
     except _skinmark.SkinmarkError as error:
         # The output folder: nothing ran, as with the batch tool.
         reporter.close()
