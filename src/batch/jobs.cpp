@@ -20,8 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How errors name the pipes.
-const char kStandardInputName[] = "standard input";
+// How errors name standard output (standard input: kStdinName).
 const char kStandardOutputText[] = "standard output";
 
 void fail(ItemResult& result, const std::string& path, Status status) {
@@ -81,11 +80,10 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   if (item.item.fromStdin) {
     // A terminal would wait for a picture to be typed.
     if (::isatty(STDIN_FILENO) == 1) {
-      return fail(result, kStandardInputName,
-                  Status::error("it is a terminal; pipe a picture into it"));
+      return fail(result, kStdinName, Status::error("it is a terminal; pipe a picture into it"));
     }
     if (Status s = io::readPictureStream(STDIN_FILENO, read, image, result.warnings); !s) {
-      return fail(result, kStandardInputName, s);
+      return fail(result, kStdinName, s);
     }
   } else if (Status s = io::readPicture(item.item.input, read, image, result.warnings); !s) {
     return fail(result, item.item.input, s);

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "io/atomic_output.h"
+
 namespace skinmark::batch {
 namespace {
 
@@ -96,7 +98,7 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
     }
     if (!overwritten.empty()) {
       p.errorPath = p.output;
-      p.error = Status::error("the output would replace the input " + overwritten + " (refused)");
+      p.error = io::outputIsInput(overwritten);
     } else if (const auto [it, inserted] = claimedBy.emplace(key, item.input); !inserted) {
       p.errorPath = item.input;
       p.error = Status::error("its output " + p.output + " is already the output of " + it->second);

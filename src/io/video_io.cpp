@@ -127,7 +127,7 @@ void markVideo(const std::string& input, const std::string& output,
   if (reader->rotated && extensionOf(output) == kMatroska) {
     result.output = fs::path(output).replace_extension(kRotatedMatroska).string();
     if (sameFile(result.output, input)) {
-      return fail(result, result.output, Status::error("the output would replace the input"));
+      return fail(result, result.output, outputIsInput(input));
     }
     if (!accepted(result.output)) return;
   }

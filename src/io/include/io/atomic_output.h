@@ -14,6 +14,12 @@ namespace skinmark::io {
 // replace the file name it themselves.
 inline constexpr char kOutputExists[] = "the output exists";
 
+// The refusal of an output that is (through links, `..`, or by device and
+// inode) the input `input` of the run: no option replaces an input.
+inline Status outputIsInput(const std::string& input) {
+  return Status::error("the output would replace the input " + input + " (refused)");
+}
+
 // True when `candidate` (a file name, no folder) has the form of the
 // temporary names AtomicOutput::create makes for the final file name
 // `finalName` in the same folder.
