@@ -4,12 +4,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "support/isolation.h"
 
 namespace skinmark::test {
 namespace {
@@ -89,60 +92,61 @@ INSTANTIATE_TEST_SUITE_P(Signals, SkinmarkInterrupt,
                                            InterruptCase{"SigintVideo", SIGINT, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// A 2 MB tmpfs as the output folder (root only).
+// A 2 MB tmpfs as the output folder, mounted in a mount namespace of the
+// test's own (see runWithOwnMounts), where the checks run.
 class SkinmarkFullDisk : public SkinmarkTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  void mountSmallDisk() {
     fs::create_directories(work_ / "small");
-    if (::mount("tmpfs", (work_ / "small").c_str(), "tmpfs", 0, "size=2m") != 0) {
-      GTEST_SKIP() << "tmpfs mount failed";
-    }
-    mounted_ = true;
+    ASSERT_EQ(::mount("tmpfs", (work_ / "small").c_str(), "tmpfs", 0, "size=2m"), 0)
+        << "tmpfs mount refused: " << std::strerror(errno);
   }
-  void TearDown() override {
-    if (mounted_) ::umount((work_ / "small").c_str());
-  }
-  bool mounted_ = false;
 };
 
 // Uncompressed 512 x 512 BMPs take 768 KiB each: two fit, the rest fail with
 // the no-space reason and leave nothing behind.
 TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
-  const cv::Mat picture = variedPicture(512, 512, 4);
-  std::vector<std::string> args = {"--format", "bmp", "-j", "1", "-o", "small"};
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".png";
-    writePicture(name, picture);
-    args.push_back(name);
-  }
-  const ProcessResult result = run(args);
-  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(errorLines(result.err),
-            (std::set<std::string>{
-                "skinmark: error: small/p2.bmp (output of p2.png): no space left on the device",
-                "skinmark: error: small/p3.bmp (output of p3.png): no space left on the device",
-                "skinmark: error: small/p4.bmp (output of p4.png): no space left on the device"}));
-  const std::set<std::string> left = filesBelow(work_ / "small");
-  EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
-  for (const std::string& name : left) {
-    EXPECT_TRUE(
-        sameBytes(cv::imread((work_ / "small" / name).string(), -1), referenceMarked(picture)))
-        << name;
-  }
+  runWithOwnMounts([&] {
+    mountSmallDisk();
+    const cv::Mat picture = variedPicture(512, 512, 4);
+    std::vector<std::string> args = {"--format", "bmp", "-j", "1", "-o", "small"};
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".png";
+      writePicture(name, picture);
+      args.push_back(name);
+    }
+    const ProcessResult result = run(args);
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    EXPECT_EQ(
+        errorLines(result.err),
+        (std::set<std::string>{
+            "skinmark: error: small/p2.bmp (output of p2.png): no space left on the device",
+            "skinmark: error: small/p3.bmp (output of p3.png): no space left on the device",
+            "skinmark: error: small/p4.bmp (output of p4.png): no space left on the device"}));
+    const std::set<std::string> left = filesBelow(work_ / "small");
+    EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
+    for (const std::string& name : left) {
+      EXPECT_TRUE(
+          sameBytes(cv::imread((work_ / "small" / name).string(), -1), referenceMarked(picture)))
+          << name;
+    }
+  });
 }
 
 // A lossless video whose output cannot fit: the failing write is reported
 // where it happens and the partial file is removed.
 TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
-  writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
-  const ProcessResult result = run({"-o", "small", "noise.mkv"});
-  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  // The write that does not fit fails where it happens.
-  EXPECT_EQ(
-      result.err,
-      "skinmark: error: small/noise.mkv (output of noise.mkv): no space left on the device\n");
-  EXPECT_TRUE(filesBelow(work_ / "small").empty());
+  runWithOwnMounts([&] {
+    mountSmallDisk();
+    writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
+    const ProcessResult result = run({"-o", "small", "noise.mkv"});
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    // The write that does not fit fails where it happens.
+    EXPECT_EQ(
+        result.err,
+        "skinmark: error: small/noise.mkv (output of noise.mkv): no space left on the device\n");
+    EXPECT_TRUE(filesBelow(work_ / "small").empty());
+  });
 }
 
 }  // namespace
