@@ -47,6 +47,11 @@ std::string Xvfb::findWindow(const std::string& titleRegex) const {
   return found.out.substr(0, found.out.find('\n'));
 }
 
+bool Xvfb::isViewable(const std::string& windowId) const {
+  const ProcessResult info = runProcess({"xwininfo", "-id", windowId}, onDisplay(display_));
+  return info.exitedWith(0) && info.out.find("Map State: IsViewable") != std::string::npos;
+}
+
 void Xvfb::pressKey(const std::string& windowId, const std::string& key) const {
   runProcess({"xdotool", "key", "--window", windowId, key}, onDisplay(display_));
 }
