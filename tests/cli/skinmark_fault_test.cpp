@@ -28,8 +28,8 @@ struct InterruptCase {
 class SkinmarkInterrupt : public SkinmarkTest,
                           public ::testing::WithParamInterface<InterruptCase> {};
 
-// Signalled once the first output (or, for a video, its temporary file)
-// appears: finished outputs stay and decode, the one in progress is removed,
+// Signalled once the first output is finished (for a video, once its
+// temporary file appears): finished outputs stay and decode, the one in progress is removed,
 // and the status is 128 + the signal. The run says how far it got, and every
 // input not done still gets its JSON line, with an error.
 TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
@@ -49,8 +49,15 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
     args.push_back("batch");
   }
   Process program(args, options());
-  ASSERT_TRUE(
-      waitFor([&] { return !program.running() || !filesBelow(work_ / "out").empty(); }, 60));
+  // A finished picture's output (temporary files are hidden, with a leading
+  // dot), or the video's temporary file.
+  const auto begun = [&] {
+    for (const std::string& name : filesBelow(work_ / "out")) {
+      if (c.video || name[0] != '.') return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return !program.running() || begun(); }, 60));
   program.sendSignal(c.signal);
   const ProcessResult result = program.wait(60);
   EXPECT_TRUE(result.exitedWith(128 + c.signal))
@@ -79,6 +86,8 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
     return;
   }
   EXPECT_LT(left.size(), 400u) << "finished before the signal";
+  // The signal came after an output was finished: it must be there to check.
+  ASSERT_FALSE(left.empty()) << "no finished output was kept";
   const cv::Mat expected = referenceMarked(picture);
   for (const std::string& name : left) {
     ASSERT_EQ(name[0], 'p') << "temporary file left: " << name;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "e2e/window_close.h"
+#include "e2e/window_watch.h"
 #include "io/crafted_pictures.h"
 #include "modules/bgr_picture.h"
 #include "oracle/reference_oracle.h"
@@ -182,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SkinDetectorRun, MissingInputIsReportedWithNoWindowAndNoFile) {
   skinmark::test::Xvfb x;
+  skinmark::test::WindowWatch watch(x.display());
   layOut({}, true);
   const ProcessResult result =
       skinmark::test::runProcess({SKIN_DETECTOR_PATH}, options(x.display()));
@@ -189,7 +191,7 @@ TEST_F(SkinDetectorRun, MissingInputIsReportedWithNoWindowAndNoFile) {
   EXPECT_EQ(result.err, std::string(kMissingInputUtf8) + "image/nyuryoku1.bmp\n");
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
-  EXPECT_EQ(x.findWindow("^input$"), "");
+  EXPECT_EQ(watch.windowsShown(), 0);
 }
 
 TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
@@ -224,7 +226,11 @@ class SkinDetectorFailure : public SkinDetectorRun,
 TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   const FailureCase& c = GetParam();
   std::unique_ptr<skinmark::test::Xvfb> x;
-  if (c.screen == Screen::kXvfb) x = std::make_unique<skinmark::test::Xvfb>();
+  std::unique_ptr<skinmark::test::WindowWatch> watch;
+  if (c.screen == Screen::kXvfb) {
+    x = std::make_unique<skinmark::test::Xvfb>();
+    watch = std::make_unique<skinmark::test::WindowWatch>(x->display());
+  }
   layOut({}, true);
   const fs::path input = work_ / "image/nyuryoku1.bmp";
   if (c.input == Input::kFifo) {
@@ -246,8 +252,9 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
   // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
   EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";
-  if (x) {
-    EXPECT_EQ(x->findWindow("^input$"), "");
+  // The windows would be gone with the program: no window was ever shown.
+  if (watch) {
+    EXPECT_EQ(watch->windowsShown(), 0);
   }
 }
 

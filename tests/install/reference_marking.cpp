@@ -87,8 +87,7 @@ bool writePictures(const std::string& folder) {
   bgr.convertTo(linear, CV_32FC3, 1.0 / 255);
   std::ofstream bmp(folder + "/paletted.bmp", std::ios::binary);
   bmp << palettedBmp(bgr);
-  return cv::imwrite(folder + "/pnm.ppm", bgr) &&
-         cv::imwrite(folder + "/float.pfm", linear) &&
+  return cv::imwrite(folder + "/pnm.ppm", bgr) && cv::imwrite(folder + "/float.pfm", linear) &&
          cv::imwrite(folder + "/radiance.hdr", linear) && bmp.good();
 }
 
