@@ -372,6 +372,11 @@ Status selectKernel(const std::string& name) {
 
 std::string activeKernel() { return registry().active()->name; }
 
+const RowKernels* rowKernelsNamed(const std::string& name) {
+  const Kernel* kernel = registry().find(name);
+  return kernel == nullptr ? nullptr : &kernel->rows;
+}
+
 std::vector<std::string> availableKernels() {
   std::vector<std::string> names;
   for (const Kernel& v : registry().kernels()) names.push_back(v.name);

@@ -70,4 +70,8 @@ struct SimdRowKernels {
 // own name comes before its "-interleaved" path.
 std::vector<SimdRowKernels> simdRowKernels();
 
+// The row kernels selectKernel(name) makes the passes run, or null for a
+// name it refuses.
+const RowKernels* rowKernelsNamed(const std::string& name);
+
 }  // namespace skinmark

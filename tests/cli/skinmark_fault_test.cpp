@@ -4,12 +4,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "support/isolation.h"
 
 namespace skinmark::test {
 namespace {
@@ -25,8 +28,8 @@ struct InterruptCase {
 class SkinmarkInterrupt : public SkinmarkTest,
                           public ::testing::WithParamInterface<InterruptCase> {};
 
-// Signalled once the first output (or, for a video, its temporary file)
-// appears: finished outputs stay and decode, the one in progress is removed,
+// Signalled once the first output is finished (for a video, once its
+// temporary file appears): finished outputs stay and decode, the one in progress is removed,
 // and the status is 128 + the signal. The run says how far it got, and every
 // input not done still gets its JSON line, with an error.
 TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
@@ -46,8 +49,15 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
     args.push_back("batch");
   }
   Process program(args, options());
-  ASSERT_TRUE(
-      waitFor([&] { return !program.running() || !filesBelow(work_ / "out").empty(); }, 60));
+  // A finished picture's output (temporary files are hidden, with a leading
+  // dot), or the video's temporary file.
+  const auto begun = [&] {
+    for (const std::string& name : filesBelow(work_ / "out")) {
+      if (c.video || name[0] != '.') return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return !program.running() || begun(); }, 60));
   program.sendSignal(c.signal);
   const ProcessResult result = program.wait(60);
   EXPECT_TRUE(result.exitedWith(128 + c.signal))
@@ -76,6 +86,8 @@ TEST_P(SkinmarkInterrupt, KeepsFinishedOutputsAndRemovesTheOneInProgress) {
     return;
   }
   EXPECT_LT(left.size(), 400u) << "finished before the signal";
+  // The signal came after an output was finished: it must be there to check.
+  ASSERT_FALSE(left.empty()) << "no finished output was kept";
   const cv::Mat expected = referenceMarked(picture);
   for (const std::string& name : left) {
     ASSERT_EQ(name[0], 'p') << "temporary file left: " << name;
@@ -89,60 +101,61 @@ INSTANTIATE_TEST_SUITE_P(Signals, SkinmarkInterrupt,
                                            InterruptCase{"SigintVideo", SIGINT, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// A 2 MB tmpfs as the output folder (root only).
+// A 2 MB tmpfs as the output folder, mounted in a mount namespace of the
+// test's own (see runWithOwnMounts), where the checks run.
 class SkinmarkFullDisk : public SkinmarkTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  void mountSmallDisk() {
     fs::create_directories(work_ / "small");
-    if (::mount("tmpfs", (work_ / "small").c_str(), "tmpfs", 0, "size=2m") != 0) {
-      GTEST_SKIP() << "tmpfs mount failed";
-    }
-    mounted_ = true;
+    ASSERT_EQ(::mount("tmpfs", (work_ / "small").c_str(), "tmpfs", 0, "size=2m"), 0)
+        << "tmpfs mount refused: " << std::strerror(errno);
   }
-  void TearDown() override {
-    if (mounted_) ::umount((work_ / "small").c_str());
-  }
-  bool mounted_ = false;
 };
 
 // Uncompressed 512 x 512 BMPs take 768 KiB each: two fit, the rest fail with
 // the no-space reason and leave nothing behind.
 TEST_F(SkinmarkFullDisk, ReportsNoSpaceAndLeavesNoPartialFile) {
-  const cv::Mat picture = variedPicture(512, 512, 4);
-  std::vector<std::string> args = {"--format", "bmp", "-j", "1", "-o", "small"};
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".png";
-    writePicture(name, picture);
-    args.push_back(name);
-  }
-  const ProcessResult result = run(args);
-  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  EXPECT_EQ(errorLines(result.err),
-            (std::set<std::string>{
-                "skinmark: error: small/p2.bmp (output of p2.png): no space left on the device",
-                "skinmark: error: small/p3.bmp (output of p3.png): no space left on the device",
-                "skinmark: error: small/p4.bmp (output of p4.png): no space left on the device"}));
-  const std::set<std::string> left = filesBelow(work_ / "small");
-  EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
-  for (const std::string& name : left) {
-    EXPECT_TRUE(
-        sameBytes(cv::imread((work_ / "small" / name).string(), -1), referenceMarked(picture)))
-        << name;
-  }
+  runWithOwnMounts([&] {
+    mountSmallDisk();
+    const cv::Mat picture = variedPicture(512, 512, 4);
+    std::vector<std::string> args = {"--format", "bmp", "-j", "1", "-o", "small"};
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".png";
+      writePicture(name, picture);
+      args.push_back(name);
+    }
+    const ProcessResult result = run(args);
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    EXPECT_EQ(
+        errorLines(result.err),
+        (std::set<std::string>{
+            "skinmark: error: small/p2.bmp (output of p2.png): no space left on the device",
+            "skinmark: error: small/p3.bmp (output of p3.png): no space left on the device",
+            "skinmark: error: small/p4.bmp (output of p4.png): no space left on the device"}));
+    const std::set<std::string> left = filesBelow(work_ / "small");
+    EXPECT_EQ(left, (std::set<std::string>{"p0.bmp", "p1.bmp"})) << result.err;
+    for (const std::string& name : left) {
+      EXPECT_TRUE(
+          sameBytes(cv::imread((work_ / "small" / name).string(), -1), referenceMarked(picture)))
+          << name;
+    }
+  });
 }
 
 // A lossless video whose output cannot fit: the failing write is reported
 // where it happens and the partial file is removed.
 TEST_F(SkinmarkFullDisk, VideoThatDoesNotFitIsAnErrorWithNoFile) {
-  writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
-  const ProcessResult result = run({"-o", "small", "noise.mkv"});
-  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
-  // The write that does not fit fails where it happens.
-  EXPECT_EQ(
-      result.err,
-      "skinmark: error: small/noise.mkv (output of noise.mkv): no space left on the device\n");
-  EXPECT_TRUE(filesBelow(work_ / "small").empty());
+  runWithOwnMounts([&] {
+    mountSmallDisk();
+    writeClip(work_ / "noise.mkv", 320, 240, 40);  // random frames: ~9 MB losslessly
+    const ProcessResult result = run({"-o", "small", "noise.mkv"});
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    // The write that does not fit fails where it happens.
+    EXPECT_EQ(
+        result.err,
+        "skinmark: error: small/noise.mkv (output of noise.mkv): no space left on the device\n");
+    EXPECT_TRUE(filesBelow(work_ / "small").empty());
+  });
 }
 
 }  // namespace

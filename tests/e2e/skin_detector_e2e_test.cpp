@@ -9,9 +9,9 @@
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
-#include <thread>
 
 #include "e2e/window_close.h"
+#include "e2e/window_watch.h"
 #include "io/crafted_pictures.h"
 #include "modules/bgr_picture.h"
 #include "oracle/reference_oracle.h"
@@ -80,6 +80,31 @@ class SkinDetectorRun : public ::testing::Test {
     return windows;
   }
 
+  // Whether the program, in its key wait, goes on waiting: its main thread
+  // goes round the wait, asleep in it each time, many times over while it
+  // runs and writes nothing. Returns as soon as that is seen, or as soon as
+  // the program ends or writes its result.
+  bool keepsWaiting(Process& program) const {
+    // The wait is made of cv::waitKey(50) calls, in which Qt's event loop
+    // sleeps about a millisecond at a time: some 800 rounds a second.
+    constexpr long kRounds = 200;
+    const fs::path result = work_ / "result_image/nyuryoku1.bmp";
+    long first = -1;
+    bool waited = false;
+    skinmark::test::waitFor(
+        [&] {
+          if (!program.running() || fs::exists(result)) return true;
+          const std::optional<skinmark::test::ThreadActivity> main =
+              skinmark::test::threadActivity(program.pid(), program.pid());
+          if (!main || !main->blocked) return false;
+          if (first < 0) first = main->voluntarySwitches;
+          waited = main->voluntarySwitches - first >= kRounds;
+          return waited;
+        },
+        30);
+    return waited && program.running() && !fs::exists(result);
+  }
+
   // Runs the program, waits for its key wait, presses a key in the marked
   // window.
   ProcessResult runWithKeyPress(const skinmark::test::Xvfb& x) {
@@ -90,9 +115,8 @@ class SkinDetectorRun : public ::testing::Test {
     if (const char* shot = std::getenv("SKINMARK_SCREENSHOT"); shot != nullptr && *shot) {
       x.screenshot(shot);
     }
-    // The wait lasts until the key; the program must still be running.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(program.running()) << "did not wait for a key";
+    // The wait lasts until the key, and nothing is written before it.
+    EXPECT_TRUE(keepsWaiting(program)) << "did not wait for a key";
     if (windows) x.pressKey(windows->marked, "space");
     return program.wait(30);
   }
@@ -159,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SkinDetectorRun, MissingInputIsReportedWithNoWindowAndNoFile) {
   skinmark::test::Xvfb x;
+  skinmark::test::WindowWatch watch(x.display());
   layOut({}, true);
   const ProcessResult result =
       skinmark::test::runProcess({SKIN_DETECTOR_PATH}, options(x.display()));
@@ -166,7 +191,7 @@ TEST_F(SkinDetectorRun, MissingInputIsReportedWithNoWindowAndNoFile) {
   EXPECT_EQ(result.err, std::string(kMissingInputUtf8) + "image/nyuryoku1.bmp\n");
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
-  EXPECT_EQ(x.findWindow("^input$"), "");
+  EXPECT_EQ(watch.windowsShown(), 0);
 }
 
 TEST_F(SkinDetectorRun, MissingResultFolderStillShowsAndWaitsThenFails) {
@@ -201,7 +226,11 @@ class SkinDetectorFailure : public SkinDetectorRun,
 TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   const FailureCase& c = GetParam();
   std::unique_ptr<skinmark::test::Xvfb> x;
-  if (c.screen == Screen::kXvfb) x = std::make_unique<skinmark::test::Xvfb>();
+  std::unique_ptr<skinmark::test::WindowWatch> watch;
+  if (c.screen == Screen::kXvfb) {
+    x = std::make_unique<skinmark::test::Xvfb>();
+    watch = std::make_unique<skinmark::test::WindowWatch>(x->display());
+  }
   layOut({}, true);
   const fs::path input = work_ / "image/nyuryoku1.bmp";
   if (c.input == Input::kFifo) {
@@ -223,8 +252,9 @@ TEST_P(SkinDetectorFailure, ReportsAndExitsOneWithoutASignalOrAFile) {
   EXPECT_TRUE(fs::is_empty(work_ / "result_image"));
   // The bound hostile inputs must stay under; a decoded pixel bomb is 1.2 GB.
   EXPECT_LT(result.peakMemoryKiB, 400 * 1024) << "peak memory in KiB";
-  if (x) {
-    EXPECT_EQ(x->findWindow("^input$"), "");
+  // The windows would be gone with the program: no window was ever shown.
+  if (watch) {
+    EXPECT_EQ(watch->windowsShown(), 0);
   }
 }
 
@@ -280,8 +310,11 @@ TEST_P(SkinDetectorClose, WritesTheResultOnceTheWaitEnds) {
   if (c.closeInput) skinmark::test::requestClose(x.display(), windows->input);
   if (c.closeMarked) skinmark::test::requestClose(x.display(), windows->marked);
   if (c.keyInMarked) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(program.running()) << "one window is still open; the wait must go on";
+    // The program hides the window it was asked to close, then waits on.
+    EXPECT_TRUE(skinmark::test::waitFor(
+        [&] { return !program.running() || !x.isViewable(windows->input); }, 20))
+        << "the input window was not closed";
+    EXPECT_TRUE(keepsWaiting(program)) << "one window is still open; the wait must go on";
     x.pressKey(windows->marked, "space");
   }
   const ProcessResult result = program.wait(20);

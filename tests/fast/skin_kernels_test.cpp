@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oracle/reference_oracle.h"
+#include "row_kernels.h"
 #include "skin_rule.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
@@ -215,7 +216,18 @@ std::string testName(std::string name) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryVariant, ::testing::ValuesIn(skinmark::availableKernels()),
+// Every variant but "simd", which names the best SIMD target's kernels (see
+// KernelTest.SimdRunsTheBestTargetsKernels): proving it again would repeat
+// that target's passes unchanged.
+std::vector<std::string> distinctKernels() {
+  std::vector<std::string> names;
+  for (const std::string& name : skinmark::availableKernels()) {
+    if (name != "simd") names.push_back(name);
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryVariant, ::testing::ValuesIn(distinctKernels()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                            return testName(param.param);
                          });
@@ -304,7 +316,7 @@ TEST_P(EveryVariantAndLayout, EveryWidthWithPaddedStrides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, EveryVariantAndLayout,
-    ::testing::Combine(::testing::ValuesIn(skinmark::availableKernels()),
+    ::testing::Combine(::testing::ValuesIn(distinctKernels()),
                        ::testing::ValuesIn(skinmark::kPixelLayouts)),
     [](const ::testing::TestParamInfo<std::tuple<std::string, PixelLayout>>& param) {
       return testName(std::get<0>(param.param)) + "_" +
@@ -491,6 +503,28 @@ TEST_F(KernelTest, VariantSwitchNamesAndRefusals) {
   EXPECT_EQ(refused.reason(),
             "unknown or unsupported kernel \"turbo\" (this CPU runs: " + runs + ")");
   EXPECT_EQ(skinmark::activeKernel(), "scalar") << "a refused name changed the variant";
+}
+
+// "simd" runs the very row functions of the best target this CPU runs (the
+// first simdRowKernels lists, which availableKernels names right after
+// "simd"), or the scalar path's where there is none, for every layout.
+TEST_F(KernelTest, SimdRunsTheBestTargetsKernels) {
+  const std::vector<skinmark::SimdRowKernels> targets = skinmark::simdRowKernels();
+  const std::vector<std::string> names = skinmark::availableKernels();
+  const skinmark::RowKernels best =
+      targets.empty() ? skinmark::scalarRowKernels() : targets.front().rows;
+  if (!targets.empty()) {
+    ASSERT_GT(names.size(), 3u);
+    EXPECT_EQ(names[3], targets.front().name);
+  }
+  const skinmark::RowKernels* simd = skinmark::rowKernelsNamed("simd");
+  ASSERT_NE(simd, nullptr);
+  for (const PixelLayout layout : skinmark::kPixelLayouts) {
+    SCOPED_TRACE(skinmark::pixelLayoutName(layout));
+    EXPECT_EQ((*simd)[layout].mark, best[layout].mark);
+    EXPECT_EQ((*simd)[layout].mask, best[layout].mask);
+    EXPECT_EQ((*simd)[layout].count, best[layout].count);
+  }
 }
 
 // SKINMARK_KERNEL picks the start-up variant (the test suite runs once with

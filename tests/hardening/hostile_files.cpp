@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -234,10 +235,15 @@ std::string flipped(const std::string& name, unsigned seedIndex, int which) {
   return bytes;
 }
 
-// The reasons the io layer gives, as both programs print them after the
-// input's name.
+// The reasons both programs print after the input's name.
 const char kUndecodable[] =
     "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
+const char kUnrecognised[] =
+    "not a picture of a supported format (BMP, JPEG, JPEG 2000, PNG, PNM, PAM, PFM, Radiance HDR, "
+    "Sun raster, TIFF, WebP or OpenEXR)";
+const char kDataEndsEarly[] = "the picture is damaged: the data ends early";
+// What OpenCV's readers (BMP, PNM) throw on a file that ends inside the rows.
+const char kStreamEnds[] = "the decoder gave up: Unexpected end of input stream";
 std::string damagedHeader(const char* format) {
   return std::string("the picture is damaged: the ") + format + " header is damaged or cut off";
 }
@@ -250,29 +256,200 @@ std::string emptySize(std::uint64_t width, std::uint64_t height) {
          std::to_string(height) + " pixels";
 }
 
+Expected judged(std::string reason) { return {Oracle::kJudged, std::move(reason), false}; }
+Expected asImread() { return {Oracle::kImread, {}, false}; }
+
+// What both programs must do with one case.
+struct Verdicts {
+  Expected skinDetector;
+  Expected skinmark;
+};
+
+// The header check refuses, so both programs say the same.
+Verdicts bothRefuse(const std::string& reason) { return {judged(reason), judged(reason)}; }
+// The header check passes: skin-detector does what imread does, skinmark's
+// decoder refuses the damage it meets with this reason.
+Verdicts dataRefused(const std::string& reason) { return {asImread(), judged(reason)}; }
+// The same where the reason ends in a figure libtiff computes.
+Verdicts dataRefusedBeginning(const std::string& reason) {
+  return {asImread(), {Oracle::kJudged, reason, true}};
+}
+// The damage is where no decoder looks: both programs read what imread does.
+Verdicts likeImread() { return {asImread(), asImread()}; }
+
+// libtiff's count for a strip past the end of the file: the mapped file's
+// size less the strip's offset, which wraps (18446744069414584810 and the
+// like), is not judged.
+const char kTiffStripPastTheEnd[] =
+    "not a TIFF picture that can be decoded: Read error on strip 0; got ";
+
+// The verdicts on the cut and bit-flipped copies of the seeds, judged by
+// hand from what each one breaks in its seed (the flips' positions are
+// fixed: see flipped()). A new seed, cut or flip needs its verdict here.
+const std::map<std::string, Verdicts>& damagedVerdicts() {
+  static const std::map<std::string, Verdicts> verdicts = {
+      // rgb.png, 81 bytes: signature, IHDR (8-32), IDAT (33-68), IEND.
+      {"png_cut_at_1", bothRefuse(kUnrecognised)},          // a byte of the signature
+      {"png_cut_at_8", bothRefuse(damagedHeader("PNG"))},   // the signature alone
+      {"png_cut_at_20", bothRefuse(damagedHeader("PNG"))},  // inside IHDR
+      {"png_cut_at_40", dataRefused(kDataEndsEarly)},       // inside IDAT
+      {"png_cut_at_80", dataRefused(kDataEndsEarly)},       // inside IEND's CRC
+      // IDAT's length 24 -> 25: the chunk ends a byte late, its CRC is wrong.
+      {"png_bit_flip_0", dataRefused("the picture is damaged: IDAT: CRC error")},
+      // A literal in the deflate data: the Adler-32 check fails.
+      {"png_bit_flip_1", dataRefused("the picture is damaged: IDAT: incorrect data check")},
+      // IHDR's length 13 -> 4109.
+      {"png_bit_flip_2", bothRefuse(damagedHeader("PNG"))},
+      // A length code in the deflate data points before the stream.
+      {"png_bit_flip_3",
+       dataRefused("the picture is damaged: IDAT: invalid distance too far back")},
+
+      // rgb.bmp, 174 bytes: file and info headers (0-53), five rows of 24.
+      {"bmp_cut_at_1", bothRefuse(kUnrecognised)},
+      {"bmp_cut_at_8", bothRefuse(damagedHeader("BMP"))},   // inside the file header
+      {"bmp_cut_at_20", bothRefuse(damagedHeader("BMP"))},  // inside the info header
+      {"bmp_cut_at_87", dataRefused(kStreamEnds)},          // inside the rows
+      {"bmp_cut_at_173", dataRefused(kStreamEnds)},         // a byte short
+      {"bmp_bit_flip_0", likeImread()},                     // the last row's padding
+      {"bmp_bit_flip_1", likeImread()},                     // a pixel
+      {"bmp_bit_flip_2", likeImread()},                     // biSizeImage, unused for BI_RGB
+      {"bmp_bit_flip_3", likeImread()},                     // biXPelsPerMeter
+
+      // rgb.jpg, 310 bytes: APP0 (2), two DQT (20, 89), SOF0 (158), four DHT,
+      // SOS (279), the scan, EOI.
+      {"jpeg_cut_at_1", bothRefuse(kUnrecognised)},
+      {"jpeg_cut_at_8", bothRefuse(damagedHeader("JPEG"))},    // inside APP0
+      {"jpeg_cut_at_20", bothRefuse(damagedHeader("JPEG"))},   // at the first DQT
+      {"jpeg_cut_at_155", bothRefuse(damagedHeader("JPEG"))},  // before the frame header
+      // The last byte of EOI: every pixel is there, but the file is cut off.
+      {"jpeg_cut_at_309", dataRefused(kDataEndsEarly)},
+      // APP0's length 16 -> 20 skips the first DQT's marker.
+      {"jpeg_bit_flip_0",
+       dataRefused(
+           "the picture is damaged: corrupt data (65 extraneous bytes before marker 0xdb)")},
+      {"jpeg_bit_flip_1", likeImread()},  // a chroma quantiser no coefficient uses
+      // The third component's id in the frame header, 3 -> 1, which SOS names.
+      {"jpeg_bit_flip_2",
+       dataRefused("not a JPEG picture that can be decoded: Invalid component ID 3 in SOS")},
+      {"jpeg_bit_flip_3", likeImread()},  // a chroma quantiser no coefficient uses
+
+      // progressive.jpg, 544 bytes: APP0, two DQT, SOF2 (158), then ten scans
+      // each with its DHT.
+      {"progressive_jpeg_cut_at_1", bothRefuse(kUnrecognised)},
+      {"progressive_jpeg_cut_at_8", bothRefuse(damagedHeader("JPEG"))},
+      {"progressive_jpeg_cut_at_20", bothRefuse(damagedHeader("JPEG"))},
+      {"progressive_jpeg_cut_at_272", dataRefused(kDataEndsEarly)},  // among the scans
+      {"progressive_jpeg_cut_at_543", dataRefused(kDataEndsEarly)},  // EOI's last byte
+      {"progressive_jpeg_bit_flip_0", likeImread()},  // a luma quantiser no coefficient uses
+      // A code count in the DHT at 276.
+      {"progressive_jpeg_bit_flip_1",
+       dataRefused("not a JPEG picture that can be decoded: Bogus Huffman table definition")},
+      // The component count of the SOS at 411, 1 -> 5.
+      {"progressive_jpeg_bit_flip_2",
+       dataRefused("not a JPEG picture that can be decoded: Bogus marker length")},
+      // APP0's length 16 -> 144 lands inside the frame header.
+      {"progressive_jpeg_bit_flip_3",
+       dataRefused(
+           "the picture is damaged: corrupt data (10 extraneous bytes before marker 0xc2)")},
+
+      // rgb.tiff, 474 bytes, little-endian, 16 bits a sample: pixels (8-217),
+      // the directory (218-403), BitsPerSample, the chromaticities and the
+      // white point (404-473).
+      {"tiff_cut_at_1", bothRefuse(kUnrecognised)},
+      {"tiff_cut_at_8", bothRefuse(damagedHeader("TIFF"))},    // the file header alone
+      {"tiff_cut_at_20", bothRefuse(damagedHeader("TIFF"))},   // before the directory
+      {"tiff_cut_at_237", bothRefuse(damagedHeader("TIFF"))},  // inside ImageLength's entry
+      {"tiff_cut_at_473", likeImread()},  // the white point's last byte, which no reader needs
+      {"tiff_bit_flip_0", likeImread()},  // a sample's low byte, which 8-bit reading drops
+      {"tiff_bit_flip_1", likeImread()},  // a sample's low byte
+      {"tiff_bit_flip_2", likeImread()},  // the white point
+      {"tiff_bit_flip_3", likeImread()},  // a sample's high byte: another pixel
+
+      // lzw.tiff, 336 bytes: LZW strip (8-67), the directory (68-265) and its
+      // values (266-335).
+      {"lzw_tiff_cut_at_1", bothRefuse(kUnrecognised)},
+      {"lzw_tiff_cut_at_8", bothRefuse(damagedHeader("TIFF"))},
+      {"lzw_tiff_cut_at_20", bothRefuse(damagedHeader("TIFF"))},
+      // Inside the directory, after the sizes the header check reads.
+      {"lzw_tiff_cut_at_168",
+       dataRefused("not a TIFF picture that can be decoded: Can not read TIFF directory")},
+      {"lzw_tiff_cut_at_335", likeImread()},  // the white point's last byte
+      // BitsPerSample's values moved 2^28 bytes on, past the end.
+      {"lzw_tiff_bit_flip_0",
+       dataRefused(
+           "not a TIFF picture that can be decoded: IO error during reading of \"BitsPerSample\"")},
+      // StripOffsets' count 1 -> 2^24 + 1: the strip lies past the end.
+      {"lzw_tiff_bit_flip_1", dataRefusedBeginning(kTiffStripPastTheEnd)},
+      {"lzw_tiff_bit_flip_2", likeImread()},  // the white point's type, a tag libtiff skips
+      // FillOrder 1 -> 257: libtiff warns and reads the strip as usual; skinmark
+      // takes a warning for damage.
+      {"lzw_tiff_bit_flip_3",
+       dataRefused("the picture is damaged: picture: Bad value 257 for \"FillOrder\" tag")},
+
+      // lossless.webp, 66 bytes: RIFF header, VP8L chunk header (12), the
+      // VP8L header (20-24), the data.
+      {"webp_lossless_cut_at_1", bothRefuse(kUnrecognised)},
+      {"webp_lossless_cut_at_8", bothRefuse(kUnrecognised)},  // no "WEBP" yet
+      {"webp_lossless_cut_at_20", bothRefuse(damagedHeader("WebP"))},
+      {"webp_lossless_cut_at_33", dataRefused(kDataEndsEarly)},
+      {"webp_lossless_cut_at_65", dataRefused(kDataEndsEarly)},
+      {"webp_lossless_bit_flip_0", likeImread()},  // the data: other pixels
+      {"webp_lossless_bit_flip_1", likeImread()},  // the data's last bits
+      {"webp_lossless_bit_flip_2",
+       dataRefused("the picture is damaged: the compressed data is corrupt")},
+      {"webp_lossless_bit_flip_3", bothRefuse(kUnrecognised)},  // "RIFF" -> "RIVF"
+
+      // lossy.webp, 84 bytes: RIFF header, VP8 chunk header (12), the frame.
+      {"webp_lossy_cut_at_1", bothRefuse(kUnrecognised)},
+      {"webp_lossy_cut_at_8", bothRefuse(kUnrecognised)},
+      {"webp_lossy_cut_at_20", bothRefuse(damagedHeader("WebP"))},
+      {"webp_lossy_cut_at_42", dataRefused(kDataEndsEarly)},
+      {"webp_lossy_cut_at_83", dataRefused(kDataEndsEarly)},
+      {"webp_lossy_bit_flip_0", likeImread()},  // the frame tag's partition size
+      {"webp_lossy_bit_flip_1", likeImread()},  // the first partition
+      {"webp_lossy_bit_flip_2", likeImread()},
+      {"webp_lossy_bit_flip_3", likeImread()},
+
+      // rgb.ppm, 223 bytes: "P6 7 5 65535" (0-12), big-endian 16-bit samples.
+      {"ppm_cut_at_1", bothRefuse(kUnrecognised)},
+      {"ppm_cut_at_8", bothRefuse(damagedHeader("PNM"))},  // inside the maximum value
+      {"ppm_cut_at_20", dataRefused(kStreamEnds)},
+      {"ppm_cut_at_111", dataRefused(kStreamEnds)},
+      {"ppm_cut_at_222", dataRefused(kStreamEnds)},
+      {"ppm_bit_flip_0", likeImread()},  // a sample's low byte, which 8-bit reading drops
+      {"ppm_bit_flip_1", likeImread()},  // a sample's low byte
+      {"ppm_bit_flip_2", likeImread()},  // a sample's high byte: another pixel
+      {"ppm_bit_flip_3", likeImread()},  // a sample's low byte
+  };
+  return verdicts;
+}
+
 std::vector<HostileCase> makeCases() {
   std::vector<HostileCase> cases;
+  auto add = [&](std::string name, std::string extension, Verdicts verdicts,
+                 std::function<std::string()> make) {
+    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, false,
+                     std::move(make), std::move(verdicts.skinDetector),
+                     std::move(verdicts.skinmark)});
+  };
   auto refused = [&](std::string name, std::string extension, std::string reason,
                      std::function<std::string()> make) {
-    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, true, false,
-                     std::move(make), std::move(reason), std::nullopt});
+    add(std::move(name), std::move(extension), bothRefuse(reason), std::move(make));
   };
   // skin-detector decodes with cv::imread, which gives nothing and no reason;
   // skinmark's own decoders say what they found.
   auto refusedAs = [&](std::string name, std::string extension, std::string skinmarkReason,
                        std::function<std::string()> make) {
-    cases.push_back({std::move(name), std::move(extension), HostileKind::kBytes, true, false,
-                     std::move(make), kUndecodable, std::move(skinmarkReason)});
+    add(std::move(name), std::move(extension), {judged(kUndecodable), judged(skinmarkReason)},
+        std::move(make));
   };
-  auto damaged = [&](std::string name, std::string extension, std::function<std::string()> make) {
-    cases.push_back({std::move(name),
-                     std::move(extension),
-                     HostileKind::kBytes,
-                     false,
-                     false,
-                     std::move(make),
-                     {},
-                     std::nullopt});
+  auto damaged = [&](const std::string& name, std::string extension,
+                     std::function<std::string()> make) {
+    const auto verdict = damagedVerdicts().find(name);
+    if (verdict == damagedVerdicts().end()) {
+      throw std::logic_error("no verdict judged for the hostile case " + name);
+    }
+    add(name, std::move(extension), verdict->second, std::move(make));
   };
 
   unsigned seedIndex = 0;
@@ -323,7 +500,8 @@ std::vector<HostileCase> makeCases() {
   refused("bmp_width_negative", ".bmp", damagedHeader("BMP"), [] { return bmpWithSize(-7, 5); });
   refusedAs("bmp_info_header_size_huge", ".bmp", "the decoder gave up: size > 0",
             [] { return bmpWith(14, 0xFFFFFFFFu); });
-  damaged("bmp_data_offset_past_end", ".bmp", [] { return bmpWith(10, 0x7FFFFFF0u); });
+  add("bmp_data_offset_past_end", ".bmp", dataRefused(kStreamEnds),
+      [] { return bmpWith(10, 0x7FFFFFF0u); });
 
   refused("jpeg_65500x65500", ".jpg", overTheLimit(65500, 65500),
           [] { return jpegWithSize("rgb.jpg", 65500, 65500); });
@@ -333,7 +511,9 @@ std::vector<HostileCase> makeCases() {
           [] { return jpegWithSize("rgb.jpg", 7, 0); });
   refused("jpeg_frame_length_short", ".jpg", damagedHeader("JPEG"),
           [] { return jpegWithFrameLength(2); });
-  damaged("jpeg_frame_length_long", ".jpg", [] { return jpegWithFrameLength(0xFFFF); });
+  add("jpeg_frame_length_long", ".jpg",
+      dataRefused("not a JPEG picture that can be decoded: Bogus marker length"),
+      [] { return jpegWithFrameLength(0xFFFF); });
 
   refused("tiff_100000x100000", ".tiff", overTheLimit(100000, 100000), [] {
     return tiffWithTags({{kTiffImageWidth, 100000}, {kTiffImageLength, 100000}});
@@ -346,10 +526,11 @@ std::vector<HostileCase> makeCases() {
     putLittleEndian32(tiff, 4, 0xFFFFFFF0u);
     return tiff;
   });
-  damaged("tiff_strip_bytes_huge", ".tiff", [] {
+  // libtiff reads the one strip there is, whatever its count says.
+  add("tiff_strip_bytes_huge", ".tiff", likeImread(), [] {
     return tiffWithTags({{kTiffStripByteCounts, 0xFFFFFFF0u}});
   });
-  damaged("tiff_strip_offset_past_end", ".tiff", [] {
+  add("tiff_strip_offset_past_end", ".tiff", dataRefusedBeginning(kTiffStripPastTheEnd), [] {
     return tiffWithTags({{kTiffStripOffsets, 0xFFFFFFF0u}});
   });
 
@@ -357,7 +538,7 @@ std::vector<HostileCase> makeCases() {
           [] { return webpLosslessWithSize(16384, 16384); });
   refused("webp_lossy_16383x16383", ".webp", overTheLimit(16383, 16383),
           [] { return webpLossyWithSize(16383, 16383); });
-  damaged("webp_riff_size_huge", ".webp", [] {
+  add("webp_riff_size_huge", ".webp", dataRefused(kDataEndsEarly), [] {
     std::string webp = seed("lossless.webp");
     putLittleEndian32(webp, 4, 0xFFFFFFF0u);
     return webp;
@@ -370,22 +551,26 @@ std::vector<HostileCase> makeCases() {
           [] { return pnm("P6\n99999999999999999999 5\n255\n", 105); });
   refused("ppm_negative_width", ".ppm", damagedHeader("PNM"),
           [] { return pnm("P6\n-7 5\n255\n", 105); });
-  damaged("ppm_maxval_zero", ".ppm", [] { return pnm("P6\n7 5\n0\n", 105); });
+  refused("ppm_maxval_zero", ".ppm", damagedHeader("PNM"), [] { return pnm("P6\n7 5\n0\n", 105); });
 
-  cases.push_back({"png_bomb_20000x20000", ".png", HostileKind::kBytes, true, true,
-                   [] { return pngBomb(20000, 20000); }, overTheLimit(20000, 20000), std::nullopt});
-  cases.push_back({"bmp_rle_bomb_16000x16000", ".bmp", HostileKind::kBytes, true, true,
-                   [] { return bmpRleBomb(16000, 16000); }, overTheLimit(16000, 16000),
-                   std::nullopt});
+  refused("png_bomb_20000x20000", ".png", overTheLimit(20000, 20000),
+          [] { return pngBomb(20000, 20000); });
+  refused("bmp_rle_bomb_16000x16000", ".bmp", overTheLimit(16000, 16000),
+          [] { return bmpRleBomb(16000, 16000); });
+  cases[cases.size() - 2].bomb = true;
+  cases[cases.size() - 1].bomb = true;
 
-  // skinmark words special files as the io layer does.
-  cases.push_back({"fifo", ".png", HostileKind::kFifo, true, false, nullptr,
-                   "not a regular file (a FIFO)", std::nullopt});
-  cases.push_back({"dev_zero_link", ".png", HostileKind::kDevZeroLink, true, false, nullptr,
-                   "not a regular file (a device)", std::nullopt});
-  cases.push_back({"folder", ".png", HostileKind::kFolder, true, false, nullptr,
-                   "not a regular file (a folder)",
-                   "a folder, not a picture or video (add a '/' to walk it)"});
+  // Files that are not regular files; skinmark words a folder its own way.
+  auto special = [&](std::string name, HostileKind kind, const std::string& reason,
+                     const std::string& skinmarkReason) {
+    cases.push_back(
+        {std::move(name), ".png", kind, false, nullptr, judged(reason), judged(skinmarkReason)});
+  };
+  special("fifo", HostileKind::kFifo, "not a regular file (a FIFO)", "not a regular file (a FIFO)");
+  special("dev_zero_link", HostileKind::kDevZeroLink, "not a regular file (a device)",
+          "not a regular file (a device)");
+  special("folder", HostileKind::kFolder, "not a regular file (a folder)",
+          "a folder, not a picture or video (add a '/' to walk it)");
   return cases;
 }
 

@@ -9,8 +9,9 @@
 
 // The table of hostile inputs both programs are run on: damaged copies of the
 // seed pictures, crafted headers, pixel bombs and files that are not regular
-// files. Bytes are made when a case runs, never when the table is listed, so
-// listing the tests stays cheap although one case makes a 1 MB bomb.
+// files, each with what each program must do with it. Bytes are made when a
+// case runs, never when the table is listed, so listing the tests stays
+// cheap although one case makes a 1 MB bomb.
 namespace skinmark::test {
 
 enum class HostileKind {
@@ -20,22 +21,39 @@ enum class HostileKind {
   kFolder,       // an empty folder
 };
 
+// Where a program's expected outcome on a case comes from. Never from the
+// code under test: a verdict judged by hand from what the case breaks, or
+// cv::imread's on the same bytes.
+enum class Oracle {
+  // Refused with `reason` (exit status 1, that one message, nothing
+  // written).
+  kJudged,
+  // As cv::imread decides. skin-detector, which decodes with imread once its
+  // header check (judged to pass here) is done, gets as far as opening its
+  // window where imread gives a picture and says the picture cannot be
+  // decoded where imread gives nothing. skinmark, whose decoders must give
+  // imread's pixels for a picture with no damage they notice, marks the
+  // pixels imread gives.
+  kImread,
+};
+
+struct Expected {
+  Oracle oracle = Oracle::kJudged;
+  std::string reason;  // kJudged: what the program says after the input's name
+  // kJudged: `reason` is how the message begins; the rest is a figure a
+  // library computes that is not judged (see the case).
+  bool reasonIsPrefix = false;
+};
+
 struct HostileCase {
   std::string name;       // letters, digits and underscores: a test name
   std::string extension;  // of the file name a program is given, with the dot
   HostileKind kind = HostileKind::kBytes;
-  // True when the file must be refused (exit status 1 and an error naming
-  // the input and `reason`). False for damaged copies of good pictures,
-  // which may still decode, in part: then both programs must do what the io
-  // layer does with them, mark them or give its reason.
-  bool mustRefuse = true;
   // A pixel bomb: refused with a peak resident memory well under 100 MB.
   bool bomb = false;
   std::function<std::string()> bytes;  // kBytes only
-  // Cases that must be refused: the reason both programs give after the
-  // input's name, and skinmark's own where it words it otherwise.
-  std::string reason;
-  std::optional<std::string> skinmarkReason;
+  Expected skinDetector;
+  Expected skinmark;
 };
 
 const std::vector<HostileCase>& hostileCases();

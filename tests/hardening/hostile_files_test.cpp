@@ -1,7 +1,9 @@
 // Both programs on the table of hostile inputs, as real processes: no
-// signal, no hang, the right exit status and exact message, nothing written,
-// and bounded memory. Damaged copies of good pictures may still decode; then
-// the result must be the reference marking of what OpenCV reads from them.
+// signal, no hang, bounded memory, nothing written but a whole result, and
+// the outcome the table expects, which a suite's name says the source of:
+// "Judged" for a verdict judged by hand (refused with this exact reason),
+// "AsImread" for cv::imread's on the same bytes (a picture that decodes must
+// come out as the reference marking of imread's pixels).
 #include "hardening/hostile_files.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "io/picture_io.h"
+#include "decoder_differential_check.h"
 #include "oracle/reference_oracle.h"
 #include "picture_check.h"
 #include "support/fixtures.h"
@@ -75,31 +77,12 @@ const char kNoWindow[] = "no window can be opened: DISPLAY is not set";
 const char kDetectorUndecodable[] =
     "not a picture that can be decoded (damaged, cut off or of an unsupported format)";
 
-// What skinmark must do with the case at `file`: std::nullopt when it must
-// mark it, else the reason it gives after the input's name. A damaged copy
-// gets the io layer's own verdict on the same file, read here (never a bomb,
-// so a failed guard cannot cost this process its memory).
-std::optional<std::string> expectedRefusal(const HostileCase& c, const fs::path& file) {
-  if (c.mustRefuse) return c.skinmarkReason.value_or(c.reason);
-  cv::Mat image;
-  const skinmark::Status read =
-      skinmark::io::readPicture(file.string(), skinmark::io::kDefaultMaxPixels, image);
-  if (read) return std::nullopt;
-  return read.reason();
-}
-
-// The same for skin-detector, which checks the file through the io layer
-// and then decodes it with cv::imread(path, 1) itself: a damaged copy that
-// passes the check is refused only when imread gives nothing.
-std::optional<std::string> expectedDetectorRefusal(const HostileCase& c, const fs::path& file) {
-  if (c.mustRefuse) return c.reason;
-  if (skinmark::Status s =
-          skinmark::io::checkPictureFile(file.string(), skinmark::io::kDefaultMaxPixels);
-      !s) {
-    return s.reason();
+cv::Mat imreadColour(const fs::path& file) {
+  try {
+    return cv::imread(file.string(), cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
   }
-  if (cv::imread(file.string(), cv::IMREAD_COLOR).empty()) return std::string(kDetectorUndecodable);
-  return std::nullopt;
 }
 
 // The bound for a bomb run of `argv` whose input is the last argument.
@@ -119,19 +102,27 @@ void expectEndedCleanly(const ProcessResult& r, long maxPeakKiB) {
   EXPECT_LT(r.peakMemoryKiB, maxPeakKiB) << describe(r);
 }
 
-class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+// `err` is exactly `prefix` + the judged reason + a newline.
+void expectJudgedMessage(const std::string& err, const std::string& prefix,
+                         const skinmark::test::Expected& expected) {
+  if (!expected.reasonIsPrefix) {
+    EXPECT_EQ(err, prefix + expected.reason + "\n");
+    return;
+  }
+  EXPECT_EQ(err.rfind(prefix + expected.reason, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
 
-TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
-  const HostileCase& c = GetParam();
-  TempDir work;
+// skin-detector on a case under the fixed name, with no display: it must
+// end cleanly, with status 1, and leave its folders as they were. Returns
+// what it printed on standard error.
+std::string runSkinDetector(const HostileCase& c, TempDir& work, fs::path& input) {
   fs::create_directories(work / "image");
   fs::create_directories(work / "result_image");
-  skinmark::test::createHostileFile(c, work / "image/nyuryoku1.bmp");
+  input = work / "image/nyuryoku1.bmp";
+  skinmark::test::createHostileFile(c, input);
   const std::vector<std::string> argv = {SKIN_DETECTOR_PATH};
-  const long maxPeakKiB =
-      c.bomb ? bombLimitKiB(argv, work / "image/nyuryoku1.bmp", work) : kMaxPeakKiB;
-  const std::optional<std::string> refusal =
-      expectedDetectorRefusal(c, work / "image/nyuryoku1.bmp");
+  const long maxPeakKiB = c.bomb ? bombLimitKiB(argv, input, work) : kMaxPeakKiB;
   const std::set<std::string> before = listTree(work.path());
 
   const ProcessResult r = skinmark::test::runProcess(argv, options(work));
@@ -139,65 +130,135 @@ TEST_P(HostileFile, SkinDetectorFailsCleanlyAndWritesNothing) {
   expectEndedCleanly(r, maxPeakKiB);
   // Without a display even a picture that decodes ends in an error.
   EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  EXPECT_EQ(r.err, "skin-detector: error: " +
-                       (refusal ? "image/nyuryoku1.bmp: " + *refusal : kNoWindow) + "\n")
-      << describe(r);
   EXPECT_EQ(listTree(work.path()), before);
+  return r.err;
+}
+
+const char kDetectorPrefix[] = "skin-detector: error: image/nyuryoku1.bmp: ";
+
+class SkinDetectorJudged : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(SkinDetectorJudged, RefusesWithTheJudgedReason) {
+  TempDir work;
+  fs::path input;
+  const std::string err = runSkinDetector(GetParam(), work, input);
+  expectJudgedMessage(err, kDetectorPrefix, GetParam().skinDetector);
+}
+
+class SkinDetectorAsImread : public ::testing::TestWithParam<HostileCase> {};
+
+// Past the header check, imread decides: a picture gets as far as the
+// window, nothing is refused as undecodable.
+TEST_P(SkinDetectorAsImread, OpensTheWindowOnlyWhereImreadDecodes) {
+  TempDir work;
+  fs::path input;
+  const std::string err = runSkinDetector(GetParam(), work, input);
+  const bool decodes = !imreadColour(input).empty();
+  EXPECT_EQ(err, decodes ? "skin-detector: error: " + std::string(kNoWindow) + "\n"
+                         : kDetectorPrefix + std::string(kDetectorUndecodable) + "\n")
+      << (decodes ? "imread decodes it" : "imread decodes nothing");
 }
 
 #ifdef SKINMARK_PATH
-TEST_P(HostileFile, SkinmarkRefusesOrMarksAndLeavesNothingHalfWritten) {
-  const HostileCase& c = GetParam();
-  TempDir work;
+// skinmark on a case, with no display. It must end cleanly and leave the
+// input folder as it was; returns what it wrote to the output folder and
+// its result.
+struct SkinmarkRun {
+  ProcessResult result;
+  std::vector<std::string> outputs;  // relative to the working folder
+  std::string input;                 // as given, relative to the working folder
+};
+
+SkinmarkRun runSkinmark(const HostileCase& c, const TempDir& work) {
+  SkinmarkRun run;
   fs::create_directories(work / "in");
-  const std::string input = "in/x" + c.extension;
-  skinmark::test::createHostileFile(c, work / input);
-  const std::vector<std::string> argv = {SKINMARK_PATH, "-q", "-o", "out", input};
-  const long maxPeakKiB = c.bomb ? bombLimitKiB(argv, work / input, work) : kMaxPeakKiB;
-  const std::optional<std::string> refusal = expectedRefusal(c, work / input);
+  run.input = "in/x" + c.extension;
+  skinmark::test::createHostileFile(c, work / run.input);
+  const std::vector<std::string> argv = {SKINMARK_PATH, "-q", "-o", "out", run.input};
+  const long maxPeakKiB = c.bomb ? bombLimitKiB(argv, work / run.input, work) : kMaxPeakKiB;
   fs::remove_all(work / "out");
   const std::set<std::string> before = listTree(work.path());
 
-  const ProcessResult r = skinmark::test::runProcess(argv, options(work));
-  expectEndedCleanly(r, maxPeakKiB);
+  run.result = skinmark::test::runProcess(argv, options(work));
+  expectEndedCleanly(run.result, maxPeakKiB);
 
-  // The output folder may be made; what it holds is checked below.
+  // The output folder may be made; what it holds is checked by the caller.
   std::set<std::string> after = listTree(work.path());
-  std::vector<std::string> outputs;
   for (auto it = after.begin(); it != after.end();) {
     if (it->rfind("out/", 0) == 0) {
-      if (*it != "out/") outputs.push_back(*it);
+      if (*it != "out/") run.outputs.push_back(*it);
       it = after.erase(it);
     } else {
       ++it;
     }
   }
   EXPECT_EQ(after, before) << "the input folder changed";
-
-  if (!refusal) {
-    EXPECT_TRUE(r.exitedWith(0)) << describe(r);
-    ASSERT_EQ(outputs.size(), 1u) << describe(r);
-    const cv::Mat written = cv::imread((work / outputs[0]).string(), cv::IMREAD_UNCHANGED);
-    const cv::Mat decoded = cv::imread((work / input).string(), cv::IMREAD_COLOR);
-    EXPECT_TRUE(skinmark::test::sameBytes(written, skinmark::test::referenceMarked(decoded)));
-    return;
-  }
-  EXPECT_TRUE(r.exitedWith(1)) << describe(r);
-  // The tool's one message is all there is: no decoder adds its own.
-  EXPECT_EQ(r.err, "skinmark: error: " + input + ": " + *refusal + "\n") << describe(r);
-  EXPECT_TRUE(outputs.empty()) << "wrote " << (outputs.empty() ? "" : outputs[0]);
+  return run;
 }
+
+class SkinmarkJudged : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(SkinmarkJudged, RefusesWithTheJudgedReasonAndWritesNothing) {
+  TempDir work;
+  const SkinmarkRun run = runSkinmark(GetParam(), work);
+  EXPECT_TRUE(run.result.exitedWith(1)) << describe(run.result);
+  // The tool's one message is all there is: no decoder adds its own.
+  expectJudgedMessage(run.result.err, "skinmark: error: " + run.input + ": ", GetParam().skinmark);
+  EXPECT_TRUE(run.outputs.empty()) << "wrote " << (run.outputs.empty() ? "" : run.outputs[0]);
+}
+
+class SkinmarkAsImread : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(SkinmarkAsImread, MarksThePixelsImreadDecodes) {
+  TempDir work;
+  const SkinmarkRun run = runSkinmark(GetParam(), work);
+  const cv::Mat decoded = imreadColour(work / run.input);
+  ASSERT_FALSE(decoded.empty()) << "imread decodes nothing, so it cannot judge this case";
+  EXPECT_TRUE(run.result.exitedWith(0)) << describe(run.result);
+  ASSERT_EQ(run.outputs.size(), 1u) << describe(run.result);
+  const cv::Mat written = cv::imread((work / run.outputs[0]).string(), cv::IMREAD_UNCHANGED);
+  EXPECT_TRUE(skinmark::test::sameBytes(written, skinmark::test::referenceMarked(decoded)));
+}
+
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(skinmark::test::hostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& param) {
-                           return param.param.name;
-                         });
+std::vector<HostileCase> casesJudgedBy(skinmark::test::Oracle oracle,
+                                       skinmark::test::Expected HostileCase::*program) {
+  std::vector<HostileCase> cases;
+  for (const HostileCase& c : skinmark::test::hostileCases()) {
+    if ((c.*program).oracle == oracle) cases.push_back(c);
+  }
+  return cases;
+}
 
-// The fuzz target's checks on every file of bytes in the table: the header
+std::string caseName(const ::testing::TestParamInfo<HostileCase>& param) {
+  return param.param.name;
+}
+
+using skinmark::test::Oracle;
+INSTANTIATE_TEST_SUITE_P(Table, SkinDetectorJudged,
+                         ::testing::ValuesIn(casesJudgedBy(Oracle::kJudged,
+                                                           &HostileCase::skinDetector)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Table, SkinDetectorAsImread,
+                         ::testing::ValuesIn(casesJudgedBy(Oracle::kImread,
+                                                           &HostileCase::skinDetector)),
+                         caseName);
+#ifdef SKINMARK_PATH
+INSTANTIATE_TEST_SUITE_P(Table, SkinmarkJudged,
+                         ::testing::ValuesIn(casesJudgedBy(Oracle::kJudged,
+                                                           &HostileCase::skinmark)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Table, SkinmarkAsImread,
+                         ::testing::ValuesIn(casesJudgedBy(Oracle::kImread,
+                                                           &HostileCase::skinmark)),
+                         caseName);
+#endif
+
+// The fuzz targets' checks on every file of bytes in the table: the header
 // reader on the exact bytes, the decoder and every kernel variant against
-// the reference. Bombs are left to the process tests, where a failed guard
-// costs a child its memory rather than this process.
+// the reference, and io's decoders against cv::imread. Bombs are left to the process tests, where a
+// failed guard costs a child its memory rather than this process.
 std::vector<HostileCase> decodableCases() {
   std::vector<HostileCase> cases;
   for (const HostileCase& c : skinmark::test::hostileCases()) {
@@ -212,6 +273,15 @@ TEST_P(HostileBytes, PassFuzzChecks) {
   const std::string bytes = GetParam().bytes();
   const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
   for (const std::string& failure : skinmark::fuzz::checkPictureBytes(exact.data(), exact.size())) {
+    ADD_FAILURE() << failure;
+  }
+}
+
+TEST_P(HostileBytes, DecodeAsImreadDoes) {
+  const std::string bytes = GetParam().bytes();
+  const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
+  for (const std::string& failure :
+       skinmark::fuzz::checkDecodersAgainstImread(exact.data(), exact.size())) {
     ADD_FAILURE() << failure;
   }
 }

@@ -11,6 +11,7 @@
 #   SKINMARK_LIBDIR       the library folder below a prefix (CMAKE_INSTALL_LIBDIR)
 #   SKINMARK_CONSUMER_FLAGS  compiler and linker flags for the consumer
 #                         programs (the sanitizer flags in sanitizer builds)
+#   SKINMARK_REFERENCE_MARKING  the oracle program (reference_marking.cpp)
 set -euo pipefail
 
 check=${1:?usage: install_test.sh CHECK}
@@ -19,6 +20,7 @@ source_dir=${SKINMARK_SOURCE_DIR:?}
 prefix=${SKINMARK_PREFIX:?}
 libdir=${SKINMARK_LIBDIR:?}
 consumer_flags=${SKINMARK_CONSUMER_FLAGS:-}
+reference_marking=${SKINMARK_REFERENCE_MARKING:?}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -82,20 +84,22 @@ make_clip() {
     -c:v ffv1 "$1"
 }
 
-# Runs an installed skinmark on the sample picture and on a clip, from a
-# working folder outside the build tree, and compares the picture with what
-# the build tree's skinmark writes.
+# Runs an installed skinmark on the sample picture, on pictures of the formats
+# only its imgcodecs module reads (PPM, PFM, Radiance HDR, paletted BMP) and
+# on a clip, from a working folder outside the build tree. Each picture must
+# come out as the reference rule's marking of what cv::imread reads from it.
 run_installed_skinmark() {
-  local skinmark=$1 run=$2
+  local skinmark=$1 run=$2 picture
   mkdir -p "$run"
   cp "$source_dir/image/nyuryoku1.bmp" "$run/photo.bmp"
+  "$reference_marking" pictures "$run" || fail "the oracle could not write its pictures"
   make_clip "$run/clip.mkv"
-  (cd "$run" && "$skinmark" --format bmp -o installed photo.bmp) ||
-    fail "$skinmark failed on a picture"
-  "$build/bin/skinmark" --format bmp -o "$run/built" "$run/photo.bmp"
-  cmp "$run/installed/photo.bmp" "$run/built/photo.bmp" ||
-    fail "$skinmark marks differently from the build tree's skinmark"
-  cmp -s "$run/photo.bmp" "$run/installed/photo.bmp" && fail "$skinmark left the picture as it was"
+  for picture in photo.bmp pnm.ppm float.pfm radiance.hdr paletted.bmp; do
+    (cd "$run" && "$skinmark" --format png -o installed "$picture") ||
+      fail "$skinmark failed on $picture"
+    "$reference_marking" check "$run/$picture" "$run/installed/${picture%.*}.png" ||
+      fail "$skinmark marked $picture wrongly"
+  done
 
   local json
   json=$(cd "$run" && "$skinmark" --json -o installed clip.mkv) ||
@@ -135,7 +139,8 @@ case "$check" in
     # skinmark, skin-detector, three libraries and the video module at least;
     # the bindings, when built, come on top.
     [ "$found" -ge 6 ] || fail "expected at least 6 installed ELF files, found $found"
-    for f in bin/skinmark bin/skin-detector "$libdir/skinmark/skinmark_video.so"; do
+    for f in bin/skinmark bin/skin-detector "$libdir/skinmark/skinmark_video.so" \
+      "$libdir/skinmark/skinmark_imgcodecs.so"; do
       [ -f "$prefix/$f" ] || fail "$f is not installed"
     done
     # The package files name the prefix (which the fixture puts inside the
@@ -174,8 +179,10 @@ case "$check" in
     ;;
 
   programs)
+    check_resolves "$prefix/bin/skinmark" "$prefix"
+    run_installed_skinmark "$prefix/bin/skinmark" "$work/run-prefix"
     # A copy of the prefix somewhere else: the programs still find their
-    # libraries and the video module.
+    # libraries and the modules.
     cp -a "$prefix" "$work/moved"
     check_resolves "$work/moved/bin/skinmark" "$work/moved"
     check_resolves "$work/moved/bin/skin-detector" "$work/moved"
@@ -189,6 +196,15 @@ case "$check" in
     [[ $out == *"video support unavailable"* ]] || fail "unexpected message: $out"
     (cd "$work/run" && "$work/moved/bin/skinmark" -o again photo.bmp) ||
       fail "pictures failed without the video module"
+    # So does the imgcodecs module: without it, the formats only it reads
+    # fail, and the ones io reads itself still work.
+    rm "$work/moved/$libdir/skinmark/skinmark_imgcodecs.so"
+    if out=$(cd "$work/run" && "$work/moved/bin/skinmark" -o again pnm.ppm 2>&1); then
+      fail "a PPM was read without the installed imgcodecs module"
+    fi
+    [[ $out == *"support for this picture format is unavailable"* ]] || fail "unexpected message: $out"
+    (cd "$work/run" && "$work/moved/bin/skinmark" --force -o again photo.bmp) ||
+      fail "a plain BMP failed without the imgcodecs module"
     ;;
 
   man)

@@ -16,6 +16,7 @@
 #include "io/picture_io.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
+#include "support/isolation.h"
 
 namespace {
 
@@ -92,16 +93,19 @@ TEST(PictureWriteFailure, MissingFolderIsNamedAndNothingIsCreated) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// As a user without write permission on the folder (root's rights pass
+// over it).
 TEST(PictureWriteFailure, ReadOnlyFolderIsRefusedAndLeftEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const Status status =
-      writePictureAtomically((dir / "out.png").string(), noisePicture(4, 4), {}, false);
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.reason(), "no permission to write in the folder " + dir.path().string());
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  skinmark::test::runUnprivileged([] {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const Status status =
+        writePictureAtomically((dir / "out.png").string(), noisePicture(4, 4), {}, false);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason(), "no permission to write in the folder " + dir.path().string());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  });
 }
 
 TEST(PictureWriteFailure, UnknownExtensionFailsBeforeAnyFileIsMade) {
@@ -115,29 +119,30 @@ TEST(PictureWriteFailure, UnknownExtensionFailsBeforeAnyFileIsMade) {
   }
 }
 
-// A 2 MB tmpfs and a 3 MB BMP: the disk fills during the write.
+// A 2 MB tmpfs and a 3 MB BMP: the disk fills during the write. The tmpfs
+// is mounted in a mount namespace of the check's own.
 TEST(PictureWriteFailure, FullDiskIsReportedAndTheFolderIsLeftEmpty) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  TempDir dir;
-  const fs::path mountPoint = dir / "small";
-  fs::create_directory(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
-    GTEST_SKIP() << "tmpfs mount refused: " << std::strerror(errno);
-  }
-  const Status status =
-      writePictureAtomically((mountPoint / "out.bmp").string(), noisePicture(1000, 1000), {}, true);
-  const std::vector<std::string> left = namesIn(mountPoint);
-  // Fits once the disk is free again: nothing was kept on it.
-  const Status small =
-      writePictureAtomically((mountPoint / "small.bmp").string(), noisePicture(400, 400), {}, true);
-  const std::vector<std::string> afterSmall = namesIn(mountPoint);
-  ::umount(mountPoint.c_str());
+  skinmark::test::runWithOwnMounts([] {
+    TempDir dir;
+    const fs::path mountPoint = dir / "small";
+    fs::create_directory(mountPoint);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m"), 0)
+        << "tmpfs mount refused: " << std::strerror(errno);
+    const Status status = writePictureAtomically((mountPoint / "out.bmp").string(),
+                                                 noisePicture(1000, 1000), {}, true);
+    const std::vector<std::string> left = namesIn(mountPoint);
+    // Fits once the disk is free again: nothing was kept on it.
+    const Status small = writePictureAtomically((mountPoint / "small.bmp").string(),
+                                                noisePicture(400, 400), {}, true);
+    const std::vector<std::string> afterSmall = namesIn(mountPoint);
+    ::umount(mountPoint.c_str());
 
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.reason(), "no space left on the device");
-  EXPECT_TRUE(left.empty()) << left.front();
-  EXPECT_TRUE(small) << small.reason();
-  EXPECT_EQ(afterSmall, std::vector<std::string>{"small.bmp"});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason(), "no space left on the device");
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(small) << small.reason();
+    EXPECT_EQ(afterSmall, std::vector<std::string>{"small.bmp"});
+  });
 }
 
 TEST(AtomicOutputFile, TemporaryNameIsHiddenBesideTheOutputWithItsExtension) {

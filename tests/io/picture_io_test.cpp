@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -19,6 +20,7 @@
 #include "io/crafted_pictures.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/process.h"
 
 namespace {
@@ -42,9 +44,11 @@ struct SpecialCase {
 
 class SpecialFile : public ::testing::TestWithParam<SpecialCase> {
  protected:
-  // Lays out the case and returns the path to check.
+  // Lays out the case, in a folder of its own, and returns the path to
+  // check.
   std::string makeCase(const std::string& name) {
-    const fs::path path = dir_ / "picture.png";
+    dir_ = std::make_unique<TempDir>();
+    const fs::path path = *dir_ / "picture.png";
     if (name == "Fifo") {
       EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     } else if (name == "Folder") {
@@ -62,26 +66,31 @@ class SpecialFile : public ::testing::TestWithParam<SpecialCase> {
     return path.string();
   }
 
-  TempDir dir_;
+  std::unique_ptr<TempDir> dir_;
 };
 
 // A FIFO with no writer and an endless device must be refused at once: a
-// read would wait, or go on, for ever.
+// read would wait, or go on, for ever. A file without read permission is
+// checked as a user who lacks it (root's rights pass over it).
 TEST_P(SpecialFile, IsRefusedAtOnceWithAReason) {
   const SpecialCase& c = GetParam();
-  if (std::string(c.name) == "Unreadable" && ::geteuid() == 0) {
-    GTEST_SKIP() << "root reads files without read permission";
-  }
-  const std::string path = makeCase(c.name);
-  const Status status = checkPictureFile(path, kDefaultMaxPixels);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.reason(), c.reason);
+  const auto check = [&] {
+    const std::string path = makeCase(c.name);
+    const Status status = checkPictureFile(path, kDefaultMaxPixels);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason(), c.reason);
 
-  cv::Mat image(2, 2, CV_8UC3);
-  const Status read = readPicture(path, kDefaultMaxPixels, image);
-  EXPECT_FALSE(read);
-  EXPECT_EQ(read.reason(), c.reason);
-  EXPECT_TRUE(image.empty());
+    cv::Mat image(2, 2, CV_8UC3);
+    const Status read = readPicture(path, kDefaultMaxPixels, image);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.reason(), c.reason);
+    EXPECT_TRUE(image.empty());
+  };
+  if (std::string(c.name) == "Unreadable") {
+    skinmark::test::runUnprivileged(check);
+  } else {
+    check();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFile,

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +122,28 @@ ProcessResult Process::wait(double timeoutSeconds) {
 std::string Process::errorsSoFar() const { return slurp(errPath_); }
 
 std::string Process::outputSoFar() const { return slurp(outPath_); }
+
+std::optional<ThreadActivity> threadActivity(pid_t pid, pid_t tid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+  const std::string stat = slurp(task + "/stat");
+  const std::string syscall = slurp(task + "/syscall");
+  const std::string status = slurp(task + "/status");
+  // The state follows the command name, which is in parentheses and may hold
+  // spaces.
+  const std::size_t nameEnd = stat.rfind(')');
+  const std::size_t switches = status.find("\nvoluntary_ctxt_switches:");
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || syscall.empty() ||
+      switches == std::string::npos) {
+    return std::nullopt;
+  }
+  ThreadActivity activity;
+  // "running" when on a processor; else the number of the call it is in.
+  activity.blocked =
+      stat[nameEnd + 2] == 'S' && syscall.rfind("running", 0) != 0 && syscall.rfind("-1", 0) != 0;
+  activity.voluntarySwitches = std::strtol(
+      status.c_str() + switches + sizeof("\nvoluntary_ctxt_switches:") - 1, nullptr, 10);
+  return activity;
+}
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Process process(argv, options);

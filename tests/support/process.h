@@ -58,6 +58,14 @@ class Process {
   std::string errPath_;
 };
 
+// How one thread of a running process stands, as /proc shows it.
+struct ThreadActivity {
+  bool blocked = false;        // asleep in a system call (/proc/PID/task/TID/stat and syscall)
+  long voluntarySwitches = 0;  // times it has given up the processor to wait
+};
+// Unset when the thread is gone or /proc cannot be read.
+std::optional<ThreadActivity> threadActivity(pid_t pid, pid_t tid);
+
 // Runs a child to its end.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

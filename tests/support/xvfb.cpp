@@ -43,8 +43,15 @@ Xvfb::~Xvfb() {
 std::string Xvfb::findWindow(const std::string& titleRegex) const {
   const ProcessResult found =
       runProcess({"xdotool", "search", "--name", titleRegex}, onDisplay(display_));
-  if (!found.exitedWith(0)) return "";
+  // xdotool exits 1 when no window matches; anything else is no answer.
+  if (found.exitedWith(1)) return "";
+  if (!found.exitedWith(0)) throw std::runtime_error("xdotool search failed: " + found.err);
   return found.out.substr(0, found.out.find('\n'));
+}
+
+bool Xvfb::isViewable(const std::string& windowId) const {
+  const ProcessResult info = runProcess({"xwininfo", "-id", windowId}, onDisplay(display_));
+  return info.exitedWith(0) && info.out.find("Map State: IsViewable") != std::string::npos;
 }
 
 void Xvfb::pressKey(const std::string& windowId, const std::string& key) const {

@@ -17,6 +17,9 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // The id of a window whose title matches the regular expression, or "".
   std::string findWindow(const std::string& titleRegex) const;
+  // Whether the window is mapped and all its ancestors too (xwininfo's
+  // "IsViewable"): a window its program has hidden is not.
+  bool isViewable(const std::string& windowId) const;
   // Sends one key (xdotool key name) to the window.
   void pressKey(const std::string& windowId, const std::string& key) const;
   // Whether some pixel the window shows on screen has this colour. A window
