@@ -54,7 +54,6 @@ cv::Mat imreadFile(const MemoryFile& file) {
 
 bool refusedOnPurpose(const std::string& reason) {
   return reason.find("cannot hold") != std::string::npos ||
-         reason.find("pixel limit") != std::string::npos ||
          reason.find("more than the limit") != std::string::npos;
 }
 
