@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "batch/inputs.h"
 #include "io/formats.h"
 #include "io/video_io.h"
 #include "skinmark/kernels.h"
@@ -23,6 +24,14 @@ constexpr unsigned kEverywhere = kCommandLines | kOnPython;
 // (io/video_io.h).
 const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
 
+// INPUT's help, and the clause on "-" that only the surface that reads
+// standard input adds (optionHelp).
+const char kInputsHelp[] =
+    "Picture or video files, or folders of them (their pictures\n"
+    "and videos; with -r also those of subfolders)";
+const char kStdinInputHelp[] =
+    "; - reads one\npicture from standard input (its output: stdin.<format>)";
+
 // The rows, in the order --help and the manual list them.
 std::vector<OptionRow> makeTable() {
   using K = ValueKind;
@@ -36,10 +45,7 @@ std::vector<OptionRow> makeTable() {
   // the default depends on the machine.
   std::vector<OptionRow> rows = {
       {Option::kInputs, "", kEverywhere, nullptr, "INPUT", "inputs", K::kInputs, "PATH...",
-       "Picture or video files, or folders of them (their pictures\n"
-       "and videos; with -r also those of subfolders); - reads one\n"
-       "picture from standard input (its output: stdin.<format>)",
-       ""},
+       kInputsHelp, ""},
 
       {Option::kOutput, output, kEverywhere, "-o", "--output", "output_dir", K::kText, "DIR",
        "Folder for the results, created if missing. A file given by\n"
@@ -375,6 +381,15 @@ const std::vector<OptionRow>& optionTable() {
   return rows;
 }
 
+std::string optionHelp(const OptionRow& row, Surface surface) {
+  if (row.option == Option::kInputs && readsStandardInput(surface)) {
+    return std::string(row.help) + kStdinInputHelp;
+  }
+  return row.help;
+}
+
+bool readsStandardInput(Surface surface) { return surface == Surface::kCommandLine; }
+
 const OptionRow& optionRow(Option option) {
   for (const OptionRow& row : optionTable()) {
     if (row.option == option) return row;
@@ -535,9 +550,24 @@ Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
   return {};
 }
 
+Status checkInputs(const BatchSettings& settings, Surface surface) {
+  if (readsStandardInput(surface)) return {};
+  for (const std::string& input : settings.inputs) {
+    if (input == kStdinArgument) {
+      return Status::error(
+          "- (standard input) is read by skinmark alone: the workers cannot read this "
+          "program's standard input; give the picture as a file (./- for a file named -)");
+    }
+  }
+  return {};
+}
+
 Status checkCommandLine(const OptionSettings& settings, Surface surface) {
   const std::string inputs = optionName(Option::kInputs, surface);
   if (settings.batch.inputs.empty()) return Status::error(inputs + " is required");
+  if (Status s = checkInputs(settings.batch, surface); !s) {
+    return Status::error(inputs + ": " + s.reason());
+  }
   if (settings.batch.toStdout && settings.batch.inputs.size() != 1) {
     return Status::error(optionName(Option::kStdout, surface) + " takes exactly one " + inputs);
   }

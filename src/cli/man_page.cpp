@@ -82,7 +82,10 @@ std::string optionsSection() {
       out += ".SS " + group + "\n";
     }
     // A sentence a line, as roff spaces them.
-    out += ".TP\n" + optionTag(row) + "\n" + roff(sentence(row.help)) + "\n";
+    out +=
+        ".TP\n" + optionTag(row) + "\n" +
+        roff(sentence(skinmark::batch::optionHelp(row, skinmark::batch::Surface::kCommandLine))) +
+        "\n";
     const std::string value = skinmark::batch::optionDefault(row.option, kSurface);
     if (!value.empty() && !row.machineDefault) {
       out += "The default is \\fB" + roff(value) + "\\fR.\n";

@@ -87,8 +87,9 @@ void addOptions(CLI::App& app, Options& options) {
       case ValueKind::kVersion:
         continue;
       case ValueKind::kInputs:
-        added = app.add_option(row->longName, options.batch.inputs, row->help)
-                    ->type_name(row->valueName);
+        added =
+            app.add_option(row->longName, options.batch.inputs, batch::optionHelp(*row, kSurface))
+                ->type_name(row->valueName);
         break;
       case ValueKind::kFlag:
         added = app.add_flag_callback(

@@ -222,7 +222,7 @@ py::list optionRows(const std::string& surfaceName) {
     d["kind"] = kindName(row.kind);
     d["metavar"] = textOrNone(row.valueName);
     d["group"] = row.group;
-    d["help"] = row.help;
+    d["help"] = batch::optionHelp(row, surface);
     const std::string value = batch::optionDefault(row.option, surface);
     d["default"] = value.empty() || row.machineDefault ? py::object(py::none()) : py::str(value);
     d["choices"] = batch::optionChoices(row.option);
@@ -665,6 +665,9 @@ py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& s
   const batch::Surface surface = surfaceArgument(surfaceName);
   batch::BatchSettings options = runSettings(settings);
   for (const py::object& input : inputObjects) options.inputs.push_back(pathArgument(input));
+  if (Status s = batch::checkInputs(options, surface); !s) {
+    throw py::value_error(batch::optionName(batch::Option::kInputs, surface) + ": " + s.reason());
+  }
   batch::prepareLibraries();
   std::vector<batch::PlannedItem> planned;
   batch::DiscoveryNotes notes;

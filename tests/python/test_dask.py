@@ -381,6 +381,29 @@ def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keyword
     assert not (tmp_path / "out").exists()
 
 
+STDIN_REFUSAL = ("- (standard input) is read by skinmark alone: the workers cannot read this "
+                 "program's standard input; give the picture as a file (./- for a file named -)")
+
+
+def test_standard_input_is_refused_where_the_workers_would_read_it(tmp_path, sample):
+    # "-" is skinmark's standard input; a worker would read its own.
+    shown = run_dask("--help")
+    assert "standard input" not in shown.stdout
+    refused = run_dask("-o", "out", "-", cwd=tmp_path)
+    assert (refused.returncode, refused.stderr.splitlines()[0]) == (
+        2, "skinmark: error: INPUT: " + STDIN_REFUSAL)
+    with pytest.raises(ValueError) as caught:
+        skinmark.dask.mark_files(["-"], tmp_path / "out")
+    assert str(caught.value) == "inputs: " + STDIN_REFUSAL
+    assert list(tmp_path.iterdir()) == []
+    # A file named "-" is given as ./-, as to skinmark.
+    picture_file(tmp_path / "in.png", sample)
+    (tmp_path / "in.png").rename(tmp_path / "-")
+    done = run_dask("--workers", "1", "--json", "-o", "out", "./-", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["output"] == "out/-.png"
+
+
 def test_the_command_line_advises_its_own_options(tmp_path, sample):
     # The outputs exist: python3 -m skinmark.dask names the options it
     # takes, which are skinmark's, in skinmark's words.

@@ -87,6 +87,15 @@ const std::vector<OptionRow>& optionTable();
 const OptionRow& optionRow(Option option);
 bool takesOption(Surface surface, Option option);
 
+// The option's help as `surface` shows it, broken into lines as --help
+// shows them: INPUT speaks of "-" only where it reads standard input.
+std::string optionHelp(const OptionRow& row, Surface surface);
+
+// Whether "-" reads a picture from standard input on `surface`: only
+// skinmark's own command line, whose process reads it; Dask's workers
+// cannot read the driver's.
+bool readsStandardInput(Surface surface);
+
 // The row whose keyword is `keyword` ("output_dir"), whichever surfaces
 // take it; null when there is none.
 const OptionRow* findKeyword(const std::string& keyword);
@@ -147,8 +156,12 @@ struct OptionValue {
 Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
                     OptionSettings& settings);
 
-// What a command line needs once its options are read: an INPUT, and only
-// one with --stdout.
+// Refuses "-" among the inputs where `surface` does not read standard
+// input (readsStandardInput).
+Status checkInputs(const BatchSettings& settings, Surface surface);
+
+// What a command line needs once its options are read: an INPUT ("-" only
+// where checkInputs takes it), and only one with --stdout.
 Status checkCommandLine(const OptionSettings& settings, Surface surface);
 
 // Refuses the option `argument` that `surface` does not take, with the
