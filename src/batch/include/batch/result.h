@@ -31,7 +31,7 @@ struct ItemResult {
   int width = 0;
   int height = 0;
   std::uint64_t frames = 0;           // videos only
-  std::uint64_t skinPixels = 0;       // over all frames for a video; counted only when asked
+  std::uint64_t skinPixels = 0;       // over all frames for a video
   std::vector<std::string> warnings;  // done, but with these reservations
 };
 
