@@ -268,6 +268,9 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   item.relativeOutput = name;
   std::vector<PlannedItem> planned = planOutputs({item}, options);
   PlannedItem& plan = planned.front();
+  // The plan joined the folder and the name again ("./a.png" for "a.png"):
+  // reports name the output as it was asked for.
+  if (plan.errorPath == plan.output) plan.errorPath = output;
   plan.output = output;
   options.format = lowered(options.format);
   ItemResult result = processPlanned(plan, 0, options, settings, nullptr);

@@ -381,6 +381,13 @@ def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keyword
     assert not (tmp_path / "out").exists()
 
 
+def test_mark_files_refuses_workers_with_a_client(client, tmp_path):
+    with pytest.raises(ValueError) as caught:
+        skinmark.dask.mark_files([tmp_path], tmp_path / "out", client, workers=2)
+    assert str(caught.value) == "workers sizes the local cluster, so it does not go with client"
+    assert not (tmp_path / "out").exists()
+
+
 STDIN_REFUSAL = ("- (standard input) is read by skinmark alone: the workers cannot read this "
                  "program's standard input; give the picture as a file (./- for a file named -)")
 

@@ -106,11 +106,14 @@ def photo(tmp_path, sample):
     return path
 
 
-def test_mark_file_never_replaces_its_input(photo):
+def test_mark_file_never_replaces_its_input(photo, monkeypatch):
     before = photo.read_bytes()
-    for output in [photo, photo.parent / "." / photo.name]:
-        with pytest.raises(skinmark.SkinmarkError, match="replace the input"):
+    monkeypatch.chdir(photo.parent)
+    # The error names the output as it was given.
+    for output in [photo, photo.parent / "." / photo.name, photo.name]:
+        with pytest.raises(skinmark.SkinmarkError, match="replace the input") as caught:
             skinmark.mark_file(photo, output, force=True)
+        assert caught.value.path == str(output)
     assert photo.read_bytes() == before
 
 

@@ -159,6 +159,9 @@ def mark_files(
     others. An output folder that cannot be made raises SkinmarkError before
     anything runs.
     """
+    if client is not None and workers is not None:
+        # As --workers does not go with --scheduler.
+        raise ValueError("workers sizes the local cluster, so it does not go with client")
     settings = _skinmark._settings(
         dict(options, output_dir=output_dir, mask=mask, force=force, recursive=recursive,
              workers=workers),
