@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How errors name standard output (standard input: kStdinName).
-const char kStandardOutputText[] = "standard output";
-
 void fail(ItemResult& result, const std::string& path, Status status) {
   result.errorPath = path;
   result.error = std::move(status);

@@ -1,9 +1,14 @@
 #include "batch/output_naming.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "batch/result.h"
 #include "io/atomic_output.h"
 
 namespace skinmark::batch {
@@ -40,6 +45,15 @@ Hint collisionHint(const std::string& input, const std::string& earlier) {
   const bool sameFolder = fs::path(input).lexically_normal().parent_path() ==
                           fs::path(earlier).lexically_normal().parent_path();
   return sameFolder ? Hint::kKeepExtension : Hint::kKeepPaths;
+}
+
+// The identity of the regular file open as descriptor `fd`; none for
+// pipes, terminals and devices, which are no file an output could replace
+// (`<>/dev/null` gives standard input and output the same device).
+std::optional<FileId> regularFileOpenAs(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -85,6 +99,15 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
     }
     p.output = outputPathFor(item, options);
     if (options.toStdout) {
+      // Standard output may be an input opened by the shell (`>> in.png`,
+      // `1<> in.png`, a hard link to it): writing there would damage it.
+      const std::optional<FileId> standardOutput = regularFileOpenAs(STDOUT_FILENO);
+      const std::optional<FileId> input =
+          item.fromStdin ? regularFileOpenAs(STDIN_FILENO) : fileIdOf(item.input);
+      if (standardOutput && standardOutput == input) {
+        p.errorPath = kStandardOutputText;
+        p.error = io::outputIsInput(reportedInput(item.input));
+      }
       planned.push_back(std::move(p));
       continue;
     }

@@ -79,6 +79,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "replace the input photos/in.png (refused)\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct StdoutOntoInputCase {
+  const char* name;
+  const char* redirect;  // applied by a shell to skinmark, whose input is photos/in.png
+  const char* input;     // the INPUT argument
+  const char* error;     // all skinmark prints on standard error; "" for a run that works
+};
+
+class SkinmarkStdoutOntoInput : public SkinmarkTest,
+                                public ::testing::WithParamInterface<StdoutOntoInputCase> {};
+
+// Standard output open on the input's file (appended to, opened read-write,
+// or a hard link of it) is an output onto the input: refused, the input
+// left as it was. Standard output elsewhere still gets the picture.
+TEST_P(SkinmarkStdoutOntoInput, IsRefusedAndTheInputIsUntouched) {
+  const StdoutOntoInputCase& c = GetParam();
+  const cv::Mat picture = variedPicture(30, 20, 5);
+  writePicture("photos/in.png", picture);
+  fs::create_hard_link(work_ / "photos/in.png", work_ / "photos/linked.png");
+  const std::string before = readFile(work_ / "photos/in.png");
+  const std::vector<std::string> argv = {
+      "/bin/sh",     "-c",       std::string("exec \"$0\" \"$@\" ") + c.redirect,
+      SKINMARK_PATH, "--stdout", c.input};
+  const ProcessResult result = runProcess(argv, options());
+  EXPECT_EQ(readFile(work_ / "photos/in.png"), before);
+  EXPECT_EQ(result.err, c.error);
+  if (*c.error != '\0') {
+    EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+    return;
+  }
+  EXPECT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_TRUE(sameBytes(cv::imread((work_ / "other.png").string(), -1), referenceMarked(picture)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, SkinmarkStdoutOntoInput,
+    ::testing::Values(
+        StdoutOntoInputCase{"Appended", ">> photos/in.png", "photos/in.png",
+                            "skinmark: error: standard output (output of photos/in.png): the "
+                            "output would replace the input photos/in.png (refused)\n"},
+        StdoutOntoInputCase{"ReadWrite", "1<> photos/in.png", "photos/in.png",
+                            "skinmark: error: standard output (output of photos/in.png): the "
+                            "output would replace the input photos/in.png (refused)\n"},
+        StdoutOntoInputCase{"HardLink", "1<> photos/linked.png", "photos/in.png",
+                            "skinmark: error: standard output (output of photos/in.png): the "
+                            "output would replace the input photos/in.png (refused)\n"},
+        StdoutOntoInputCase{"StandardInputFile", "< photos/in.png 1<> photos/in.png", "-",
+                            "skinmark: error: standard output (output of standard input): the "
+                            "output would replace the input standard input (refused)\n"},
+        StdoutOntoInputCase{"AnotherFile", "> other.png", "photos/in.png", ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
   const cv::Mat picture = variedPicture(24, 12, 2);
   writePicture("in.png", picture);
