@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <opencv2/core.hpp>
 #include <thread>
 
@@ -18,18 +17,23 @@
 namespace skinmark::batch {
 namespace {
 
-namespace fs = std::filesystem;
-
 void fail(ItemResult& result, const std::string& path, Status status) {
   result.errorPath = path;
   result.error = std::move(status);
 }
 
 // Checked before any work: an existing output is kept without --force, and
-// with --skip-existing the input is passed over without an error.
+// with --skip-existing the input is passed over without an error. A link
+// below the output folder is an error whatever the options: it is no output
+// of this program's to keep, skip or replace.
 bool outputPathIsFree(const std::string& output, const BatchSettings& options, ItemResult& result) {
-  std::error_code ec;
-  if (!options.force && fs::symlink_status(output, ec).type() != fs::file_type::not_found && !ec) {
+  bool exists = false;
+  std::string errorPath;
+  if (Status s = io::findOutput(options.outputDir, output, exists, errorPath); !s) {
+    fail(result, errorPath, s);
+    return false;
+  }
+  if (!options.force && exists) {
     if (options.skipExisting) {
       result.skipped = true;
     } else {
@@ -43,9 +47,9 @@ bool outputPathIsFree(const std::string& output, const BatchSettings& options, I
 
 // The output's folders, made only once the input has been read, so a bad
 // input leaves no empty folder behind.
-bool makeOutputParents(const PlannedItem& item, ItemResult& result) {
+bool makeOutputParents(const PlannedItem& item, const BatchSettings& options, ItemResult& result) {
   std::string folder;
-  if (Status s = io::makeParentFolders(item.output, folder); !s) {
+  if (Status s = io::makeParentFolders(options.outputDir, item.output, folder); !s) {
     fail(result, folder, s);
     return false;
   }
@@ -89,7 +93,7 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
     result.interrupted = true;
     return;
   }
-  if (!options.toStdout && !makeOutputParents(item, result)) return;
+  if (!options.toStdout && !makeOutputParents(item, options, result)) return;
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
@@ -111,7 +115,7 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
     return;
   }
   if (Status s = io::writePictureAtomically(item.output, out, pictureWriteParams(options),
-                                            options.force, encodeThreads);
+                                            options.force, encodeThreads, options.outputDir);
       !s) {
     return fail(result, item.output, s);
   }
@@ -151,6 +155,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.maxPixels = options.maxPixels;
   video.acceptDamaged = options.acceptDamaged;
   video.replaceExisting = options.force;
+  video.outputRoot = options.outputDir;
   video.threads = settings.kernelThreads;
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;

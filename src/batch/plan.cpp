@@ -160,7 +160,9 @@ ItemResult processPlannedIn(const std::string& folder, const PlannedItem& item, 
   if (!item.item.fromStdin) resolved.item.input = (base / item.item.input).string();
   const bool outputResolved = !item.output.empty() && !options.toStdout;
   if (outputResolved) resolved.output = (base / item.output).string();
-  ItemResult result = processPlanned(resolved, index, options, settings, progress);
+  BatchSettings resolvedOptions = options;
+  if (outputResolved) resolvedOptions.outputDir = (base / options.outputDir).string();
+  ItemResult result = processPlanned(resolved, index, resolvedOptions, settings, progress);
 
   // Paths the job derived from the output (its folders, another extension)
   // lose the folder prefix that resolving gave them.

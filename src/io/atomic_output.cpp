@@ -12,7 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "io/interrupt.h"
 #include "io/system_error.h"
@@ -71,15 +73,148 @@ bool temporaryNameParts(const std::string& name, std::string& stem, std::string&
   return true;
 }
 
+// Where an output goes: the folder `root`, opened as named, the folders
+// below it and the file name. `confined` when the caller gave the root, so
+// that nothing below it may be a link.
+struct Place {
+  std::string root;
+  std::vector<std::string> folders;
+  std::string name;
+  bool confined = false;
+
+  // The folder path down to (and with) folders[count - 1].
+  std::string folder(std::size_t count) const {
+    std::filesystem::path path(root);
+    for (std::size_t i = 0; i < count; ++i) path /= folders[i];
+    return path.string();
+  }
+};
+
+Status placeOf(const std::string& root, const std::string& path, Place& place) {
+  namespace fs = std::filesystem;
+  place = Place();
+  const fs::path target(path);
+  place.name = target.filename().string();
+  if (place.name.empty() || place.name == "." || place.name == "..") {
+    return Status::error("the output name is not a file name");
+  }
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  place.confined = !root.empty();
+  place.root = parent.string();
+  if (!place.confined) return {};
+  std::string trimmed = root;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // An output outside `root` (named by itself) is confined to its own folder.
+  const fs::path below = parent.lexically_relative(trimmed);
+  if (below.empty()) return {};
+  std::vector<std::string> folders;
+  for (const fs::path& part : below) {
+    const std::string text = part.string();
+    if (text == "..") return {};
+    if (!text.empty() && text != ".") folders.push_back(text);
+  }
+  place.root = trimmed;
+  place.folders = std::move(folders);
+  return {};
+}
+
+int openFolderAt(int at, const char* name, bool followLink) {
+  int fd = -1;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool isLinkAt(int at, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// What went wrong on the way to a place's folder.
+enum class WalkFailure { kNone, kMissing, kLink, kNotAFolder, kOther };
+
+// Opens the folder of `place` into `fd`: the root as named (made first,
+// links followed, when missing and `make`), then each folder below it with
+// O_NOFOLLOW, made where missing when `make`. A link swapped in at any step
+// fails that step rather than redirect it. On failure `failedAt` names the
+// folder and `error` holds its errno.
+WalkFailure walkToFolder(const Place& place, bool make, int& fd, std::string& failedAt,
+                         int& error) {
+  fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
+  if (fd < 0 && errno == ENOENT && make) {
+    std::error_code ec;
+    std::filesystem::create_directories(place.root, ec);
+    fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
+  }
+  const auto failed = [&](std::size_t count, int why) {
+    error = why;
+    failedAt = place.folder(count);
+    if (why == ENOENT) return WalkFailure::kMissing;
+    return why == ENOTDIR ? WalkFailure::kNotAFolder : WalkFailure::kOther;
+  };
+  if (fd < 0) return failed(0, errno);
+  for (std::size_t i = 0; i < place.folders.size(); ++i) {
+    const std::string& name = place.folders[i];
+    if (make && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int why = errno;
+      ::close(std::exchange(fd, -1));
+      return failed(i + 1, why);
+    }
+    const int next = openFolderAt(fd, name.c_str(), false);
+    const int why = errno;
+    const bool link = next < 0 && (why == ELOOP || why == ENOTDIR) && isLinkAt(fd, name);
+    ::close(std::exchange(fd, next));
+    if (link) {
+      failed(i + 1, ELOOP);
+      return WalkFailure::kLink;
+    }
+    if (next < 0) return failed(i + 1, why);
+  }
+  return WalkFailure::kNone;
+}
+
 }  // namespace
 
-Status makeParentFolders(const std::string& path, std::string& folder) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  folder = parent.string();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Status::error(systemErrorText(ec));
+Status makeParentFolders(const std::string& root, const std::string& path, std::string& folder) {
+  Place place;
+  folder = std::filesystem::path(path).parent_path().string();
+  if (Status s = placeOf(root, path, place); !s) return s;
+  int fd = -1;
+  int error = 0;
+  const WalkFailure failure = walkToFolder(place, true, fd, folder, error);
+  if (failure == WalkFailure::kNone) {
+    ::close(fd);
+    folder = place.folder(place.folders.size());
+    return {};
+  }
+  if (failure == WalkFailure::kLink) return Status::error(kLinkRefused);
+  return Status::error(systemErrorText(error));
+}
+
+Status findOutput(const std::string& root, const std::string& path, bool& exists,
+                  std::string& errorPath) {
+  exists = false;
+  Place place;
+  if (Status s = placeOf(root, path, place); !s) {
+    errorPath = path;
+    return s;
+  }
+  int fd = -1;
+  int error = 0;
+  const WalkFailure failure = walkToFolder(place, false, fd, errorPath, error);
+  if (failure == WalkFailure::kLink) return Status::error(kLinkRefused);
+  // A folder that is missing or cannot be used holds no output; making or
+  // writing it reports the reason.
+  if (failure != WalkFailure::kNone) return {};
+  struct stat info {};
+  exists = ::fstatat(fd, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(fd);
+  if (exists && place.confined && S_ISLNK(info.st_mode)) {
+    exists = false;
+    errorPath = path;
+    return Status::error(kLinkRefused);
+  }
   return {};
 }
 
@@ -98,60 +233,92 @@ bool isTemporaryNameOf(const std::string& finalName, const std::string& candidat
                      [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out) {
+Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out,
+                            const std::string& root) {
   out.discard();
-  const std::size_t slash = finalPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : finalPath.substr(0, slash);
-  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    return Status::error("the output name is not a file name");
+  Place place;
+  if (Status s = placeOf(root, finalPath, place); !s) return s;
+  int dirFd = -1;
+  std::string failedAt;
+  int error = 0;
+  switch (walkToFolder(place, false, dirFd, failedAt, error)) {
+    case WalkFailure::kNone:
+      break;
+    case WalkFailure::kMissing:
+      return Status::error("the folder " + failedAt + " does not exist");
+    case WalkFailure::kLink:
+      return Status::error("the folder " + failedAt + " is " + kLinkRefused);
+    case WalkFailure::kNotAFolder:
+      return Status::error(failedAt + " is not a folder");
+    case WalkFailure::kOther:
+      return Status::error("the folder " + failedAt + " cannot be used: " + systemErrorText(error));
   }
+  // Closes the folder on every way out but success.
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{dirFd};
+  const std::string folderText = place.folder(place.folders.size());
 
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    if (errno == ENOENT) return Status::error("the folder " + folder + " does not exist");
-    return Status::error("the folder " + folder + " cannot be used: " + systemErrorText(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) return Status::error(folder + " is not a folder");
-  if (::lstat(finalPath.c_str(), &info) == 0) {
+  if (::fstatat(dirFd, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (place.confined && S_ISLNK(info.st_mode)) return Status::error(kLinkRefused);
     if (!replaceExisting) return Status::error(kOutputExists);
     if (S_ISDIR(info.st_mode)) return Status::error("the output is a folder");
   }
 
   std::string stem;
   std::string extension;
-  if (!temporaryNameParts(name, stem, extension)) {
+  if (!temporaryNameParts(place.name, stem, extension)) {
     return Status::error("the output name is too long");
   }
+  const std::size_t slash = finalPath.find_last_of('/');
   const std::string prefix = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
 
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = prefix + "." + stem + "." + randomPart() + extension;
+    const std::string name = "." + stem + "." + randomPart() + extension;
     int fd = -1;
     do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = ::openat(dirFd, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       if (errno == EACCES || errno == EPERM) {
-        return Status::error("no permission to write in the folder " + folder);
+        return Status::error("no permission to write in the folder " + folderText);
       }
       if (errno == EROFS) {
-        return Status::error("the folder " + folder + " is on a read-only file system");
+        return Status::error("the folder " + folderText + " is on a read-only file system");
       }
       return writeFailure(errno);
     }
     out.finalPath_ = finalPath;
-    out.tempPath_ = candidate;
+    out.tempPath_ = prefix + name;
+    out.finalName_ = place.name;
+    out.tempName_ = name;
     out.replaceExisting_ = replaceExisting;
     out.fd_ = fd;
-    out.registeredPath_ = absolute(candidate);
+    out.dirFd_ = std::exchange(folder.fd, -1);
+    out.registeredPath_ = absolute(out.tempPath_);
     registerTempFile(out.registeredPath_.c_str());
     return Status();
   }
-  return Status::error("no free temporary name in the folder " + folder);
+  return Status::error("no free temporary name in the folder " + folderText);
+}
+
+std::string AtomicOutput::openablePath() const {
+  if (fd_ < 0) return tempPath_;
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat viaProc {};
+  struct stat direct {};
+  // Only where /proc shows this very file.
+  if (::stat(byDescriptor.c_str(), &viaProc) != 0 || ::fstat(fd_, &direct) != 0 ||
+      viaProc.st_dev != direct.st_dev || viaProc.st_ino != direct.st_ino) {
+    return tempPath_;
+  }
+  return byDescriptor;
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -159,10 +326,14 @@ AtomicOutput::~AtomicOutput() { discard(); }
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
+      finalName_(std::move(other.finalName_)),
+      tempName_(std::move(other.tempName_)),
       replaceExisting_(other.replaceExisting_),
       fd_(std::exchange(other.fd_, -1)),
+      dirFd_(std::exchange(other.dirFd_, -1)),
       registeredPath_(std::move(other.registeredPath_)) {
   other.tempPath_.clear();
+  other.tempName_.clear();
   other.registeredPath_.clear();
 }
 
@@ -171,10 +342,14 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
     discard();
     finalPath_ = std::move(other.finalPath_);
     tempPath_ = std::move(other.tempPath_);
+    finalName_ = std::move(other.finalName_);
+    tempName_ = std::move(other.tempName_);
     replaceExisting_ = other.replaceExisting_;
     fd_ = std::exchange(other.fd_, -1);
+    dirFd_ = std::exchange(other.dirFd_, -1);
     registeredPath_ = std::move(other.registeredPath_);
     other.tempPath_.clear();
+    other.tempName_.clear();
     other.registeredPath_.clear();
   }
   return *this;
@@ -228,17 +403,19 @@ Status AtomicOutput::commit() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) return fail(errno);
 
+  // Both names are taken in the folder create() walked to, so no link
+  // swapped in since can redirect the rename; a link at the final name is
+  // replaced itself, never followed.
   int result = 0;
   if (replaceExisting_) {
-    result = ::rename(tempPath_.c_str(), finalPath_.c_str());
+    result = ::renameat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str());
   } else {
     // Never over a file that appeared since create(): renameat2 refuses
-    // atomically; where the file system lacks it, link() refuses likewise.
-    result =
-        ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
+    // atomically; where the file system lacks it, linkat() refuses likewise.
+    result = ::renameat2(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-      result = ::link(tempPath_.c_str(), finalPath_.c_str());
-      if (result == 0) ::unlink(tempPath_.c_str());
+      result = ::linkat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str(), 0);
+      if (result == 0) ::unlinkat(dirFd_, tempName_.c_str(), 0);
     }
   }
   if (result != 0) {
@@ -250,18 +427,22 @@ Status AtomicOutput::commit() {
   }
   unregisterTempFile(registeredPath_.c_str());
   tempPath_.clear();
+  tempName_.clear();
   registeredPath_.clear();
+  ::close(std::exchange(dirFd_, -1));
   return Status();
 }
 
 void AtomicOutput::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
+    ::unlinkat(dirFd_, tempName_.c_str(), 0);
     unregisterTempFile(registeredPath_.c_str());
     tempPath_.clear();
+    tempName_.clear();
     registeredPath_.clear();
   }
+  if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
 }
 
 }  // namespace skinmark::io

@@ -331,7 +331,8 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
 }
 
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
-                              const std::vector<int>& params, bool replaceExisting, int threads) {
+                              const std::vector<int>& params, bool replaceExisting, int threads,
+                              const std::string& root) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -348,7 +349,7 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
     if (Status s = encodePicture(extension, image, params, bytes, threads); !s) return s;
   }
   AtomicOutput output;
-  Status status = AtomicOutput::create(path, replaceExisting, output);
+  Status status = AtomicOutput::create(path, replaceExisting, output, root);
   if (!status) return status;
   status = direct ? detail::writeBmp(image, output) : output.write(bytes.data(), bytes.size());
   if (!status) return status;

@@ -140,15 +140,19 @@ void markVideo(const std::string& input, const std::string& output,
   writeSettings.threads = settings.threads;
   if (Status s = backend->checkOutput(*reader, writeSettings); !s) return fail(result, input, s);
   std::string folder;
-  if (Status s = makeParentFolders(outputPath, folder); !s) return fail(result, folder, s);
+  if (Status s = makeParentFolders(settings.outputRoot, outputPath, folder); !s) {
+    return fail(result, folder, s);
+  }
   AtomicOutput file;
-  if (Status s = AtomicOutput::create(outputPath, settings.replaceExisting, file); !s) {
+  if (Status s =
+          AtomicOutput::create(outputPath, settings.replaceExisting, file, settings.outputRoot);
+      !s) {
     return fail(result, outputPath, s);
   }
   // Declared after `file`, so that it is closed before the temporary file
   // is removed on every way out.
   std::unique_ptr<VideoWriter> writer;
-  if (Status s = backend->openWriter(*reader, file.tempPath(), writeSettings, writer); !s) {
+  if (Status s = backend->openWriter(*reader, file.openablePath(), writeSettings, writer); !s) {
     return fail(result, outputPath, s);
   }
   result.width = reader->width;

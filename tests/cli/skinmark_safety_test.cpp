@@ -130,6 +130,122 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutOntoInputCase{"AnotherFile", "> other.png", "photos/in.png", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct LinkBelowOutputCase {
+  const char* name;
+  // Lays out links in out/ (which exists) towards outside/ (which holds
+  // secret.png); returns the options to add.
+  std::vector<std::string> (*layOut)(const fs::path& work);
+  std::map<std::string, std::string> refused;  // input -> the link its error names
+};
+
+class SkinmarkLinkBelowOutput : public SkinmarkTest,
+                                public ::testing::WithParamInterface<LinkBelowOutputCase> {};
+
+// Below -o no link is followed, whether a folder or the output's own name,
+// and whatever --force or --skip-existing say: the input whose output meets
+// one fails, naming the link, and the others are done. Nothing outside
+// changes.
+TEST_P(SkinmarkLinkBelowOutput, IsAnErrorOfItsInputAndNothingOutsideChanges) {
+  const LinkBelowOutputCase& c = GetParam();
+  writePicture("photos/2024/a.png", variedPicture(12, 10, 1));
+  writePicture("photos/b.png", variedPicture(12, 10, 2));
+  writeClip(work_ / "photos/2024/c.mkv", 16, 16, 2);
+  writeFile(work_ / "outside/secret.png", "not to be touched");
+  fs::create_directories(work_ / "out");
+  std::vector<std::string> args = c.layOut(work_.path());
+  const auto outside = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : filesBelow(work_ / "outside")) {
+      files[name] = readFile(work_ / "outside" / name);
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> before = outside();
+  args.insert(args.end(), {"-r", "--json", "-o", "out", "photos"});
+  const ProcessResult result = run(args);
+
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  std::set<std::string> expected;
+  for (const auto& [input, link] : c.refused) {
+    expected.insert("skinmark: error: " + link + " (output of " + input +
+                    "): a symbolic link, which outputs never follow (refused)");
+  }
+  EXPECT_EQ(errorLines(result.err), expected) << result.err;
+  const std::vector<nlohmann::json> lines = jsonLines(result.out);
+  EXPECT_EQ(lines.size(), 3u) << result.out;
+  for (const nlohmann::json& line : lines) {
+    const auto refused = c.refused.find(line["input"].get<std::string>());
+    if (refused == c.refused.end()) {
+      EXPECT_FALSE(line.contains("error")) << line;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(
+          line["output"].get<std::string>().insert(0, work_.path().string() + "/"))))
+          << line;
+    } else {
+      EXPECT_EQ(line["error_path"], refused->second) << line;
+      EXPECT_FALSE(line.contains("skipped")) << line;
+    }
+  }
+  EXPECT_EQ(outside(), before);
+  for (const auto& [input, link] : c.refused) {
+    EXPECT_TRUE(fs::is_symlink(work_ / link)) << link;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SkinmarkLinkBelowOutput,
+    ::testing::Values(
+        LinkBelowOutputCase{"FolderToAFolderOutside",
+                            [](const fs::path& work) {
+                              fs::create_directory_symlink("../outside", work / "out/2024");
+                              return std::vector<std::string>{};
+                            },
+                            {{"photos/2024/a.png", "out/2024"}, {"photos/2024/c.mkv", "out/2024"}}},
+        LinkBelowOutputCase{"DanglingFolder",
+                            [](const fs::path& work) {
+                              fs::create_directory_symlink("../outside/new", work / "out/2024");
+                              return std::vector<std::string>{};
+                            },
+                            {{"photos/2024/a.png", "out/2024"}, {"photos/2024/c.mkv", "out/2024"}}},
+        LinkBelowOutputCase{"OutputNameEvenWithForce",
+                            [](const fs::path& work) {
+                              fs::create_symlink("../outside/secret.png", work / "out/b.png");
+                              return std::vector<std::string>{"--force"};
+                            },
+                            {{"photos/b.png", "out/b.png"}}},
+        LinkBelowOutputCase{"OutputNameIsNoExistingOutput",
+                            [](const fs::path& work) {
+                              fs::create_symlink("../outside/secret.png", work / "out/b.png");
+                              return std::vector<std::string>{"--skip-existing"};
+                            },
+                            {{"photos/b.png", "out/b.png"}}},
+        LinkBelowOutputCase{"DanglingOutputName",
+                            [](const fs::path& work) {
+                              fs::create_symlink("../outside/new.png", work / "out/b.png");
+                              return std::vector<std::string>{};
+                            },
+                            {{"photos/b.png", "out/b.png"}}},
+        LinkBelowOutputCase{"VideoOutputNameEvenWithForce",
+                            [](const fs::path& work) {
+                              fs::create_directories(work / "out/2024");
+                              fs::create_symlink("../../outside/secret.png",
+                                                 work / "out/2024/c.mkv");
+                              return std::vector<std::string>{"--force"};
+                            },
+                            {{"photos/2024/c.mkv", "out/2024/c.mkv"}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The -o folder itself is the user's to name, and may be a link.
+TEST_F(SkinmarkTest, OutputFolderMayItselfBeALink) {
+  const cv::Mat picture = variedPicture(12, 10, 3);
+  writePicture("photos/2024/a.png", picture);
+  fs::create_directories(work_ / "real");
+  fs::create_directory_symlink("real", work_ / "out");
+  const ProcessResult result = run({"-r", "-o", "out", "photos"});
+  EXPECT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_TRUE(
+      sameBytes(cv::imread((work_ / "real/2024/a.png").string(), -1), referenceMarked(picture)));
+}
+
 TEST_F(SkinmarkTest, ExistingOutputIsKeptUnlessForced) {
   const cv::Mat picture = variedPicture(24, 12, 2);
   writePicture("in.png", picture);

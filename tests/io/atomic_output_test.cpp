@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -167,6 +168,29 @@ TEST(AtomicOutputFile, GoingWithoutCommitRemovesTheTemporaryFile) {
     EXPECT_TRUE(output.tempPath().empty());
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Below a root the output's folder is held from create() to commit(): a
+// folder swapped for a link meanwhile redirects neither the writer that
+// opens the file by name (as FFmpeg does) nor the rename.
+TEST(AtomicOutputFile, FolderSwappedForALinkMeanwhileRedirectsNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "out/2024");
+  fs::create_directories(dir / "outside");
+  AtomicOutput output;
+  ASSERT_TRUE(AtomicOutput::create((dir / "out/2024/a.txt").string(), false, output,
+                                   (dir / "out").string()));
+  fs::rename(dir / "out/2024", dir / "out/moved");
+  fs::create_directory_symlink("../outside", dir / "out/2024");
+  {
+    std::FILE* file = std::fopen(output.openablePath().c_str(), "wb");
+    ASSERT_NE(file, nullptr) << output.openablePath();
+    EXPECT_EQ(std::fwrite("mine", 1, 4, file), 4u);
+    EXPECT_EQ(std::fclose(file), 0);
+  }
+  EXPECT_TRUE(output.commit());
+  EXPECT_EQ(skinmark::test::readFile(dir / "out/moved/a.txt"), "mine");
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
 // An output that appears between create() and commit() is never clobbered.

@@ -25,9 +25,30 @@ inline Status outputIsInput(const std::string& input) {
 // `finalName` in the same folder.
 bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate);
 
+// The refusal of a symbolic link met where an output, or one of its
+// folders, would be below the folder outputs are kept in (`root` below).
+inline constexpr char kLinkRefused[] = "a symbolic link, which outputs never follow (refused)";
+
+// Outputs kept below a folder `root` that the caller names: `root` itself is
+// opened as named (it may be a link), while each folder below it and the
+// output's own name are looked up with O_NOFOLLOW from the folder above,
+// one at a time, so that no link there (one swapped in during the run
+// either) can send a write elsewhere: a link is refused with kLinkRefused.
+// An output not below `root` is kept in its own folder, only its name being
+// checked. An empty `root` keeps the older rule: the output's folder is
+// followed as named, and a link at its name counts as an existing file
+// (which a replacing commit() replaces, never follows).
+
 // Makes the folder `path` lies in, and the folders above it, where they are
-// missing. A failure is about that folder, whose path is put in `folder`.
-Status makeParentFolders(const std::string& path, std::string& folder);
+// missing, each below `root` made and entered without following a link. A
+// failure is about that folder, whose path is put in `folder`.
+Status makeParentFolders(const std::string& root, const std::string& path, std::string& folder);
+
+// Whether a file stands at `path` now, looked up as above (a missing or
+// unusable folder holds none). A link below `root` fails with
+// kLinkRefused, and `errorPath` names it: a folder or `path` itself.
+Status findOutput(const std::string& root, const std::string& path, bool& exists,
+                  std::string& errorPath);
 
 // One output file under construction. The content is written to
 // tempPath(), a fresh file in the final file's folder whose name ends with
@@ -46,8 +67,12 @@ Status makeParentFolders(const std::string& path, std::string& folder);
 class AtomicOutput {
  public:
   // Fails when the folder does not exist or is not writable, or when
-  // `finalPath` exists and `replaceExisting` is false.
-  static Status create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out);
+  // `finalPath` exists and `replaceExisting` is false; with a `root`, also
+  // when a link stands below it (see makeParentFolders). The folder is held
+  // open until commit() or discard(), and the temporary file is made and
+  // renamed in it by descriptor.
+  static Status create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out,
+                       const std::string& root = {});
 
   AtomicOutput() = default;
   ~AtomicOutput();
@@ -58,6 +83,10 @@ class AtomicOutput {
 
   const std::string& tempPath() const { return tempPath_; }
   const std::string& finalPath() const { return finalPath_; }
+  // A path that opens the temporary file itself, for writers that open
+  // their file by name: /proc/self/fd/N where /proc shows it, so that no
+  // folder is looked up again; tempPath() elsewhere.
+  std::string openablePath() const;
 
   // Appends bytes to the temporary file, checking every write (a full disk,
   // an I/O error, a short write). On failure the temporary file is removed.
@@ -78,10 +107,14 @@ class AtomicOutput {
  private:
   std::string finalPath_;
   std::string tempPath_;
+  std::string finalName_;  // the names in dirFd_'s folder
+  std::string tempName_;
   bool replaceExisting_ = false;
   // Open on the temporary file from create() to commit() or discard(), so
   // that commit() checks its close whoever wrote the content.
   int fd_ = -1;
+  // The output's folder, as create() walked to it.
+  int dirFd_ = -1;
   // tempPath_ as registered for removal on a second signal: absolute, since
   // the handler cannot know the working folder of the time.
   std::string registeredPath_;

@@ -86,9 +86,10 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
 // the close checked, and renamed into place only when complete (not forced to disk; see
 // AtomicOutput). An existing file at `path` is kept, and the call fails, unless `replaceExisting`.
 // On any failure (full disk, no rights, missing folder) nothing is left behind. A large PNG is
-// compressed on up to `threads` threads.
+// compressed on up to `threads` threads. With a `root`, no link below it is
+// followed (AtomicOutput::create).
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
-                              const std::vector<int>& params, bool replaceExisting,
-                              int threads = 1);
+                              const std::vector<int>& params, bool replaceExisting, int threads = 1,
+                              const std::string& root = {});
 
 }  // namespace skinmark::io

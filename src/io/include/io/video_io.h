@@ -49,7 +49,10 @@ struct VideoJobSettings {
   // the frames that decode are written, with a warning.
   bool acceptDamaged = false;
   bool replaceExisting = false;  // an existing output is replaced, not refused
-  int threads = 0;               // decoder, kernel and encoder threads; 0: each one's default
+  // The folder the output is kept below: no link below it is followed
+  // (AtomicOutput::create); empty: the output's own folder, followed.
+  std::string outputRoot;
+  int threads = 0;  // decoder, kernel and encoder threads; 0: each one's default
 };
 
 // Told about a video job as it goes, on the thread that runs it.
