@@ -117,6 +117,23 @@ def test_mark_file_never_replaces_its_input(photo, monkeypatch):
     assert photo.read_bytes() == before
 
 
+@pytest.mark.parametrize("target", ["elsewhere.png", "missing.png"])
+@pytest.mark.parametrize("force", [False, True])
+def test_mark_file_never_follows_a_link_at_its_output(tmp_path, photo, target, force):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "elsewhere.png").write_bytes(b"kept")
+    link = tmp_path / "link.png"
+    link.symlink_to(outside / target)
+    with pytest.raises(skinmark.SkinmarkError) as caught:
+        skinmark.mark_file(photo, link, force=force)
+    assert caught.value.path == str(link)
+    assert caught.value.reason == "a symbolic link, which outputs never follow (refused)"
+    assert os.readlink(link) == str(outside / target)
+    assert sorted(os.listdir(outside)) == ["elsewhere.png"]
+    assert (outside / "elsewhere.png").read_bytes() == b"kept"
+
+
 def test_mark_file_errors(photo, bad_files):
     existing = photo.parent / "taken.png"
     existing.write_bytes(b"kept")
