@@ -141,18 +141,21 @@ enum class WalkFailure { kNone, kMissing, kLink, kNotAFolder, kOther };
 // folder and `error` holds its errno.
 WalkFailure walkToFolder(const Place& place, bool make, int& fd, std::string& failedAt,
                          int& error) {
-  fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
-  if (fd < 0 && errno == ENOENT && make) {
-    std::error_code ec;
-    std::filesystem::create_directories(place.root, ec);
-    fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
-  }
   const auto failed = [&](std::size_t count, int why) {
     error = why;
     failedAt = place.folder(count);
     if (why == ENOENT) return WalkFailure::kMissing;
     return why == ENOTDIR ? WalkFailure::kNotAFolder : WalkFailure::kOther;
   };
+  fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
+  if (fd < 0 && errno == ENOENT && make) {
+    std::error_code ec;
+    std::filesystem::create_directories(place.root, ec);
+    // The reason the root could not be made (no permission, say), rather
+    // than that it is still missing.
+    if (ec) return failed(0, ec.value());
+    fd = openFolderAt(AT_FDCWD, place.root.c_str(), true);
+  }
   if (fd < 0) return failed(0, errno);
   for (std::size_t i = 0; i < place.folders.size(); ++i) {
     const std::string& name = place.folders[i];

@@ -72,7 +72,8 @@ Status fromJson(const nlohmann::ordered_json& object, PlannedItem& item);
 
 // One input to one named output, with the safety rules of a run: the output
 // may not be the input (through links or `..` either), an existing output
-// is kept unless `options.force`, and the output is written atomically. The
+// is kept unless `options.force`, a link at the output's name is refused
+// (io::kLinkRefused), and the output is written atomically. The
 // picture format comes from the output's extension, and so does a video's
 // codec (io::videoCodecOfOutput: .mkv FFV1, .mp4 MPEG-4 Visual).
 ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
