@@ -7,15 +7,20 @@
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
-#include <atomic>
 #include <cstdint>
-#include <new>
 
 #include "skinmark/kernels.h"
 
 namespace {
 
 enum class Mode : int { mark = 0, mask = 1, count = 2 };
+
+// The properties, taken together.
+struct Settings {
+  Mode mode;
+  bool postMessages;
+  guint threads;
+};
 
 constexpr Mode kDefaultMode = Mode::mark;
 constexpr gboolean kDefaultPostMessages = TRUE;
@@ -66,12 +71,18 @@ G_DECLARE_FINAL_TYPE(GstSkinmark, gst_skinmark, GST, SKINMARK, GstVideoFilter)
 
 G_END_DECLS
 
+// A property change takes effect at the next frame: the streaming thread
+// copies the settings once per frame, and switches caps, in-place and
+// passthrough itself, before the base class prepares that frame's buffers.
 struct _GstSkinmark {
   GstVideoFilter parent;
-  // Read by the streaming thread, written by property setters.
-  std::atomic<int> mode;
-  std::atomic<bool> postMessages;
-  std::atomic<guint> threads;
+  // Under the object lock.
+  Settings wanted;  // as the properties were last set
+  Mode capsMode;    // the mode transform_caps answers for
+  bool negotiated;  // caps were set since the element started
+  // The streaming thread's own.
+  Settings frame;                // of the frame in hand
+  bool maskCaps;                 // the output caps are GRAY8
   skinmark::PixelLayout layout;  // of the sink caps, set with them
 };
 
@@ -97,8 +108,6 @@ GType modeType() {
   return type;
 }
 
-Mode modeOf(GstSkinmark* self) { return static_cast<Mode>(self->mode.load()); }
-
 // Caps with every structure's format replaced by `formats`; colorimetry and
 // chroma siting do not carry over between RGB and grey.
 GstCaps* withFormats(GstCaps* caps, const char* formatsCaps) {
@@ -123,12 +132,16 @@ GstCaps* intersectWith(GstCaps* caps, const char* with) {
 }
 
 // mark and count keep the caps; mask turns RGB formats into GRAY8 downstream
-// and GRAY8 into the RGB formats upstream.
+// and GRAY8 into the RGB formats upstream. The mode is the one the streaming
+// thread negotiates for, so one negotiation never sees two.
 GstCaps* transformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
                        GstCaps* filter) {
   GstSkinmark* self = GST_SKINMARK(trans);
+  GST_OBJECT_LOCK(self);
+  const Mode mode = self->capsMode;
+  GST_OBJECT_UNLOCK(self);
   GstCaps* out = nullptr;
-  if (modeOf(self) != Mode::mask) {
+  if (mode != Mode::mask) {
     out = intersectWith(caps, kRgbCaps);
   } else if (direction == GST_PAD_SINK) {
     GstCaps* rgb = intersectWith(caps, kRgbCaps);
@@ -147,15 +160,50 @@ GstCaps* transformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
   return out;
 }
 
+// On the streaming thread. How frames are made follows from the caps
+// themselves: a GRAY8 output is a mask, made into a buffer of its own; an RGB
+// one is marked in place, or passed when the frame in hand is only counted.
 gboolean setInfo(GstVideoFilter* filter, GstCaps* /* incaps */, GstVideoInfo* inInfo,
-                 GstCaps* /* outcaps */, GstVideoInfo* /* outInfo */) {
+                 GstCaps* /* outcaps */, GstVideoInfo* outInfo) {
   GstSkinmark* self = GST_SKINMARK(filter);
   if (!layoutOf(GST_VIDEO_INFO_FORMAT(inInfo), self->layout)) return FALSE;
-  const Mode mode = modeOf(self);
+  self->maskCaps = GST_VIDEO_INFO_FORMAT(outInfo) == GST_VIDEO_FORMAT_GRAY8;
   GstBaseTransform* trans = GST_BASE_TRANSFORM(filter);
-  gst_base_transform_set_in_place(trans, mode != Mode::mask);
-  gst_base_transform_set_passthrough(trans, mode == Mode::count);
+  gst_base_transform_set_in_place(trans, !self->maskCaps);
+  gst_base_transform_set_passthrough(trans, !self->maskCaps && self->frame.mode == Mode::count);
+  GST_OBJECT_LOCK(self);
+  self->negotiated = true;
+  GST_OBJECT_UNLOCK(self);
   return TRUE;
+}
+
+// On the streaming thread, before the base class renegotiates (when asked)
+// and prepares the frame's buffers: takes the settings for this frame. Into
+// or out of mask the caps change, so the output is negotiated again and
+// setInfo settles the rest; between mark and count only passthrough changes.
+void beforeTransform(GstBaseTransform* trans, GstBuffer* /* buffer */) {
+  GstSkinmark* self = GST_SKINMARK(trans);
+  GST_OBJECT_LOCK(self);
+  self->frame = self->wanted;
+  self->capsMode = self->frame.mode;
+  GST_OBJECT_UNLOCK(self);
+  if ((self->frame.mode == Mode::mask) != self->maskCaps) {
+    gst_base_transform_reconfigure_src(trans);
+  } else if (!self->maskCaps) {
+    gst_base_transform_set_passthrough(trans, self->frame.mode == Mode::count);
+  }
+}
+
+// Stopped, the next caps are negotiated afresh for the mode as set.
+gboolean stopStreaming(GstBaseTransform* trans) {
+  GstSkinmark* self = GST_SKINMARK(trans);
+  GST_OBJECT_LOCK(self);
+  self->negotiated = false;
+  self->capsMode = self->wanted.mode;
+  GST_OBJECT_UNLOCK(self);
+  self->maskCaps = false;
+  const auto parentStop = GST_BASE_TRANSFORM_CLASS(gst_skinmark_parent_class)->stop;
+  return parentStop != nullptr ? parentStop(trans) : TRUE;
 }
 
 skinmark::PixelRows rowsOf(const GstSkinmark* self, const GstVideoFrame* frame) {
@@ -187,8 +235,8 @@ void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_
 // Marking counts in the same pass; count only counts, and only for messages.
 GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstSkinmark* self = GST_SKINMARK(filter);
-  const int threads = static_cast<int>(self->threads.load());
-  const bool post = self->postMessages.load();
+  const int threads = static_cast<int>(self->frame.threads);
+  const bool post = self->frame.postMessages;
   const skinmark::PixelRows rows = rowsOf(self, frame);
   std::uint64_t skin = 0;
   if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) {
@@ -207,7 +255,7 @@ GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
 // mask: a GRAY8 frame out of an RGB one, counted in the same pass.
 GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
   GstSkinmark* self = GST_SKINMARK(filter);
-  const int threads = static_cast<int>(self->threads.load());
+  const int threads = static_cast<int>(self->frame.threads);
   const skinmark::PixelRows rows = rowsOf(self, in);
   auto* mask = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 0));
   const auto maskStride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(out, 0));
@@ -215,48 +263,47 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
   if (skinmark::Status s = skinmark::skinMask(rows, mask, maskStride, threads, skin); !s) {
     return failed(self, s);
   }
-  if (self->postMessages.load()) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
+  if (self->frame.postMessages) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
   return GST_FLOW_OK;
 }
 
+// Any thread. Only the settings change here; the streaming thread takes
+// them up at the next frame. Before the first caps, the mode is also the one
+// the caps are negotiated for.
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   GstSkinmark* self = GST_SKINMARK(object);
+  GST_OBJECT_LOCK(self);
   switch (id) {
-    case PROP_MODE: {
-      const Mode before = modeOf(self);
-      const Mode after = static_cast<Mode>(g_value_get_enum(value));
-      self->mode.store(static_cast<int>(after));
-      // Into or out of mask the caps change: negotiate again. Between mark
-      // and count only whether frames are written changes.
-      if ((before == Mode::mask) != (after == Mode::mask)) {
-        gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
-      } else if (after != Mode::mask) {
-        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), after == Mode::count);
-      }
+    case PROP_MODE:
+      self->wanted.mode = static_cast<Mode>(g_value_get_enum(value));
+      if (!self->negotiated) self->capsMode = self->wanted.mode;
       break;
-    }
     case PROP_POST_MESSAGES:
-      self->postMessages.store(g_value_get_boolean(value) != FALSE);
+      self->wanted.postMessages = g_value_get_boolean(value) != FALSE;
       break;
     case PROP_THREADS:
-      self->threads.store(g_value_get_uint(value));
+      self->wanted.threads = g_value_get_uint(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
+  GST_OBJECT_UNLOCK(self);
 }
 
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstSkinmark* self = GST_SKINMARK(object);
+  GST_OBJECT_LOCK(self);
+  const Settings settings = self->wanted;
+  GST_OBJECT_UNLOCK(self);
   switch (id) {
     case PROP_MODE:
-      g_value_set_enum(value, self->mode.load());
+      g_value_set_enum(value, static_cast<gint>(settings.mode));
       break;
     case PROP_POST_MESSAGES:
-      g_value_set_boolean(value, self->postMessages.load() ? TRUE : FALSE);
+      g_value_set_boolean(value, settings.postMessages ? TRUE : FALSE);
       break;
     case PROP_THREADS:
-      g_value_set_uint(value, self->threads.load());
+      g_value_set_uint(value, settings.threads);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -312,6 +359,8 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
   gst_caps_unref(srcCaps);
 
   transformClass->transform_caps = transformCaps;
+  transformClass->before_transform = beforeTransform;
+  transformClass->stop = stopStreaming;
   transformClass->passthrough_on_same_caps = FALSE;
   transformClass->transform_ip_on_passthrough = TRUE;
   filterClass->set_info = setInfo;
@@ -320,9 +369,11 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
 }
 
 static void gst_skinmark_init(GstSkinmark* self) {
-  new (&self->mode) std::atomic<int>(static_cast<int>(kDefaultMode));
-  new (&self->postMessages) std::atomic<bool>(kDefaultPostMessages != FALSE);
-  new (&self->threads) std::atomic<guint>(kDefaultThreads);
+  self->wanted = {kDefaultMode, kDefaultPostMessages != FALSE, kDefaultThreads};
+  self->capsMode = kDefaultMode;
+  self->negotiated = false;
+  self->frame = self->wanted;
+  self->maskCaps = false;
   self->layout = skinmark::PixelLayout::bgr;
 }
 

@@ -337,6 +337,24 @@ TEST(Modes, ChangeBetweenFrames) {
   for (GstStructure* s : h.takeCounts()) gst_structure_free(s);
 }
 
+// Every property changed from another thread about every 0.1 ms while 300,000
+// small frames (about 1.5 s) flow through a tee, the element on one branch: each change lands
+// between two frames, so the other branch keeps the source frame byte for
+// byte, each of the element's frames is a whole marking, mask or unchanged
+// frame in caps of its kind, and the run ends with EOS. GLib criticals are
+// fatal in the probe, which checks every frame (see its header).
+TEST(Modes, EveryPropertyChangedWhilePlayingTakesEffectBetweenFrames) {
+  initGstreamer();  // the probe inherits the plugin path and registry
+  skinmark::test::ProcessOptions options;
+  options.env["G_DEBUG"] = "fatal-criticals";
+  options.timeoutSeconds = 120;
+  const skinmark::test::ProcessResult result =
+      skinmark::test::runProcess({PROPERTY_STORM_PROBE_PATH, "300000"}, options);
+  EXPECT_TRUE(result.exitedWith(0)) << "exit " << result.exitCode << ", signal " << result.signal
+                                    << (result.timedOut ? ", timed out" : "") << "\n"
+                                    << result.out << result.err;
+}
+
 // Runs a pipeline to its end; returns the error it stopped on, or "".
 std::string runToEnd(GstElement* pipeline) {
   EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
