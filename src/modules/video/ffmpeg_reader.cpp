@@ -181,6 +181,12 @@ bool FfmpegReader::decodeNext() {
       if (got != AVERROR_EOF) {
         noteDamage("it cannot be read after " + frameName(framesRead_) + " (" + errorText(got) +
                    ")");
+      } else if (demuxerLog_.errors.load(std::memory_order_relaxed) != demuxerErrors &&
+                 avio_feof(input_->pb)) {
+        // The demuxer complained on its way to the end of the file: the
+        // file ends inside an element it declares (Matroska's "File ended
+        // prematurely"), which it reports only as the end.
+        truncated_ = true;
       }
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
