@@ -491,6 +491,37 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"Vp9At60Percent", "clip.webm", kVp9, Cut::At60Percent}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Colour values a file may hold but FFmpeg has no name for (255 in each of
+// Matroska's colour fields: matrix, range, transfer, primaries) are read as
+// unspecified, as FFmpeg's command reads them.
+TEST_F(SkinmarkTest, ColourValuesWithNoMeaningAreReadAsUnspecified) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(),
+              {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+               "bt709", "-color_trc", "bt709", "-color_range", "tv", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const fs::path clip = work_ / "clip.mkv";
+  std::string bytes;
+  {
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Each element: its two-byte ID, a one-byte size (0x81), the value.
+  for (const char* id : {"\x55\xB1\x81", "\x55\xB9\x81", "\x55\xBA\x81", "\x55\xBB\x81"}) {
+    const std::size_t at = bytes.find(id, 0, 3);
+    ASSERT_NE(at, std::string::npos) << std::hex << (static_cast<int>(id[1]) & 0xff);
+    bytes[at + 3] = static_cast<char>(255);
+  }
+  std::ofstream(clip, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(videoStreamEntry(clip, "color_space"), "unknown");
+
+  const ProcessResult result = run({"-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "");
+  expectMarkedExactly(decodeFrames(clip, 64, 48), decodeFrames(work_ / "out/clip.mkv", 64, 48),
+                      false);
+}
+
 struct HostileCase {
   const char* name;
   const char* file;
