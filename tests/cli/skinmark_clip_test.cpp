@@ -419,6 +419,109 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"CorruptH264", "clip.avi", {"-c:v", "libx264"}, false, ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
+enum class Cut { None, InsideLastFrame, At97Percent, At60Percent };
+
+struct CutCase {
+  const char* name;
+  const char* input;
+  std::vector<std::string> encoding;
+  Cut cut;
+};
+
+class MatroskaCutShort : public SkinmarkTest, public ::testing::WithParamInterface<CutCase> {};
+
+// A Matroska or WebM clip cut short is damaged however few frames it lost,
+// even the last one alone (FFmpeg's demuxer only logs that the file ended
+// prematurely); the same clip uncut is whole. The frames FFmpeg's command
+// decodes from the cut file are the ones that count.
+TEST_P(MatroskaCutShort, IsDamagedWhenCutAndWholeWhenNot) {
+  const CutCase& c = GetParam();
+  std::vector<std::string> make = patternInput(160, 120, "25", "1");
+  make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+  make.push_back(c.input);
+  runFfmpeg(work_.path(), make);
+  const fs::path clip = work_ / c.input;
+  const auto size = static_cast<long long>(fs::file_size(clip));
+  long long keep = size;
+  if (c.cut == Cut::InsideLastFrame) keep = videoPacketOffset(clip, 24) + 16;
+  if (c.cut == Cut::At97Percent) keep = size * 97 / 100;
+  if (c.cut == Cut::At60Percent) keep = size * 60 / 100;
+  fs::resize_file(clip, static_cast<std::uintmax_t>(keep));
+  const std::vector<cv::Mat> frames = decodeFrames(clip, 160, 120);
+
+  const ProcessResult result = run({"-o", "out", c.input});
+  if (c.cut == Cut::None) {
+    ASSERT_EQ(frames.size(), 25u);
+    ASSERT_TRUE(result.exitedWith(0)) << result.err;
+    EXPECT_EQ(result.err, "");
+    expectMarkedExactly(frames, decodeFrames(work_ / "out/clip.mkv", 160, 120), false);
+    return;
+  }
+  ASSERT_LT(frames.size(), 25u);
+  const std::string count = std::to_string(frames.size());
+  const std::string reason = ": the video is damaged: it ends after " + count + " frames";
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.input) + reason + "\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  const ProcessResult accepted = run({"--accept-damaged", "-o", "out", c.input});
+  ASSERT_TRUE(accepted.exitedWith(0)) << accepted.exitCode << accepted.err;
+  EXPECT_EQ(accepted.err, "skinmark: warning: " + std::string(c.input) + reason + "; the " + count +
+                              " frames that decode were written\n");
+  expectMarkedExactly(frames, decodeFrames(work_ / "out/clip.mkv", 160, 120), false);
+}
+
+const std::vector<std::string> kVp8 = {"-c:v", "libvpx", "-b:v", "300k"};
+const std::vector<std::string> kVp9 = {"-c:v", "libvpx-vp9", "-b:v",
+                                       "300k", "-deadline",  "realtime"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatroskaCutShort,
+    ::testing::Values(CutCase{"Ffv1Whole", "clip.mkv", kFfv1Bgr0, Cut::None},
+                      CutCase{"Ffv1InsideLastFrame", "clip.mkv", kFfv1Bgr0, Cut::InsideLastFrame},
+                      CutCase{"Ffv1At97Percent", "clip.mkv", kFfv1Bgr0, Cut::At97Percent},
+                      CutCase{"Ffv1At60Percent", "clip.mkv", kFfv1Bgr0, Cut::At60Percent},
+                      CutCase{"Vp8Whole", "clip.webm", kVp8, Cut::None},
+                      CutCase{"Vp8InsideLastFrame", "clip.webm", kVp8, Cut::InsideLastFrame},
+                      CutCase{"Vp8At97Percent", "clip.webm", kVp8, Cut::At97Percent},
+                      CutCase{"Vp8At60Percent", "clip.webm", kVp8, Cut::At60Percent},
+                      CutCase{"Vp9Whole", "clip.webm", kVp9, Cut::None},
+                      CutCase{"Vp9InsideLastFrame", "clip.webm", kVp9, Cut::InsideLastFrame},
+                      CutCase{"Vp9At97Percent", "clip.webm", kVp9, Cut::At97Percent},
+                      CutCase{"Vp9At60Percent", "clip.webm", kVp9, Cut::At60Percent}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Colour values a file may hold but FFmpeg has no name for (255 in each of
+// Matroska's colour fields: matrix, range, transfer, primaries) are read as
+// unspecified, as FFmpeg's command reads them.
+TEST_F(SkinmarkTest, ColourValuesWithNoMeaningAreReadAsUnspecified) {
+  std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
+  make.insert(make.end(),
+              {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+               "bt709", "-color_trc", "bt709", "-color_range", "tv", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const fs::path clip = work_ / "clip.mkv";
+  std::string bytes;
+  {
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Each element: its two-byte ID, a one-byte size (0x81), the value.
+  for (const char* id : {"\x55\xB1\x81", "\x55\xB9\x81", "\x55\xBA\x81", "\x55\xBB\x81"}) {
+    const std::size_t at = bytes.find(id, 0, 3);
+    ASSERT_NE(at, std::string::npos) << std::hex << (static_cast<int>(id[1]) & 0xff);
+    bytes[at + 3] = static_cast<char>(255);
+  }
+  std::ofstream(clip, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(videoStreamEntry(clip, "color_space"), "unknown");
+
+  const ProcessResult result = run({"-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "");
+  expectMarkedExactly(decodeFrames(clip, 64, 48), decodeFrames(work_ / "out/clip.mkv", 64, 48),
+                      false);
+}
+
 struct HostileCase {
   const char* name;
   const char* file;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -181,6 +182,12 @@ bool FfmpegReader::decodeNext() {
       if (got != AVERROR_EOF) {
         noteDamage("it cannot be read after " + frameName(framesRead_) + " (" + errorText(got) +
                    ")");
+      } else if (demuxerLog_.errors.load(std::memory_order_relaxed) != demuxerErrors &&
+                 avio_feof(input_->pb)) {
+        // The demuxer complained on its way to the end of the file: the
+        // file ends inside an element it declares (Matroska's "File ended
+        // prematurely"), which it reports only as the end.
+        truncated_ = true;
       }
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
@@ -262,6 +269,36 @@ bool isPlainRgb(const AVPixFmtDescriptor* desc) {
   return true;
 }
 
+// The value C stored in one of FFmpeg's enum fields. A file may put any
+// number in those FFmpeg copies from it (Matroska's MatrixCoefficients of
+// 255, say), and C++ must not load an enum holding a value none of its
+// enumerators covers, so the field is read as the int C made it.
+template <typename Enum>
+int storedValue(const Enum& field) {
+  static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(int), "an enum C stores as int");
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+// The frame's colour matrix; one FFmpeg has no name for is unspecified, as
+// the ffmpeg command's scaler takes it.
+int colourMatrix(const AVFrame* frame) {
+  const int value = storedValue(frame->colorspace);
+  return value >= 0 && value < AVCOL_SPC_NB ? value : AVCOL_SPC_UNSPECIFIED;
+}
+
+bool isFullRange(const AVFrame* frame) {
+  return storedValue(frame->color_range) == AVCOL_RANGE_JPEG;
+}
+
+// The frame's pixel format, NONE for a number that names none.
+AVPixelFormat pixelFormat(const AVFrame* frame) {
+  return frame->format >= 0 && frame->format < AV_PIX_FMT_NB
+             ? static_cast<AVPixelFormat>(frame->format)
+             : AV_PIX_FMT_NONE;
+}
+
 void copyRgb(const AVFrame* frame, const AVPixFmtDescriptor* desc, cv::Mat& out) {
   // comp[0..2] are red, green, blue.
   const AVComponentDescriptor* red = &desc->comp[0];
@@ -288,19 +325,19 @@ void copyRgb(const AVFrame* frame, const AVPixFmtDescriptor* desc, cv::Mat& out)
 
 Status FfmpegReader::convert(cv::Mat& out) {
   out.create(height, width, CV_8UC3);
-  const auto format = static_cast<AVPixelFormat>(frame_->format);
-  if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format); isPlainRgb(desc)) {
+  const AVPixelFormat format = pixelFormat(frame_.get());
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (isPlainRgb(desc)) {
     copyRgb(frame_.get(), desc, out);
     return {};
   }
   // Bicubic like the ffmpeg command's own conversion, with the frame's own
   // colour matrix and range; between RGB formats the conversion is exact.
-  scaler_.reset(sws_getCachedContext(scaler_.release(), width, height,
-                                     static_cast<AVPixelFormat>(frame_->format), width, height,
+  scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, format, width, height,
                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler_) {
-    return Status::error(std::string("frames of pixel format ") +
-                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format)) +
+    return Status::error("frames of pixel format " +
+                         (desc != nullptr ? std::string(desc->name) : "none") +
                          " cannot be converted");
   }
   int* inverse = nullptr;
@@ -312,9 +349,9 @@ Status FfmpegReader::convert(cv::Mat& out) {
   int saturation = 0;
   if (sws_getColorspaceDetails(scaler_.get(), &inverse, &srcRange, &table, &dstRange, &brightness,
                                &contrast, &saturation) >= 0) {
-    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(frame_->colorspace),
-                             frame_->color_range == AVCOL_RANGE_JPEG, table, dstRange, brightness,
-                             contrast, saturation);
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colourMatrix(frame_.get())),
+                             isFullRange(frame_.get()), table, dstRange, brightness, contrast,
+                             saturation);
   }
   uint8_t* planes[4] = {out.data, nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(out.step), 0, 0, 0};
