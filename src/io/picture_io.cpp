@@ -239,7 +239,11 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
   return true;
 }
 
-Status codecModuleFailure(const std::string& why) {
+Status codecModuleFailure(const modules::DecodeLimit& limit, const std::string& why) {
+  if (limit.refused) {
+    return detail::overPixelLimitError(detail::LimitedMedium::kPicture, limit.width, limit.height,
+                                       limit.maxPixels);
+  }
   return Status::error(why.empty() ? std::string(kUndecodable) : "the decoder gave up: " + why);
 }
 
@@ -249,6 +253,10 @@ Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64
                         std::uint64_t& height) {
   detail::MemorySource source(data, size);
   return detail::readDeclaredSize(source, width, height);
+}
+
+Status pictureOverPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels) {
+  return detail::overPixelLimitError(detail::LimitedMedium::kPicture, width, height, maxPixels);
 }
 
 Status checkPictureFile(const std::string& path, std::uint64_t maxPixels) {
@@ -273,8 +281,10 @@ Status readPicture(const std::string& path, const PictureReadOptions& options, c
     modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
     std::string why;
-    if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, image, why)) {
-      return codecModuleFailure(why);
+    modules::DecodeLimit limit;
+    limit.maxPixels = options.maxPixels;
+    if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, limit, image, why)) {
+      return codecModuleFailure(limit, why);
     }
     return Status();
   });
@@ -293,8 +303,10 @@ Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadO
     modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
     std::string why;
-    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, image, why)) {
-      return codecModuleFailure(why);
+    modules::DecodeLimit limit;
+    limit.maxPixels = options.maxPixels;
+    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, limit, image, why)) {
+      return codecModuleFailure(limit, why);
     }
     return Status();
   });

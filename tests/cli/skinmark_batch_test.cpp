@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "io/crafted_pictures.h"
 
 namespace skinmark::test {
 namespace {
@@ -224,6 +225,28 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"FileToStdout", {"--stdout", "in.bmp"}, false, ""},
         PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A picture on standard input whose header the size check reads otherwise
+// than the decoder: the limit holds on the decoder's size, 64 x 64.
+TEST_F(SkinmarkTest, StdinLimitHoldsOnTheSizeTheDecoderReads) {
+  for (const MisreadHeader kind : kMisreadHeaders) {
+    SCOPED_TRACE(nameOf(kind));
+    ProcessOptions o = options();
+    o.stdinData = misreadHeaderPicture(kind, 64, 64, true);
+    const ProcessResult refused =
+        runProcess({SKINMARK_PATH, "--max-pixels", "4095", "-o", "out", "-"}, o);
+    EXPECT_TRUE(refused.exitedWith(1)) << refused.exitCode << refused.err;
+    EXPECT_EQ(refused.err,
+              "skinmark: error: standard input: the picture declares 64 x 64 pixels, more than "
+              "the limit of 4095\n");
+    EXPECT_FALSE(fs::exists(work_ / "out/stdin.png"));
+    const ProcessResult marked =
+        runProcess({SKINMARK_PATH, "--max-pixels", "4096", "-o", "out", "-"}, o);
+    EXPECT_TRUE(marked.exitedWith(0)) << marked.exitCode << marked.err;
+    EXPECT_EQ(cv::imread((work_ / "out/stdin.png").string()).size(), cv::Size(64, 64));
+    fs::remove_all(work_ / "out");
+  }
+}
 
 struct PipeErrorCase {
   const char* name;

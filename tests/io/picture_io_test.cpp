@@ -210,6 +210,58 @@ TEST(PixelBomb, IsRefusedWithBoundedMemory) {
   }
 }
 
+// A header the size check reads otherwise than the decoder: the limit holds
+// on the decoder's size, 64 x 64, from a path and from bytes (as standard
+// input is read), and a limit that admits it gives imread's pixels.
+class LimitAtTheDecoder : public ::testing::TestWithParam<skinmark::test::MisreadHeader> {};
+
+TEST_P(LimitAtTheDecoder, HoldsOnTheSizeTheDecoderReads) {
+  TempDir dir;
+  const std::string path = (dir / ("in" + skinmark::test::extensionOf(GetParam()))).string();
+  const std::string bytes = skinmark::test::misreadHeaderPicture(GetParam(), 64, 64, true);
+  skinmark::test::writeFile(path, bytes);
+  const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+  ASSERT_EQ(expected.size(), cv::Size(64, 64)) << "the decoder must see 64 x 64";
+
+  cv::Mat image;
+  const Status fromPath = readPicture(path, 4095, image);
+  EXPECT_EQ(fromPath.reason(), "the picture declares 64 x 64 pixels, more than the limit of 4095");
+  EXPECT_TRUE(image.empty());
+  const Status fromBytes = decodePicture(bytesOf(bytes), 4095, image);
+  EXPECT_EQ(fromBytes.reason(), "the picture declares 64 x 64 pixels, more than the limit of 4095");
+  EXPECT_TRUE(image.empty());
+
+  ASSERT_TRUE(readPicture(path, 4096, image));
+  EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+  ASSERT_TRUE(decodePicture(bytesOf(bytes), 4096, image));
+  EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, LimitAtTheDecoder,
+                         ::testing::ValuesIn(skinmark::test::kMisreadHeaders),
+                         [](const auto& param) { return skinmark::test::nameOf(param.param); });
+
+// The same headers declaring 20000 x 20000 to the decoder, in a child whose
+// peak memory is measured: refused before the pixels are allocated.
+TEST(PixelBomb, MisreadHeadersAreRefusedWithBoundedMemory) {
+  TempDir dir;
+  for (const auto kind : skinmark::test::kMisreadHeaders) {
+    SCOPED_TRACE(skinmark::test::nameOf(kind));
+    const std::string bomb = (dir / ("bomb" + skinmark::test::extensionOf(kind))).string();
+    skinmark::test::writeFile(bomb,
+                              skinmark::test::misreadHeaderPicture(kind, 20000, 20000, false));
+    const ChildRead refused = readInChild(bomb);
+    EXPECT_EQ(refused.outcome,
+              "the picture declares 20000 x 20000 pixels, more than the limit of 250000000");
+    std::printf("peak memory: %s refused %ld KiB\n", skinmark::test::nameOf(kind).c_str(),
+                refused.peakKiB);
+    ASSERT_GT(refused.peakKiB, 0);
+    if (!kAddressSanitizer) {
+      EXPECT_LT(refused.peakKiB, 100 * 1024);
+    }
+  }
+}
+
 // Decoding must give exactly what cv::imread(path, IMREAD_COLOR) gives:
 // grey, paletted, paletted with alpha and 16-bit files all become 8-bit BGR.
 class SameAsImread : public ::testing::TestWithParam<std::string> {};

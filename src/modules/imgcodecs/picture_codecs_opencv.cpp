@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "modules/bgr_picture.h"
+#include "modules/decode_pixel_limit.h"
 #include "modules/picture_codecs.h"
 
 namespace skinmark::modules {
@@ -52,18 +53,18 @@ class QuietOpenCv {
 
 class OpenCvPictureCodecs : public PictureCodecs {
  public:
-  bool readFile(const std::string& path, bool applyOrientation, cv::Mat& image,
+  bool readFile(const std::string& path, bool applyOrientation, DecodeLimit& limit, cv::Mat& image,
                 std::string& why) override {
-    return run(
-               why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
+    return limited(
+               limit, why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
            asBgr(image, why);
   }
 
-  bool decode(const unsigned char* data, std::size_t size, bool applyOrientation, cv::Mat& image,
-              std::string& why) override {
+  bool decode(const unsigned char* data, std::size_t size, bool applyOrientation,
+              DecodeLimit& limit, cv::Mat& image, std::string& why) override {
     const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(data));
-    return run(
-               why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image) &&
+    return limited(
+               limit, why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image) &&
            asBgr(image, why);
   }
 
@@ -87,6 +88,21 @@ class OpenCvPictureCodecs : public PictureCodecs {
     if (makeBgr(image)) return true;
     why = "unsupported pixel type";
     image.release();
+    return false;
+  }
+
+  // A decode held to the limit at the decoder's own allocations.
+  template <typename Call>
+  bool limited(DecodeLimit& limit, std::string& why, Call call, cv::Mat& result) {
+    bool decoded = false;
+    {
+      const DecodePixelLimit held(limit.maxPixels);
+      decoded = run(why, call, result);
+      limit.refused = held.refused(limit.width, limit.height);
+    }
+    if (!limit.refused) return decoded;
+    result.release();
+    why.clear();
     return false;
   }
 
