@@ -21,6 +21,7 @@
 #include "picture_header.h"
 #include "pixel_limit.h"
 #include "plain_bmp.h"
+#include "temporary_folder.h"
 
 namespace skinmark::io {
 
@@ -302,10 +303,13 @@ Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadO
     if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, native)) return native;
     modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
+    std::string folder;
+    if (Status s = detail::privateTemporaryFolder(folder); !s) return s;
     std::string why;
     modules::DecodeLimit limit;
     limit.maxPixels = options.maxPixels;
-    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, limit, image, why)) {
+    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, folder, limit, image,
+                        why)) {
       return codecModuleFailure(limit, why);
     }
     return Status();
@@ -335,8 +339,10 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
   if (encodeNative(extension, image, params, threads, bytes, encoded)) return encoded;
   modules::PictureCodecs* codecs = nullptr;
   if (Status s = pictureCodecs(codecs); !s) return s;
+  std::string folder;
+  if (Status s = detail::privateTemporaryFolder(folder); !s) return s;
   std::string why;
-  if (!codecs->encode(extension, image, params, bytes, why)) {
+  if (!codecs->encode(extension, image, params, folder, bytes, why)) {
     return Status::error("the picture could not be encoded as " + extension + ": " + why);
   }
   return {};

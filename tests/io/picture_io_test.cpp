@@ -4,6 +4,7 @@
 #include "io/picture_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -260,6 +262,71 @@ TEST(PixelBomb, MisreadHeadersAreRefusedWithBoundedMemory) {
       EXPECT_LT(refused.peakKiB, 100 * 1024);
     }
   }
+}
+
+// OpenCV's temporary files (imdecode and imencode of the formats without a
+// memory reader or writer) go to the process's private folder, mode 0700,
+// and every call leaves it empty, whether the codec succeeded or threw.
+TEST(PrivateTemporaryFolder, TakesOpenCvsFilesAndIsLeftEmpty) {
+  const cv::Mat picture(16, 16, CV_8UC3, cv::Scalar(10, 80, 200));
+  std::vector<unsigned char> hdr;
+  ASSERT_TRUE(skinmark::io::encodePicture(".hdr", picture, {}, hdr));
+  const char* named = std::getenv("OPENCV_TEMP_PATH");
+  ASSERT_NE(named, nullptr) << "OpenCV's temporary files would go to /tmp";
+  const std::string folder = named;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  const auto encoded = [&](const char* extension, const cv::Mat& image) {
+    std::vector<unsigned char> bytes;
+    return static_cast<bool>(skinmark::io::encodePicture(extension, image, {}, bytes));
+  };
+  cv::Mat image;
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool succeeds;
+  };
+  const std::vector<Step> steps = {
+      {"encode .hdr", [&] { return encoded(".hdr", picture); }, true},
+      {"encode .pfm", [&] { return encoded(".pfm", picture); }, true},
+      {"encode .jp2", [&] { return encoded(".jp2", cv::Mat(64, 64, CV_8UC3, cv::Scalar(9))); },
+       true},
+      // OpenJPEG cannot start on one pixel; the PFM encoder takes no alpha.
+      {"encode .jp2, refused", [&] { return encoded(".jp2", cv::Mat(1, 1, CV_8UC3)); }, false},
+      {"encode .pfm, refused", [&] { return encoded(".pfm", cv::Mat(4, 4, CV_8UC4)); }, false},
+      {"decode .hdr",
+       [&] { return static_cast<bool>(decodePicture(hdr, kDefaultMaxPixels, image)); }, true},
+      {"decode .exr",
+       [&] {
+         const std::string exr = skinmark::test::misreadHeaderPicture(
+             skinmark::test::MisreadHeader::kExrTwoDataWindows, 64, 64, true);
+         return static_cast<bool>(decodePicture(bytesOf(exr), 4096, image));
+       },
+       true},
+      // Refused by the limit as the decoder allocates: imdecode throws.
+      {"decode .exr, refused",
+       [&] {
+         const std::string exr = skinmark::test::misreadHeaderPicture(
+             skinmark::test::MisreadHeader::kExrTwoDataWindows, 64, 64, true);
+         return static_cast<bool>(decodePicture(bytesOf(exr), 4095, image));
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(), step.succeeds) << step.what;
+    EXPECT_TRUE(fs::is_empty(folder)) << step.what << " left a file";
+  }
+  char events[4096];
+  EXPECT_GT(::read(watch, events, sizeof(events)), 0) << "OpenCV made nothing in the folder";
+  ::close(watch);
 }
 
 // Decoding must give exactly what cv::imread(path, IMREAD_COLOR) gives:

@@ -4,6 +4,8 @@ per-file job, with its errors as SkinmarkError."""
 import json
 import os
 import struct
+import subprocess
+import sys
 
 import cv2
 import numpy as np
@@ -130,6 +132,43 @@ def test_read_limit_holds_on_the_size_the_decoder_reads(tmp_path, extension, mak
     assert caught.value.reason == (
         "the picture declares 64 x 64 pixels, more than the limit of 4095")
     np.testing.assert_array_equal(skinmark.read(path, max_pixels=4096), expected)
+
+
+# Writes that go through OpenCV's temporary files, in a process of their own
+# with TMPDIR set: after each, the one private folder (mode 0700) under
+# TMPDIR is empty, a failed write included, and it is gone at exit.
+_WRITES_THROUGH_TEMPORARY_FILES = """
+import os, stat, sys, numpy as np, skinmark
+tmp, out = sys.argv[1], sys.argv[2]
+picture = np.full((64, 64, 3), 90, np.uint8)
+for name, image, succeeds in [("a.hdr", picture, True), ("a.pfm", picture, True),
+                              ("a.jp2", picture, True),
+                              ("b.jp2", picture[:1, :1], False),  # too small for OpenJPEG
+                              ("b.pfm", np.dstack([picture, picture[..., 0]]), False)]:
+    try:
+        skinmark.write(os.path.join(out, name), image)
+        written = True
+    except skinmark.SkinmarkError:
+        written = False
+    folders = os.listdir(tmp)
+    assert len(folders) == 1, (name, folders)
+    mode = os.lstat(os.path.join(tmp, folders[0])).st_mode
+    print(name, written == succeeds, oct(stat.S_IMODE(mode)), stat.S_ISDIR(mode),
+          os.listdir(os.path.join(tmp, folders[0])))
+"""
+
+
+def test_writes_through_opencv_leave_no_temporary_file(tmp_path):
+    (tmp_path / "tmp").mkdir()
+    (tmp_path / "out").mkdir()
+    run = subprocess.run(
+        [sys.executable, "-c", _WRITES_THROUGH_TEMPORARY_FILES, tmp_path / "tmp", tmp_path / "out"],
+        env={**os.environ, "TMPDIR": str(tmp_path / "tmp")}, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        f"{name} True 0o700 True []" for name in ("a.hdr", "a.pfm", "a.jp2", "b.jp2", "b.pfm")]
+    assert os.listdir(tmp_path / "tmp") == []
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.hdr", "a.jp2", "a.pfm"]
 
 
 def test_write_keeps_an_existing_file_unless_forced(tmp_path, sample):

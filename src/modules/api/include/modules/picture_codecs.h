@@ -35,13 +35,19 @@ class PictureCodecs {
   // `why` set or `limit.refused`, when nothing decodes.
   virtual bool readFile(const std::string& path, bool applyOrientation, DecodeLimit& limit,
                         cv::Mat& image, std::string& why) = 0;
-  // The same for bytes in memory (cv::imdecode).
+  // The same for bytes in memory (cv::imdecode). A format without a
+  // memory reader goes through a temporary file of OpenCV's in
+  // `temporaryFolder`, a private folder the caller has pointed
+  // OPENCV_TEMP_PATH at; the call leaves that folder empty, whatever the
+  // codec did.
   virtual bool decode(const unsigned char* data, std::size_t size, bool applyOrientation,
-                      DecodeLimit& limit, cv::Mat& image, std::string& why) = 0;
-  // cv::imencode(extension, image, bytes, params).
-  virtual bool encode(const std::string& extension, const cv::Mat& image,
-                      const std::vector<int>& params, std::vector<unsigned char>& bytes,
+                      const std::string& temporaryFolder, DecodeLimit& limit, cv::Mat& image,
                       std::string& why) = 0;
+  // cv::imencode(extension, image, bytes, params), with `temporaryFolder`
+  // as for decode.
+  virtual bool encode(const std::string& extension, const cv::Mat& image,
+                      const std::vector<int>& params, const std::string& temporaryFolder,
+                      std::vector<unsigned char>& bytes, std::string& why) = 0;
 };
 
 // The name the loader looks the module's entry point up by.
