@@ -228,8 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A picture on standard input whose header the size check reads otherwise
-// than the decoder: the limit holds on the decoder's size, 64 x 64.
+// A picture on standard input whose header a careless reading takes for
+// another size than the decoder: the limit holds on the decoder's size,
+// 64 x 64.
 TEST_F(SkinmarkTest, StdinLimitHoldsOnTheSizeTheDecoderReads) {
   for (const MisreadHeader kind : kMisreadHeaders) {
     SCOPED_TRACE(nameOf(kind));

@@ -560,8 +560,8 @@ std::vector<HostileCase> makeCases() {
           [] { return bmpRleBomb(16000, 16000); });
   cases[cases.size() - 2].bomb = true;
   cases[cases.size() - 1].bomb = true;
-  // Headers the size check reads as 1 x 1 (a PFM: 20000 x 1), the decoder
-  // as 20000 x 20000: refused on the decoder's size before it allocates.
+  // Headers a careless reading takes for 1 x 1 (a PFM: 20000 x 1), the
+  // decoder for 20000 x 20000: refused on the decoder's size.
   for (const MisreadHeader kind : kMisreadHeaders) {
     refused(nameOf(kind) + "_20000x20000", extensionOf(kind), overTheLimit(20000, 20000),
             [kind] { return misreadHeaderPicture(kind, 20000, 20000, false); });

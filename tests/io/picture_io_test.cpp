@@ -17,17 +17,22 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/crafted_pictures.h"
+#include "modules.h"
+#include "modules/decode_pixel_limit.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/process.h"
+#include "temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace modules = skinmark::modules;
 using skinmark::Status;
 using skinmark::io::checkPictureFile;
 using skinmark::io::decodePicture;
@@ -212,9 +217,9 @@ TEST(PixelBomb, IsRefusedWithBoundedMemory) {
   }
 }
 
-// A header the size check reads otherwise than the decoder: the limit holds
-// on the decoder's size, 64 x 64, from a path and from bytes (as standard
-// input is read), and a limit that admits it gives imread's pixels.
+// A header a careless reading takes for another size than the decoder: the
+// limit holds on the decoder's size, 64 x 64, from a path and from bytes (as
+// standard input is read), and a limit that admits it gives imread's pixels.
 class LimitAtTheDecoder : public ::testing::TestWithParam<skinmark::test::MisreadHeader> {};
 
 TEST_P(LimitAtTheDecoder, HoldsOnTheSizeTheDecoderReads) {
@@ -242,6 +247,78 @@ TEST_P(LimitAtTheDecoder, HoldsOnTheSizeTheDecoderReads) {
 INSTANTIATE_TEST_SUITE_P(Headers, LimitAtTheDecoder,
                          ::testing::ValuesIn(skinmark::test::kMisreadHeaders),
                          [](const auto& param) { return skinmark::test::nameOf(param.param); });
+
+// The limit at OpenCV's decoders, on its own (the header check above comes
+// first and reads these headers as the decoders do): a decode that would
+// make more pixels than the limit is refused before they are allocated,
+// with the size the decoder asked for, through the imgcodecs module from
+// bytes and from a file, and under a DecodePixelLimit as skin-detector
+// holds cv::imread; other threads are not held.
+TEST(LimitAtTheDecoder, HoldsBelowTheHeaderCheck) {
+  TempDir dir;
+  const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+  cv::Mat floating;
+  picture.convertTo(floating, CV_32FC3, 1.0 / 255);
+  modules::PictureCodecs* codecs = nullptr;
+  ASSERT_TRUE(skinmark::io::pictureCodecs(codecs));
+  std::string folder;
+  ASSERT_TRUE(skinmark::io::detail::privateTemporaryFolder(folder));
+  for (const char* extension : {".ppm", ".pam", ".pfm", ".hdr", ".exr"}) {
+    SCOPED_TRACE(extension);
+    const bool floats = std::string(extension) == ".pfm" || std::string(extension) == ".exr";
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(extension, floats ? floating : picture, bytes));
+    const std::string path = (dir / (std::string("in") + extension)).string();
+    skinmark::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_EQ(expected.size(), picture.size());
+
+    for (const bool fromFile : {false, true}) {
+      for (const std::uint64_t maxPixels : {3071u, 3072u}) {
+        modules::DecodeLimit limit;
+        limit.maxPixels = maxPixels;
+        cv::Mat image;
+        std::string why;
+        const bool decoded =
+            fromFile ? codecs->readFile(path, true, limit, image, why)
+                     : codecs->decode(bytes.data(), bytes.size(), true, folder, limit, image, why);
+        EXPECT_EQ(decoded, maxPixels == 3072) << why;
+        EXPECT_EQ(limit.refused, maxPixels == 3071);
+        if (limit.refused) {
+          EXPECT_EQ(limit.width, 64u);
+          EXPECT_EQ(limit.height, 48u);
+          EXPECT_TRUE(image.empty());
+        } else {
+          EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+        }
+      }
+    }
+
+    cv::Mat image;
+    std::uint64_t width = 0, height = 0;
+    {
+      const modules::DecodePixelLimit held(3071);
+      try {
+        image = cv::imread(path, cv::IMREAD_COLOR);
+      } catch (const std::exception&) {
+        image.release();
+      }
+      EXPECT_TRUE(held.refused(width, height));
+      EXPECT_TRUE(image.empty());
+      cv::Mat elsewhere;
+      std::thread([&] { elsewhere.create(100, 100, CV_8UC3); }).join();
+      EXPECT_FALSE(elsewhere.empty());
+    }
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    {
+      const modules::DecodePixelLimit held(3072);
+      image = cv::imread(path, cv::IMREAD_COLOR);
+      EXPECT_FALSE(held.refused(width, height));
+    }
+    EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+  }
+}
 
 // The same headers declaring 20000 x 20000 to the decoder, in a child whose
 // peak memory is measured: refused before the pixels are allocated.

@@ -107,8 +107,8 @@ def _exr_with_two_data_windows(size):
     return header + table + lines
 
 
-# Headers the size check reads as 1 x 1 (the PFM as 64 x 1) and OpenCV's
-# decoder as 64 x 64.
+# Headers a careless reading takes for 1 x 1 (the PFM for 64 x 1) and OpenCV's
+# decoder for 64 x 64.
 MISREAD_HEADERS = {
     "hdr line of 127": (".hdr", lambda: b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n#" + b"x" * 126 +
                         b"\n-Y 64 +X 64\n\n-Y 1 +X 1\n" + b"\x80" * (4 * 64 * 64)),
