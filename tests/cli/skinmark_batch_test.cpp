@@ -272,10 +272,11 @@ TEST_F(SkinmarkTest, StdinThroughOpenCvLeavesNoTemporaryFile) {
           runProcess({SKINMARK_PATH, "--max-pixels", limit, "--stdout", "-"}, o);
       EXPECT_TRUE(r.exitedWith(std::string(limit) == "4096" ? 0 : 1)) << r.exitCode << r.err;
       EXPECT_TRUE(fs::is_empty(tmp));
-      ++runs;
+      // A refusal by the header check needs no folder.
+      if (std::string(limit) == "4096") ++runs;
     }
   }
-  // Each run made its folder there and removed it.
+  // Each run that decoded made its folder there and removed it.
   int made = 0, removed = 0;
   alignas(inotify_event) char events[16384];
   const ssize_t n = ::read(watch, events, sizeof(events));

@@ -388,12 +388,20 @@ TEST(PrivateTemporaryFolder, TakesOpenCvsFilesAndIsLeftEmpty) {
          return static_cast<bool>(decodePicture(bytesOf(exr), 4096, image));
        },
        true},
-      // Refused by the limit as the decoder allocates: imdecode throws.
-      {"decode .exr, refused",
+      // Refused by the limit as the decoder allocates, below the header
+      // check: imdecode throws with its temporary file in place.
+      {"decode .exr in the module, refused",
        [&] {
          const std::string exr = skinmark::test::misreadHeaderPicture(
              skinmark::test::MisreadHeader::kExrTwoDataWindows, 64, 64, true);
-         return static_cast<bool>(decodePicture(bytesOf(exr), 4095, image));
+         modules::PictureCodecs* codecs = nullptr;
+         if (!skinmark::io::pictureCodecs(codecs)) return true;
+         modules::DecodeLimit limit;
+         limit.maxPixels = 4095;
+         std::string why;
+         return codecs->decode(reinterpret_cast<const unsigned char*>(exr.data()), exr.size(), true,
+                               folder, limit, image, why) ||
+                !limit.refused;
        },
        false},
   };
