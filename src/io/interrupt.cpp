@@ -116,8 +116,10 @@ bool registerTempFolder(int fd, const char* path) {
 }
 
 void removeTempFolder() {
-  const int fd = gFolderFd.load();
-  if (fd < 0 || gFolderOwner.load() != ::getpid()) return;
+  if (gFolderOwner.load() != ::getpid()) return;
+  // Claimed once: the folder is no longer registered afterwards.
+  const int fd = gFolderFd.exchange(-1);
+  if (fd < 0) return;
   // The names are OpenCV's own (cv::tempfile), so the folder is read for
   // them; nothing in it is a folder. Read from the start each time, until
   // nothing is left or nothing more can be removed.

@@ -26,7 +26,8 @@ void unregisterTempFile(const char* path);
 // forked child). One folder; a later registration replaces it. False when
 // the path is too long to keep.
 bool registerTempFolder(int fd, const char* path);
-// What the second signal does to that folder, for the normal way out too.
+// What the second signal does to that folder, for the normal way out too;
+// the folder is unregistered then, and its descriptor left to the caller.
 // Async-signal-safe.
 void removeTempFolder();
 
