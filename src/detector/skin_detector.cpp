@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
@@ -14,6 +16,7 @@
 #include "display.h"
 #include "io/picture_io.h"
 #include "modules/bgr_picture.h"
+#include "modules/decode_pixel_limit.h"
 
 namespace {
 
@@ -125,14 +128,31 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
   // The program's messages are its own: OpenCV's log stays off, and so
   // does what the decoders print while the picture is read.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  // The header check reads sizes its own way; the limit holds as well on
+  // the size the decoder acts on, before it allocates.
   cv::Mat srcImage;
   std::string decodeFailure;
-  try {
-    const MutedStderr muted;
-    srcImage = cv::imread(path, 1);
-  } catch (const cv::Exception& e) {
-    // e.err alone: e.msg adds OpenCV's source file and line.
-    decodeFailure = "the decoder gave up: " + e.err;
+  std::uint64_t width = 0, height = 0;
+  bool overLimit = false;
+  {
+    const skinmark::modules::DecodePixelLimit limit(skinmark::io::kDefaultMaxPixels);
+    try {
+      const MutedStderr muted;
+      srcImage = cv::imread(path, 1);
+    } catch (const cv::Exception& e) {
+      // e.err alone: e.msg adds OpenCV's source file and line.
+      decodeFailure = "the decoder gave up: " + e.err;
+    } catch (const std::bad_alloc&) {
+      decodeFailure = "the decoder gave up: out of memory";
+    }
+    overLimit = limit.refused(width, height);
+  }
+  if (overLimit) {
+    srcImage.release();
+    reportError(path,
+                skinmark::io::pictureOverPixelLimit(width, height, skinmark::io::kDefaultMaxPixels)
+                    .reason());
+    return Outcome::kInputUndecodable;
   }
   if (srcImage.empty()) {
     reportError(path, decodeFailure.empty() ? kUndecodable : decodeFailure);

@@ -62,6 +62,11 @@ NativeFormat nativeFormatOf(const unsigned char* data, std::size_t size);
 bool withinDecoderBounds(std::uint64_t width, std::uint64_t height);
 Status beyondDecoderBounds(std::uint64_t width, std::uint64_t height);
 
+// The orientation OpenCV 4.6's EXIF reader finds in the TIFF structure
+// `tiff` (the EXIF block without a JPEG's "Exif\0\0"), as it reads it;
+// 0 when it finds none. `tiff` may be any bytes.
+int exifOrientation(const unsigned char* tiff, std::size_t size);
+
 // Turns `image` (stored rows) as EXIF orientation `orientation` (1..8) asks,
 // exactly as cv::imread does; other values leave it as it is.
 void applyExifOrientation(int orientation, cv::Mat& image);

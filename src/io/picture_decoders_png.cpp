@@ -1,7 +1,9 @@
 // PNG through libpng, with the transformations OpenCV 4.6's PNG decoder asks
 // for when it reads 8-bit colour: 16-bit samples stripped to their high
 // byte, alpha (and tRNS) dropped, palettes and low-depth grey expanded, grey
-// replicated to three channels, colour in BGR order, interlacing undone.
+// replicated to three channels, colour in BGR order, interlacing undone;
+// then, as OpenCV reads it, the EXIF orientation of the eXIf chunk (before
+// the image data, else after it).
 #include <png.h>
 
 #include <csetjmp>
@@ -70,11 +72,23 @@ void readBytes(png_structp png, png_bytep out, png_size_t count) {
 // The most deflate can shrink data: a 258-byte match in two bits.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
+// The orientation of the eXIf chunk libpng kept in `info`, 0 for none.
+int exifOrientationOf(png_structp png, png_infop info) {
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_valid(png, info, PNG_INFO_eXIf) == 0 ||
+      png_get_eXIf_1(png, info, &size, &exif) == 0 || exif == nullptr || size == 0) {
+    return 0;
+  }
+  return exifOrientation(exif, size);
+}
+
 // Holds no object with a destructor: libpng leaves it by longjmp on an
-// error. `image` and `rows` live in the caller.
-DecodeStage decodeInto(png_structp png, png_infop info, const DecodeRequest& request,
+// error. `image` and `rows` live in the caller; `end` takes the chunks after
+// the image data.
+DecodeStage decodeInto(png_structp png, png_infop info, png_infop end, const DecodeRequest& request,
                        cv::Mat& image, std::vector<png_bytep>& rows, png_uint_32& width,
-                       png_uint_32& height) {
+                       png_uint_32& height, int& orientation) {
   png_read_info(png, info);
   int bitDepth = 0, colourType = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
@@ -104,7 +118,10 @@ DecodeStage decodeInto(png_structp png, png_infop info, const DecodeRequest& req
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.ptr(static_cast<int>(y));
   png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  png_read_end(png, end);
+  // OpenCV looks for the chunk before the image data first.
+  orientation = png_get_valid(png, info, PNG_INFO_eXIf) != 0 ? exifOrientationOf(png, info)
+                                                             : exifOrientationOf(png, end);
   return DecodeStage::kDecoded;
 }
 
@@ -118,21 +135,23 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
   if (png == nullptr) return Status::error("the PNG decoder could not start");
   png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+  png_infop end = info != nullptr ? png_create_info_struct(png) : nullptr;
+  if (end == nullptr) {
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return Status::error("the PNG decoder could not start");
   }
   png_set_read_fn(png, &state, readBytes);
   std::vector<png_bytep> rows;
   png_uint_32 width = 0, height = 0;
   DecodeStage stage = DecodeStage::kHeader;
+  int orientation = 0;
   bool failed = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    stage = decodeInto(png, info, request, image, rows, width, height);
+    stage = decodeInto(png, info, end, request, image, rows, width, height, orientation);
   } else {
     failed = true;
   }
-  png_destroy_read_struct(&png, &info, nullptr);
+  png_destroy_read_struct(&png, &info, &end);
   if (failed) {
     image.release();
     // An error in a chunk's data or an early end means the file is
@@ -145,6 +164,7 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
   }
   if (Status s = decodeStageStatus(stage, request, width, height); !s) return s;
   outcome.damage = state.damage;
+  if (request.applyOrientation) applyExifOrientation(orientation, image);
   return {};
 }
 

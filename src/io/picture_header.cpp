@@ -1,5 +1,7 @@
 #include "picture_header.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -317,11 +319,39 @@ Status readPnm(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   return Status();
 }
 
+// A PFM number as the decoder reads it: the bytes up to the next whitespace
+// byte (which is consumed; none is skipped before), at most 2048 of them,
+// taken as atoi takes them: an optional '+', then digits, up to the first
+// other byte ("100x1" is 100). Numbers above 2^31 - 1 are refused.
+bool readPfmNumber(TextCursor& text, std::uint64_t& value) {
+  constexpr int kMaxToken = 2048;
+  int n = 1;
+  int c = text.next();
+  if (c == '+') {
+    c = text.next();
+    ++n;
+  }
+  if (!isDigit(c)) return false;
+  value = 0;
+  for (; isDigit(c); ++n) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0x7fffffff) return false;
+    if (n == kMaxToken) return true;
+    c = text.next();
+  }
+  for (; c != -1 && !isSpace(c); ++n) {
+    if (n == kMaxToken) return true;
+    c = text.next();
+  }
+  // A number that runs into the end of the data may have been cut short.
+  return c != -1;
+}
+
 Status readPfm(Reader& r, std::uint64_t& width, std::uint64_t& height) {
-  // "PF" or "Pf", then width and height; no comments.
+  // "PF" or "Pf" and one whitespace byte, then width and height as the
+  // decoder reads them; no comments.
   TextCursor text(r, 2);
-  int c = 0;
-  if (!readDecimal(text, false, width, c) || !readDecimal(text, false, height, c)) {
+  if (!isSpace(text.next()) || !readPfmNumber(text, width) || !readPfmNumber(text, height)) {
     return damaged("PFM");
   }
   return Status();
@@ -333,15 +363,20 @@ constexpr std::size_t kMaxHeaderLine = 4096;
 // Lines read before a text header counts as damaged.
 constexpr int kMaxHeaderLines = 1024;
 
-// One line without its line feed; false at the end of the source or on an
-// overlong line.
-bool readLine(TextCursor& text, std::string& line) {
+// One line without its line feed; false at the end of the source or on a
+// line longer than `longest`. With `split`, a longer line is not refused but
+// cut in pieces of `longest` bytes, each read as a line, as fgets into a
+// buffer of `longest` + 1 bytes reads it: a line of exactly `longest`
+// bytes is then followed by an empty one.
+bool readLine(TextCursor& text, std::string& line, std::size_t longest = kMaxHeaderLine,
+              bool split = false) {
   line.clear();
   for (;;) {
+    if (split && line.size() == longest) return true;
     const int c = text.next();
     if (c == -1) return false;
     if (c == '\n') return true;
-    if (line.size() == kMaxHeaderLine) return false;
+    if (line.size() == longest) return false;
     line.push_back(static_cast<char>(c));
   }
 }
@@ -368,7 +403,14 @@ Status readPam(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   bool haveWidth = false, haveHeight = false;
   for (int n = 0; n < kMaxHeaderLines; ++n) {
     if (!readLine(text, line)) return damaged("PAM");
-    if (line.compare(0, 6, "ENDHDR") == 0) {
+    // The decoder skips whitespace before a keyword, and takes its letters
+    // as the keyword.
+    line.erase(0, std::min(line.find_first_not_of(" \t\v\f\r"), line.size()));
+    std::size_t letters = 0;
+    while (letters < line.size() && std::isalpha(static_cast<unsigned char>(line[letters]))) {
+      ++letters;
+    }
+    if (line.compare(0, letters, "ENDHDR") == 0) {
       if (!haveWidth || !haveHeight) return damaged("PAM");
       return Status();
     }
@@ -380,14 +422,22 @@ Status readPam(Reader& r, std::uint64_t& width, std::uint64_t& height) {
 
 Status readHdr(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   // "#?RADIANCE" or "#?RGBE", variable lines, a blank line, then the
-  // resolution line. Only "-Y rows +X columns" is decoded.
+  // resolution line. Only "-Y rows +X columns" is decoded. The decoder
+  // reads lines with fgets into 128 bytes: a longer line is read as pieces
+  // of 127, and a line of exactly 127 is followed by the blank line ending
+  // the header.
+  constexpr std::size_t kFgetsLine = 127;
   TextCursor text(r, 0);
   std::string line;
   for (int n = 0;; ++n) {
-    if (n == kMaxHeaderLines || !readLine(text, line)) return damaged("Radiance HDR");
+    if (n == kMaxHeaderLines || !readLine(text, line, kFgetsLine, true)) {
+      return damaged("Radiance HDR");
+    }
     if (line.empty()) break;
   }
-  if (!readLine(text, line) || !keywordValue(line, "-Y", height)) return damaged("Radiance HDR");
+  if (!readLine(text, line, kFgetsLine, true) || !keywordValue(line, "-Y", height)) {
+    return damaged("Radiance HDR");
+  }
   const std::size_t x = line.find("+X");
   if (x == std::string::npos || !keywordValue(line.substr(x), "+X", width)) {
     return damaged("Radiance HDR");
@@ -406,9 +456,12 @@ Status readSunRaster(Reader& r, std::uint64_t& width, std::uint64_t& height) {
 Status readOpenExr(Reader& r, std::uint64_t& width, std::uint64_t& height) {
   // Magic and version, then attributes (name, type name, both ending in a
   // zero byte; a 32-bit size; the value) until an empty name. The picture
-  // is the data window, a box2i: xMin, yMin, xMax, yMax, inclusive. A
-  // multi-part file's first header describes its first part.
+  // is the data window, a box2i: xMin, yMin, xMax, yMax, inclusive; the
+  // last one of the header, as OpenEXR reads a repeated attribute into the
+  // one it already holds. A multi-part file's first header describes its
+  // first part.
   std::uint64_t pos = 8;
+  bool haveWindow = false;
   for (int n = 0; n < 1024; ++n) {
     std::string name, type;
     for (std::string* text : {&name, &type}) {
@@ -418,7 +471,7 @@ Status readOpenExr(Reader& r, std::uint64_t& width, std::uint64_t& height) {
         if (c == 0) break;
         text->push_back(static_cast<char>(c));
       }
-      if (name.empty()) return damaged("OpenEXR");  // no data window
+      if (name.empty()) return haveWindow ? Status() : damaged("OpenEXR");  // the header's end
     }
     std::uint32_t size = 0;
     if (!r.u32(pos, false, size)) return damaged("OpenEXR");
@@ -436,7 +489,7 @@ Status readOpenExr(Reader& r, std::uint64_t& width, std::uint64_t& height) {
       if (w <= 0 || h <= 0) return damaged("OpenEXR");
       width = static_cast<std::uint64_t>(w);
       height = static_cast<std::uint64_t>(h);
-      return Status();
+      haveWindow = true;
     }
     pos += size;
   }

@@ -21,6 +21,7 @@
 #include "picture_header.h"
 #include "pixel_limit.h"
 #include "plain_bmp.h"
+#include "temporary_folder.h"
 
 namespace skinmark::io {
 
@@ -239,7 +240,11 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
   return true;
 }
 
-Status codecModuleFailure(const std::string& why) {
+Status codecModuleFailure(const modules::DecodeLimit& limit, const std::string& why) {
+  if (limit.refused) {
+    return detail::overPixelLimitError(detail::LimitedMedium::kPicture, limit.width, limit.height,
+                                       limit.maxPixels);
+  }
   return Status::error(why.empty() ? std::string(kUndecodable) : "the decoder gave up: " + why);
 }
 
@@ -249,6 +254,10 @@ Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64
                         std::uint64_t& height) {
   detail::MemorySource source(data, size);
   return detail::readDeclaredSize(source, width, height);
+}
+
+Status pictureOverPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels) {
+  return detail::overPixelLimitError(detail::LimitedMedium::kPicture, width, height, maxPixels);
 }
 
 Status checkPictureFile(const std::string& path, std::uint64_t maxPixels) {
@@ -273,8 +282,10 @@ Status readPicture(const std::string& path, const PictureReadOptions& options, c
     modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
     std::string why;
-    if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, image, why)) {
-      return codecModuleFailure(why);
+    modules::DecodeLimit limit;
+    limit.maxPixels = options.maxPixels;
+    if (!codecs->readFile(file.reopenablePath(path), options.applyOrientation, limit, image, why)) {
+      return codecModuleFailure(limit, why);
     }
     return Status();
   });
@@ -292,9 +303,14 @@ Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadO
     if (decodeNative(bytes.data(), bytes.size(), options, image, warnings, native)) return native;
     modules::PictureCodecs* codecs = nullptr;
     if (Status s = pictureCodecs(codecs); !s) return s;
+    std::string folder;
+    if (Status s = detail::privateTemporaryFolder(folder); !s) return s;
     std::string why;
-    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, image, why)) {
-      return codecModuleFailure(why);
+    modules::DecodeLimit limit;
+    limit.maxPixels = options.maxPixels;
+    if (!codecs->decode(bytes.data(), bytes.size(), options.applyOrientation, folder, limit, image,
+                        why)) {
+      return codecModuleFailure(limit, why);
     }
     return Status();
   });
@@ -323,8 +339,10 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
   if (encodeNative(extension, image, params, threads, bytes, encoded)) return encoded;
   modules::PictureCodecs* codecs = nullptr;
   if (Status s = pictureCodecs(codecs); !s) return s;
+  std::string folder;
+  if (Status s = detail::privateTemporaryFolder(folder); !s) return s;
   std::string why;
-  if (!codecs->encode(extension, image, params, bytes, why)) {
+  if (!codecs->encode(extension, image, params, folder, bytes, why)) {
     return Status::error("the picture could not be encoded as " + extension + ": " + why);
   }
   return {};

@@ -1,6 +1,8 @@
 // Batches as users run them again and again: resuming, the same file named
 // twice, names that collide, and runs that find nothing.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "cli/skinmark_test_support.h"
+#include "io/crafted_pictures.h"
 
 namespace skinmark::test {
 namespace {
@@ -224,6 +227,71 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"FileToStdout", {"--stdout", "in.bmp"}, false, ""},
         PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A picture on standard input whose header a careless reading takes for
+// another size than the decoder: the limit holds on the decoder's size,
+// 64 x 64.
+TEST_F(SkinmarkTest, StdinLimitHoldsOnTheSizeTheDecoderReads) {
+  for (const MisreadHeader kind : kMisreadHeaders) {
+    SCOPED_TRACE(nameOf(kind));
+    ProcessOptions o = options();
+    o.stdinData = misreadHeaderPicture(kind, 64, 64, true);
+    const ProcessResult refused =
+        runProcess({SKINMARK_PATH, "--max-pixels", "4095", "-o", "out", "-"}, o);
+    EXPECT_TRUE(refused.exitedWith(1)) << refused.exitCode << refused.err;
+    EXPECT_EQ(refused.err,
+              "skinmark: error: standard input: the picture declares 64 x 64 pixels, more than "
+              "the limit of 4095\n");
+    EXPECT_FALSE(fs::exists(work_ / "out/stdin.png"));
+    const ProcessResult marked =
+        runProcess({SKINMARK_PATH, "--max-pixels", "4096", "-o", "out", "-"}, o);
+    EXPECT_TRUE(marked.exitedWith(0)) << marked.exitCode << marked.err;
+    EXPECT_EQ(cv::imread((work_ / "out/stdin.png").string()).size(), cv::Size(64, 64));
+    fs::remove_all(work_ / "out");
+  }
+}
+
+// A picture on standard input that OpenCV reads only from a file (OpenEXR,
+// Radiance HDR) goes through a private folder that each run makes under
+// $TMPDIR and removes when it ends, the decode refused or not.
+TEST_F(SkinmarkTest, StdinThroughOpenCvLeavesNoTemporaryFile) {
+  const fs::path tmp = work_ / "tmp";
+  fs::create_directories(tmp);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE | IN_DELETE), 0);
+  int runs = 0;
+  for (const MisreadHeader kind :
+       {MisreadHeader::kExrTwoDataWindows, MisreadHeader::kHdrLongLine}) {
+    for (const char* limit : {"4096", "4095"}) {
+      SCOPED_TRACE(nameOf(kind) + " within " + limit);
+      ProcessOptions o = options();
+      o.env["TMPDIR"] = tmp.string();
+      o.stdinData = misreadHeaderPicture(kind, 64, 64, true);
+      const ProcessResult r =
+          runProcess({SKINMARK_PATH, "--max-pixels", limit, "--stdout", "-"}, o);
+      EXPECT_TRUE(r.exitedWith(std::string(limit) == "4096" ? 0 : 1)) << r.exitCode << r.err;
+      EXPECT_TRUE(fs::is_empty(tmp));
+      // A refusal by the header check needs no folder.
+      if (std::string(limit) == "4096") ++runs;
+    }
+  }
+  // Each run that decoded made its folder there and removed it.
+  int made = 0, removed = 0;
+  alignas(inotify_event) char events[16384];
+  const ssize_t n = ::read(watch, events, sizeof(events));
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    if (event->len == 0 || std::string(event->name).rfind("skinmark.", 0) != 0) continue;
+    if ((event->mask & IN_ISDIR) == 0) continue;
+    made += (event->mask & IN_CREATE) != 0;
+    removed += (event->mask & IN_DELETE) != 0;
+  }
+  ::close(watch);
+  EXPECT_EQ(made, runs);
+  EXPECT_EQ(removed, runs);
+}
 
 struct PipeErrorCase {
   const char* name;

@@ -15,6 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string bytesText(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class SkinmarkCodecTest : public SkinmarkTest {
  protected:
   // A JPEG of the varied picture cut to 60% of its bytes: libjpeg fills the
@@ -61,22 +65,34 @@ TEST_F(SkinmarkCodecTest, AcceptDamagedWritesWhatDecodesWithAWarning) {
   EXPECT_TRUE(sameBytes(written, referenceMarked(cv::imread(cut.string(), cv::IMREAD_COLOR))));
 }
 
+// JPEG's APP1 and PNG's eXIf orientation alike: turned as cv::imread turns
+// it, with the turned size in the JSON line, or as stored with --no-rotate.
 TEST_F(SkinmarkCodecTest, NoRotateGivesMasksAlignedWithTheStoredPixels) {
-  std::vector<unsigned char> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", variedPicture(120, 80, 5), jpeg));
-  jpeg = withExifOrientation(jpeg, 6);  // turned a quarter clockwise
-  writeFile(work_ / "turned.jpg", std::string(jpeg.begin(), jpeg.end()));
-  const std::string turned = (work_ / "turned.jpg").string();
-  for (const bool rotate : {true, false}) {
-    std::vector<std::string> args = {"--mask", "--force", "-o", "out", "turned.jpg"};
-    if (!rotate) args.insert(args.begin(), "--no-rotate");
-    const ProcessResult r = run(args);
-    ASSERT_TRUE(r.exitedWith(0)) << r.err;
-    const cv::Mat input = cv::imread(
-        turned, rotate ? cv::IMREAD_COLOR : cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    const cv::Mat mask = cv::imread((work_ / "out" / "turned.png").string(), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(mask.size(), rotate ? cv::Size(80, 120) : cv::Size(120, 80));
-    EXPECT_TRUE(sameBytes(mask, referenceMask(input))) << "rotate " << rotate;
+  const cv::Mat picture = variedPicture(120, 80, 5);
+  std::vector<unsigned char> jpeg, png;
+  ASSERT_TRUE(cv::imencode(".jpg", picture, jpeg));
+  ASSERT_TRUE(cv::imencode(".png", picture, png));
+  // Turned a quarter clockwise.
+  writeFile(work_ / "turned.jpg", bytesText(withExifOrientation(jpeg, 6)));
+  writeFile(work_ / "turned-png.png", bytesText(pngWithExifOrientation(png, 6, false)));
+  for (const char* name : {"turned.jpg", "turned-png.png"}) {
+    const std::string turned = (work_ / name).string();
+    const std::string output = fs::path(name).stem().string() + ".png";
+    for (const bool rotate : {true, false}) {
+      std::vector<std::string> args = {"--mask", "--json", "--force", "-o", "out", name};
+      if (!rotate) args.insert(args.begin(), "--no-rotate");
+      const ProcessResult r = run(args);
+      ASSERT_TRUE(r.exitedWith(0)) << r.err;
+      const cv::Mat input = cv::imread(
+          turned, rotate ? cv::IMREAD_COLOR : cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+      const cv::Mat mask = cv::imread((work_ / "out" / output).string(), cv::IMREAD_UNCHANGED);
+      const cv::Size size = rotate ? cv::Size(80, 120) : cv::Size(120, 80);
+      EXPECT_EQ(mask.size(), size) << name;
+      EXPECT_TRUE(sameBytes(mask, referenceMask(input))) << name << ", rotate " << rotate;
+      const auto line = nlohmann::json::parse(r.out);
+      EXPECT_EQ(line["width"], size.width) << name;
+      EXPECT_EQ(line["height"], size.height) << name;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "io/crafted_pictures.h"
 #include "support/fixtures.h"
 
 namespace skinmark::test {
@@ -559,6 +560,13 @@ std::vector<HostileCase> makeCases() {
           [] { return bmpRleBomb(16000, 16000); });
   cases[cases.size() - 2].bomb = true;
   cases[cases.size() - 1].bomb = true;
+  // Headers a careless reading takes for 1 x 1 (a PFM: 20000 x 1), the
+  // decoder for 20000 x 20000: refused on the decoder's size.
+  for (const MisreadHeader kind : kMisreadHeaders) {
+    refused(nameOf(kind) + "_20000x20000", extensionOf(kind), overTheLimit(20000, 20000),
+            [kind] { return misreadHeaderPicture(kind, 20000, 20000, false); });
+    cases.back().bomb = true;
+  }
 
   // Files that are not regular files; skinmark words a folder its own way.
   auto special = [&](std::string name, HostileKind kind, const std::string& reason,

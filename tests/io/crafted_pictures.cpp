@@ -168,4 +168,115 @@ std::string greyTiff(std::uint32_t width, std::uint32_t height, bool bigEndian, 
   return tiff;
 }
 
+std::string extensionOf(MisreadHeader kind) {
+  switch (kind) {
+    case MisreadHeader::kHdrLongLine:
+      return ".hdr";
+    case MisreadHeader::kExrTwoDataWindows:
+      return ".exr";
+    case MisreadHeader::kPamSpacedEndhdr:
+      return ".pam";
+    case MisreadHeader::kPfmJoinedSizes:
+      return ".pfm";
+  }
+  throw std::logic_error("unknown header");
+}
+
+std::string nameOf(MisreadHeader kind) {
+  switch (kind) {
+    case MisreadHeader::kHdrLongLine:
+      return "hdr_line_of_127";
+    case MisreadHeader::kExrTwoDataWindows:
+      return "exr_two_data_windows";
+    case MisreadHeader::kPamSpacedEndhdr:
+      return "pam_spaced_endhdr";
+    case MisreadHeader::kPfmJoinedSizes:
+      return "pfm_joined_sizes";
+  }
+  throw std::logic_error("unknown header");
+}
+
+namespace {
+
+std::string exrAttribute(const std::string& name, const std::string& type,
+                         const std::string& value) {
+  std::string attribute = name + '\0' + type + '\0';
+  putLe(attribute, value.size(), 4);
+  return attribute + value;
+}
+
+std::string exrBox(std::uint32_t width, std::uint32_t height) {
+  std::string box;
+  for (const std::uint32_t v : {0u, 0u, width - 1, height - 1}) putLe(box, v, 4);
+  return box;
+}
+
+// A scan-line OpenEXR of three HALF channels, uncompressed, one line a
+// block; the first dataWindow says 1 x 1, the second the real size.
+std::string twoDataWindowExr(std::uint32_t width, std::uint32_t height, bool allPixels) {
+  std::string channels;
+  for (const char* name : {"B", "G", "R"}) {
+    channels += std::string(name) + '\0';
+    putLe(channels, 1, 4);  // HALF
+    putLe(channels, 0, 4);  // pLinear, reserved
+    putLe(channels, 1, 4);  // x sampling
+    putLe(channels, 1, 4);  // y sampling
+  }
+  channels += '\0';
+  std::string exr("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+  exr += exrAttribute("channels", "chlist", channels);
+  exr += exrAttribute("compression", "compression", std::string(1, '\0'));
+  exr += exrAttribute("dataWindow", "box2i", exrBox(1, 1));
+  exr += exrAttribute("displayWindow", "box2i", exrBox(1, 1));
+  exr += exrAttribute("lineOrder", "lineOrder", std::string(1, '\0'));
+  exr += exrAttribute("pixelAspectRatio", "float", std::string("\x00\x00\x80\x3f", 4));
+  exr += exrAttribute("screenWindowCenter", "v2f", std::string(8, '\0'));
+  exr += exrAttribute("screenWindowWidth", "float", std::string("\x00\x00\x80\x3f", 4));
+  exr += exrAttribute("dataWindow", "box2i", exrBox(width, height));
+  exr += '\0';
+  const std::uint64_t lineBytes = std::uint64_t{width} * 3 * 2;
+  const std::uint64_t firstLine = exr.size() + std::uint64_t{height} * 8;
+  for (std::uint32_t y = 0; y < height; ++y) putLe(exr, firstLine + y * (8 + lineBytes), 8);
+  if (!allPixels) return exr + std::string(64, '\0');
+  for (std::uint32_t y = 0; y < height; ++y) {
+    putLe(exr, y, 4);
+    putLe(exr, lineBytes, 4);
+    for (std::uint64_t i = 0; i < lineBytes / 2; ++i) exr += std::string("\x00\x38", 2);  // 0.5
+  }
+  return exr;
+}
+
+}  // namespace
+
+std::string misreadHeaderPicture(MisreadHeader kind, std::uint32_t width, std::uint32_t height,
+                                 bool allPixels) {
+  const std::size_t pixels = std::size_t{width} * height;
+  switch (kind) {
+    case MisreadHeader::kHdrLongLine:
+      // The decoder ends the header at the long line and reads its size
+      // from the line after; a careless reading goes on to the blank line
+      // and the "-Y 1 +X 1" after it. Flat (not run-length) RGBE pixels.
+      return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n#" + std::string(126, 'x') + "\n-Y " +
+             std::to_string(height) + " +X " + std::to_string(width) + "\n\n-Y 1 +X 1\n" +
+             (allPixels ? std::string(pixels * 4, '\x80') : std::string(64, '\x80'));
+    case MisreadHeader::kExrTwoDataWindows:
+      return twoDataWindowExr(width, height, allPixels);
+    case MisreadHeader::kPamSpacedEndhdr:
+      // The decoder's pixels start after " ENDHDR"; the lines after it are
+      // its first pixels.
+      return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+             "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n ENDHDR\nWIDTH 1\nHEIGHT 1\nENDHDR\n" +
+             std::string(allPixels ? pixels * 3 : 64, '\x40');
+    case MisreadHeader::kPfmJoinedSizes: {
+      // The decoder reads "Wx1" as W; little-endian floats of 0.5.
+      std::string pfm =
+          "PF\n" + std::to_string(width) + "x1 " + std::to_string(height) + "\n-1.0\n";
+      if (!allPixels) return pfm + std::string(64, '\0');
+      for (std::size_t i = 0; i < pixels * 3; ++i) pfm += std::string("\x00\x00\x00\x3f", 4);
+      return pfm;
+    }
+  }
+  throw std::logic_error("unknown header");
+}
+
 }  // namespace skinmark::test

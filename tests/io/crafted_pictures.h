@@ -33,4 +33,30 @@ std::string rgbBmp(const cv::Mat& image, std::uint32_t infoSize, bool topDown, s
 std::string greyTiff(std::uint32_t width, std::uint32_t height, bool bigEndian, bool bigTiff,
                      bool shortSizes);
 
+// Headers that a careless reading takes for another size than OpenCV's
+// decoder does. The decoder sees `width` x `height`; the careless reading
+// sees 1 x 1 (a PFM: `width` x 1).
+enum class MisreadHeader {
+  kHdrLongLine,        // Radiance HDR: a 127-character line, whose line feed
+                       // the decoder's 128-byte fgets takes for the blank
+                       // line ending the header
+  kExrTwoDataWindows,  // OpenEXR: two dataWindow attributes; the last holds
+  kPamSpacedEndhdr,    // PAM: " ENDHDR", which the decoder takes for ENDHDR
+  kPfmJoinedSizes,     // PFM: the size line "Wx1 H"
+};
+
+inline constexpr MisreadHeader kMisreadHeaders[] = {
+    MisreadHeader::kHdrLongLine, MisreadHeader::kExrTwoDataWindows, MisreadHeader::kPamSpacedEndhdr,
+    MisreadHeader::kPfmJoinedSizes};
+
+// The extension of the format, with the dot, and a name fit for a test.
+std::string extensionOf(MisreadHeader kind);
+std::string nameOf(MisreadHeader kind);
+
+// The file. With `allPixels`, it holds every pixel and decodes (keep it
+// small: 64 x 64 takes 12 to 48 kB); without, 64 bytes of data follow the
+// header, whatever size it declares.
+std::string misreadHeaderPicture(MisreadHeader kind, std::uint32_t width, std::uint32_t height,
+                                 bool allPixels);
+
 }  // namespace skinmark::test

@@ -1,5 +1,6 @@
 // Signal handling, in a probe process: the first signal is only noted, the
-// second removes the registered temporary files and ends the process.
+// second removes the registered temporary files and the private temporary
+// folder, with what it holds, and ends the process.
 #include "io/interrupt.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,12 @@ TEST(Interrupt, SecondSignalRemovesTemporaryFilesAndEndsTheProcess) {
   skinmark::test::TempDir dir;
   skinmark::test::ProcessOptions options;
   options.timeoutSeconds = 60;
+  options.env["TMPDIR"] = dir.path().string();
   const auto result =
       skinmark::test::runProcess({INTERRUPT_PROBE_PATH, dir.path().string()}, options);
   EXPECT_EQ(result.signal, SIGTERM) << result.out << result.err;
   // Nothing after the second signal: it ended the process at once.
-  EXPECT_EQ(result.out, "after first: signal 2, temporary file kept\n");
+  EXPECT_EQ(result.out, "after first: signal 2, temporary files kept\n");
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -171,6 +171,27 @@ TEST(NativeDecoders, FixturesGiveTheSamePixels) {
   }
 }
 
+// Each file (named with its extension, or as a JPEG) read as cv::imread
+// reads it, with its orientation applied and as stored.
+void expectOrientedAsImread(
+    const TempDir& dir,
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>>& files) {
+  for (const auto& [name, bytes] : files) {
+    const fs::path path = dir / (name.find('.') == std::string::npos ? name + ".jpg" : name);
+    skinmark::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    const cv::Mat expected = cv::imread(path.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(expected.empty()) << name;
+    cv::Mat image;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(readNative(path, image, warnings).ok()) << name;
+    EXPECT_TRUE(skinmark::test::sameBytes(image, expected)) << name;
+    ASSERT_TRUE(readNative(path, image, warnings, false, false).ok()) << name;
+    EXPECT_TRUE(skinmark::test::sameBytes(
+        image, cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION)))
+        << name << " (as stored)";
+  }
+}
+
 // Every EXIF orientation, and EXIF blocks OpenCV finds no orientation in:
 // an XMP block first, a directory cut off inside the orientation entry, a
 // string entry pointing past the end after the orientation (which ends
@@ -205,19 +226,30 @@ TEST(NativeDecoders, JpegOrientationsAreImreads) {
   badString[5] = static_cast<unsigned char>(badString[5] + make.size());
   files.emplace_back("bad-string", badString);
 
-  for (const auto& [name, bytes] : files) {
-    const fs::path path = dir / (name + ".jpg");
-    skinmark::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
-    cv::Mat image;
-    std::vector<std::string> warnings;
-    ASSERT_TRUE(readNative(path, image, warnings).ok()) << name;
-    EXPECT_TRUE(skinmark::test::sameBytes(image, cv::imread(path.string(), cv::IMREAD_COLOR)))
-        << name;
-    ASSERT_TRUE(readNative(path, image, warnings, false, false).ok()) << name;
-    EXPECT_TRUE(skinmark::test::sameBytes(
-        image, cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION)))
-        << name << " (as stored)";
+  expectOrientedAsImread(dir, files);
+}
+
+// Every EXIF orientation in the other containers that carry one: a PNG's
+// eXIf chunk before the image data and after it, and a WebP's EXIF chunk
+// (which OpenCV 4.6 leaves unapplied). TIFF's own Orientation tag is among
+// the converted cases above.
+TEST(NativeDecoders, ExifOrientationsInEveryContainerAreImreads) {
+  TempDir dir;
+  const cv::Mat picture = busyPicture(53, 31);
+  std::vector<unsigned char> png, webp;
+  ASSERT_TRUE(cv::imencode(".png", picture, png));
+  ASSERT_TRUE(cv::imencode(".webp", picture, webp, {cv::IMWRITE_WEBP_QUALITY, 101}));
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+  for (int orientation = 0; orientation <= 9; ++orientation) {
+    const std::string n = std::to_string(orientation);
+    files.emplace_back("orientation" + n + ".png",
+                       skinmark::test::pngWithExifOrientation(png, orientation, false));
+    files.emplace_back("after-data-orientation" + n + ".png",
+                       skinmark::test::pngWithExifOrientation(png, orientation, true));
+    files.emplace_back("orientation" + n + ".webp",
+                       skinmark::test::webpWithExifOrientation(webp, 53, 31, orientation));
   }
+  expectOrientedAsImread(dir, files);
 }
 
 // Each format cut short: an error naming the damage by default. JPEG and

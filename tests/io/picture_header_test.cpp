@@ -166,6 +166,11 @@ TEST_P(DeclaredSizeOfCrafted, MatchesTheDecodedSize) {
 }
 
 using skinmark::test::greyTiff;
+using skinmark::test::MisreadHeader;
+
+std::string misread(MisreadHeader kind) {
+  return skinmark::test::misreadHeaderPicture(kind, 64, 64, true);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DeclaredSizeOfCrafted,
@@ -180,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         CraftedCase{"BigTiffBigShort", greyTiff(29, 5, true, true, true), 29, 5},
         CraftedCase{"JpegBehindLargeMetadata", jpegBehindLargeMetadata(), 41, 17},
         CraftedCase{"PnmWithComments", "P5\n# made by hand\n3 # width\n#\n2\n255\nabcdef", 3, 2},
-        CraftedCase{"PngAllZeroRows", skinmark::test::zeroPng(300, 200, true), 300, 200}),
+        CraftedCase{"PngAllZeroRows", skinmark::test::zeroPng(300, 200, true), 300, 200},
+        // Headers read as the decoder reads them, not as they look.
+        CraftedCase{"HdrLineOf127", misread(MisreadHeader::kHdrLongLine), 64, 64},
+        CraftedCase{"ExrTwoDataWindows", misread(MisreadHeader::kExrTwoDataWindows), 64, 64},
+        CraftedCase{"PamSpacedEndhdr", misread(MisreadHeader::kPamSpacedEndhdr), 64, 64},
+        CraftedCase{"PfmJoinedSizes", misread(MisreadHeader::kPfmJoinedSizes), 64, 64}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct RefusalCase {

@@ -4,6 +4,7 @@
 #include "io/picture_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +12,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/crafted_pictures.h"
+#include "modules.h"
+#include "modules/decode_pixel_limit.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/process.h"
+#include "temporary_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace modules = skinmark::modules;
 using skinmark::Status;
 using skinmark::io::checkPictureFile;
 using skinmark::io::decodePicture;
@@ -208,6 +215,203 @@ TEST(PixelBomb, IsRefusedWithBoundedMemory) {
   if (!kAddressSanitizer) {
     EXPECT_LT(refused.peakKiB, 100 * 1024);
   }
+}
+
+// A header a careless reading takes for another size than the decoder: the
+// limit holds on the decoder's size, 64 x 64, from a path and from bytes (as
+// standard input is read), and a limit that admits it gives imread's pixels.
+class LimitAtTheDecoder : public ::testing::TestWithParam<skinmark::test::MisreadHeader> {};
+
+TEST_P(LimitAtTheDecoder, HoldsOnTheSizeTheDecoderReads) {
+  TempDir dir;
+  const std::string path = (dir / ("in" + skinmark::test::extensionOf(GetParam()))).string();
+  const std::string bytes = skinmark::test::misreadHeaderPicture(GetParam(), 64, 64, true);
+  skinmark::test::writeFile(path, bytes);
+  const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+  ASSERT_EQ(expected.size(), cv::Size(64, 64)) << "the decoder must see 64 x 64";
+
+  cv::Mat image;
+  const Status fromPath = readPicture(path, 4095, image);
+  EXPECT_EQ(fromPath.reason(), "the picture declares 64 x 64 pixels, more than the limit of 4095");
+  EXPECT_TRUE(image.empty());
+  const Status fromBytes = decodePicture(bytesOf(bytes), 4095, image);
+  EXPECT_EQ(fromBytes.reason(), "the picture declares 64 x 64 pixels, more than the limit of 4095");
+  EXPECT_TRUE(image.empty());
+
+  ASSERT_TRUE(readPicture(path, 4096, image));
+  EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+  ASSERT_TRUE(decodePicture(bytesOf(bytes), 4096, image));
+  EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, LimitAtTheDecoder,
+                         ::testing::ValuesIn(skinmark::test::kMisreadHeaders),
+                         [](const auto& param) { return skinmark::test::nameOf(param.param); });
+
+// The limit at OpenCV's decoders, on its own (the header check above comes
+// first and reads these headers as the decoders do): a decode that would
+// make more pixels than the limit is refused before they are allocated,
+// with the size the decoder asked for, through the imgcodecs module from
+// bytes and from a file, and under a DecodePixelLimit as skin-detector
+// holds cv::imread; other threads are not held.
+TEST(LimitAtTheDecoder, HoldsBelowTheHeaderCheck) {
+  TempDir dir;
+  const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+  cv::Mat floating;
+  picture.convertTo(floating, CV_32FC3, 1.0 / 255);
+  modules::PictureCodecs* codecs = nullptr;
+  ASSERT_TRUE(skinmark::io::pictureCodecs(codecs));
+  std::string folder;
+  ASSERT_TRUE(skinmark::io::detail::privateTemporaryFolder(folder));
+  for (const char* extension : {".ppm", ".pam", ".pfm", ".hdr", ".exr"}) {
+    SCOPED_TRACE(extension);
+    const bool floats = std::string(extension) == ".pfm" || std::string(extension) == ".exr";
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(extension, floats ? floating : picture, bytes));
+    const std::string path = (dir / (std::string("in") + extension)).string();
+    skinmark::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_EQ(expected.size(), picture.size());
+
+    for (const bool fromFile : {false, true}) {
+      for (const std::uint64_t maxPixels : {3071u, 3072u}) {
+        modules::DecodeLimit limit;
+        limit.maxPixels = maxPixels;
+        cv::Mat image;
+        std::string why;
+        const bool decoded =
+            fromFile ? codecs->readFile(path, true, limit, image, why)
+                     : codecs->decode(bytes.data(), bytes.size(), true, folder, limit, image, why);
+        EXPECT_EQ(decoded, maxPixels == 3072) << why;
+        EXPECT_EQ(limit.refused, maxPixels == 3071);
+        if (limit.refused) {
+          EXPECT_EQ(limit.width, 64u);
+          EXPECT_EQ(limit.height, 48u);
+          EXPECT_TRUE(image.empty());
+        } else {
+          EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+        }
+      }
+    }
+
+    cv::Mat image;
+    std::uint64_t width = 0, height = 0;
+    {
+      const modules::DecodePixelLimit held(3071);
+      try {
+        image = cv::imread(path, cv::IMREAD_COLOR);
+      } catch (const std::exception&) {
+        image.release();
+      }
+      EXPECT_TRUE(held.refused(width, height));
+      EXPECT_TRUE(image.empty());
+      cv::Mat elsewhere;
+      std::thread([&] { elsewhere.create(100, 100, CV_8UC3); }).join();
+      EXPECT_FALSE(elsewhere.empty());
+    }
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    {
+      const modules::DecodePixelLimit held(3072);
+      image = cv::imread(path, cv::IMREAD_COLOR);
+      EXPECT_FALSE(held.refused(width, height));
+    }
+    EXPECT_TRUE(skinmark::test::sameBytes(image, expected));
+  }
+}
+
+// The same headers declaring 20000 x 20000 to the decoder, in a child whose
+// peak memory is measured: refused before the pixels are allocated.
+TEST(PixelBomb, MisreadHeadersAreRefusedWithBoundedMemory) {
+  TempDir dir;
+  for (const auto kind : skinmark::test::kMisreadHeaders) {
+    SCOPED_TRACE(skinmark::test::nameOf(kind));
+    const std::string bomb = (dir / ("bomb" + skinmark::test::extensionOf(kind))).string();
+    skinmark::test::writeFile(bomb,
+                              skinmark::test::misreadHeaderPicture(kind, 20000, 20000, false));
+    const ChildRead refused = readInChild(bomb);
+    EXPECT_EQ(refused.outcome,
+              "the picture declares 20000 x 20000 pixels, more than the limit of 250000000");
+    std::printf("peak memory: %s refused %ld KiB\n", skinmark::test::nameOf(kind).c_str(),
+                refused.peakKiB);
+    ASSERT_GT(refused.peakKiB, 0);
+    if (!kAddressSanitizer) {
+      EXPECT_LT(refused.peakKiB, 100 * 1024);
+    }
+  }
+}
+
+// OpenCV's temporary files (imdecode and imencode of the formats without a
+// memory reader or writer) go to the process's private folder, mode 0700,
+// and every call leaves it empty, whether the codec succeeded or threw.
+TEST(PrivateTemporaryFolder, TakesOpenCvsFilesAndIsLeftEmpty) {
+  const cv::Mat picture(16, 16, CV_8UC3, cv::Scalar(10, 80, 200));
+  std::vector<unsigned char> hdr;
+  ASSERT_TRUE(skinmark::io::encodePicture(".hdr", picture, {}, hdr));
+  const char* named = std::getenv("OPENCV_TEMP_PATH");
+  ASSERT_NE(named, nullptr) << "OpenCV's temporary files would go to /tmp";
+  const std::string folder = named;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  const auto encoded = [&](const char* extension, const cv::Mat& image) {
+    std::vector<unsigned char> bytes;
+    return static_cast<bool>(skinmark::io::encodePicture(extension, image, {}, bytes));
+  };
+  cv::Mat image;
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool succeeds;
+  };
+  const std::vector<Step> steps = {
+      {"encode .hdr", [&] { return encoded(".hdr", picture); }, true},
+      {"encode .pfm", [&] { return encoded(".pfm", picture); }, true},
+      {"encode .jp2", [&] { return encoded(".jp2", cv::Mat(64, 64, CV_8UC3, cv::Scalar(9))); },
+       true},
+      // OpenJPEG cannot start on one pixel; the PFM encoder takes no alpha.
+      {"encode .jp2, refused", [&] { return encoded(".jp2", cv::Mat(1, 1, CV_8UC3)); }, false},
+      {"encode .pfm, refused", [&] { return encoded(".pfm", cv::Mat(4, 4, CV_8UC4)); }, false},
+      {"decode .hdr",
+       [&] { return static_cast<bool>(decodePicture(hdr, kDefaultMaxPixels, image)); }, true},
+      {"decode .exr",
+       [&] {
+         const std::string exr = skinmark::test::misreadHeaderPicture(
+             skinmark::test::MisreadHeader::kExrTwoDataWindows, 64, 64, true);
+         return static_cast<bool>(decodePicture(bytesOf(exr), 4096, image));
+       },
+       true},
+      // Refused by the limit as the decoder allocates, below the header
+      // check: imdecode throws with its temporary file in place.
+      {"decode .exr in the module, refused",
+       [&] {
+         const std::string exr = skinmark::test::misreadHeaderPicture(
+             skinmark::test::MisreadHeader::kExrTwoDataWindows, 64, 64, true);
+         modules::PictureCodecs* codecs = nullptr;
+         if (!skinmark::io::pictureCodecs(codecs)) return true;
+         modules::DecodeLimit limit;
+         limit.maxPixels = 4095;
+         std::string why;
+         return codecs->decode(reinterpret_cast<const unsigned char*>(exr.data()), exr.size(), true,
+                               folder, limit, image, why) ||
+                !limit.refused;
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(), step.succeeds) << step.what;
+    EXPECT_TRUE(fs::is_empty(folder)) << step.what << " left a file";
+  }
+  char events[4096];
+  EXPECT_GT(::read(watch, events, sizeof(events)), 0) << "OpenCV made nothing in the folder";
+  ::close(watch);
 }
 
 // Decoding must give exactly what cv::imread(path, IMREAD_COLOR) gives:

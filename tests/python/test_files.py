@@ -3,6 +3,9 @@ per-file job, with its errors as SkinmarkError."""
 
 import json
 import os
+import struct
+import subprocess
+import sys
 
 import cv2
 import numpy as np
@@ -74,6 +77,98 @@ def test_read_errors(bad_files, name, reason):
 def test_read_refuses_more_pixels_than_allowed():
     with pytest.raises(skinmark.SkinmarkError, match="limit"):
         skinmark.read(SAMPLE, max_pixels=512 * 512 - 1)
+
+
+def _exr_attribute(name, kind, value):
+    return name + b"\0" + kind + b"\0" + struct.pack("<i", len(value)) + value
+
+
+def _exr_with_two_data_windows(size):
+    """Three HALF channels, uncompressed; the first dataWindow says 1 x 1."""
+    box = lambda n: struct.pack("<4i", 0, 0, n - 1, n - 1)
+    channels = b"".join(c + b"\0" + struct.pack("<iB3xii", 1, 0, 1, 1)
+                        for c in (b"B", b"G", b"R")) + b"\0"
+    header = b"".join([
+        b"\x76\x2f\x31\x01\x02\0\0\0",
+        _exr_attribute(b"channels", b"chlist", channels),
+        _exr_attribute(b"compression", b"compression", b"\0"),
+        _exr_attribute(b"dataWindow", b"box2i", box(1)),
+        _exr_attribute(b"displayWindow", b"box2i", box(1)),
+        _exr_attribute(b"lineOrder", b"lineOrder", b"\0"),
+        _exr_attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1)),
+        _exr_attribute(b"screenWindowCenter", b"v2f", struct.pack("<ff", 0, 0)),
+        _exr_attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1)),
+        _exr_attribute(b"dataWindow", b"box2i", box(size)),
+        b"\0"])
+    line = size * 6
+    first = len(header) + 8 * size
+    table = b"".join(struct.pack("<Q", first + y * (8 + line)) for y in range(size))
+    lines = b"".join(struct.pack("<ii", y, line) + b"\0\x38" * (line // 2) for y in range(size))
+    return header + table + lines
+
+
+# Headers a careless reading takes for 1 x 1 (the PFM for 64 x 1) and OpenCV's
+# decoder for 64 x 64.
+MISREAD_HEADERS = {
+    "hdr line of 127": (".hdr", lambda: b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n#" + b"x" * 126 +
+                        b"\n-Y 64 +X 64\n\n-Y 1 +X 1\n" + b"\x80" * (4 * 64 * 64)),
+    "exr two data windows": (".exr", lambda: _exr_with_two_data_windows(64)),
+    "pam spaced endhdr": (".pam", lambda: b"P7\nWIDTH 64\nHEIGHT 64\nDEPTH 3\nMAXVAL 255\n"
+                          b"TUPLTYPE RGB\n ENDHDR\nWIDTH 1\nHEIGHT 1\nENDHDR\n" +
+                          b"\x40" * (3 * 64 * 64)),
+    "pfm joined sizes": (".pfm", lambda: b"PF\n64x1 64\n-1.0\n" +
+                         struct.pack("<f", 0.5) * (3 * 64 * 64)),
+}
+
+
+@pytest.mark.parametrize("extension, make", MISREAD_HEADERS.values(), ids=MISREAD_HEADERS.keys())
+def test_read_limit_holds_on_the_size_the_decoder_reads(tmp_path, extension, make):
+    path = tmp_path / ("in" + extension)
+    path.write_bytes(make())
+    expected = cv2.imread(str(path), cv2.IMREAD_COLOR)
+    assert expected.shape == (64, 64, 3)
+    with pytest.raises(skinmark.SkinmarkError) as caught:
+        skinmark.read(path, max_pixels=4095)
+    assert caught.value.reason == (
+        "the picture declares 64 x 64 pixels, more than the limit of 4095")
+    np.testing.assert_array_equal(skinmark.read(path, max_pixels=4096), expected)
+
+
+# Writes that go through OpenCV's temporary files, in a process of their own
+# with TMPDIR set: after each, the one private folder (mode 0700) under
+# TMPDIR is empty, a failed write included, and it is gone at exit.
+_WRITES_THROUGH_TEMPORARY_FILES = """
+import os, stat, sys, numpy as np, skinmark
+tmp, out = sys.argv[1], sys.argv[2]
+picture = np.full((64, 64, 3), 90, np.uint8)
+for name, image, succeeds in [("a.hdr", picture, True), ("a.pfm", picture, True),
+                              ("a.jp2", picture, True),
+                              ("b.jp2", picture[:1, :1], False),  # too small for OpenJPEG
+                              ("b.pfm", np.dstack([picture, picture[..., 0]]), False)]:
+    try:
+        skinmark.write(os.path.join(out, name), image)
+        written = True
+    except skinmark.SkinmarkError:
+        written = False
+    folders = os.listdir(tmp)
+    assert len(folders) == 1, (name, folders)
+    mode = os.lstat(os.path.join(tmp, folders[0])).st_mode
+    print(name, written == succeeds, oct(stat.S_IMODE(mode)), stat.S_ISDIR(mode),
+          os.listdir(os.path.join(tmp, folders[0])))
+"""
+
+
+def test_writes_through_opencv_leave_no_temporary_file(tmp_path):
+    (tmp_path / "tmp").mkdir()
+    (tmp_path / "out").mkdir()
+    run = subprocess.run(
+        [sys.executable, "-c", _WRITES_THROUGH_TEMPORARY_FILES, tmp_path / "tmp", tmp_path / "out"],
+        env={**os.environ, "TMPDIR": str(tmp_path / "tmp")}, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        f"{name} True 0o700 True []" for name in ("a.hdr", "a.pfm", "a.jp2", "b.jp2", "b.pfm")]
+    assert os.listdir(tmp_path / "tmp") == []
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.hdr", "a.jp2", "a.pfm"]
 
 
 def test_write_keeps_an_existing_file_unless_forced(tmp_path, sample):

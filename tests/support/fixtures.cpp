@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,14 +82,41 @@ LayoutPicture inLayout(const cv::Mat& bgr, PixelLayout layout, std::size_t strid
 
 namespace skinmark::test {
 
+namespace {
+
+// The TIFF header (II, 42, first directory at 8), one entry: tag 0x0112,
+// type SHORT, count 1, the value; no next directory.
+std::vector<unsigned char> exifOrientationBlock(int orientation) {
+  const unsigned char o = static_cast<unsigned char>(orientation);
+  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
+}
+
+void putBigEndian32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void putLittleEndian(std::vector<unsigned char>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// PNG's CRC-32 (ISO 3309), bit by bit.
+std::uint32_t pngCrc(const unsigned char* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace
+
 std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>& jpeg,
                                                int orientation) {
-  // "Exif\0\0", then the TIFF header (II, 42, first directory at 8), one
-  // entry: tag 0x0112, type SHORT, count 1, the value; no next directory.
-  const unsigned char o = static_cast<unsigned char>(orientation);
-  const std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0,    'I',  'I', 42, 0, 8,
-                                           0,   0,   0,   1,   0, 0x12, 0x01, 3,   0,  1, 0,
-                                           0,   0,   o,   0,   0, 0,    0,    0,   0,  0};
+  std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0};
+  const std::vector<unsigned char> block = exifOrientationBlock(orientation);
+  exif.insert(exif.end(), block.begin(), block.end());
   const std::size_t length = exif.size() + 2;
   std::vector<unsigned char> out;
   out.reserve(jpeg.size() + length + 2);
@@ -100,6 +128,40 @@ std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>&
   out.push_back(static_cast<unsigned char>(length & 255));
   out.insert(out.end(), exif.begin(), exif.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+std::vector<unsigned char> pngWithExifOrientation(const std::vector<unsigned char>& png,
+                                                  int orientation, bool afterData) {
+  const std::vector<unsigned char> block = exifOrientationBlock(orientation);
+  std::vector<unsigned char> chunk;
+  putBigEndian32(chunk, static_cast<std::uint32_t>(block.size()));
+  chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+  chunk.insert(chunk.end(), block.begin(), block.end());
+  putBigEndian32(chunk, pngCrc(chunk.data() + 4, chunk.size() - 4));
+  // Signature (8) and IHDR (25) first; IEND (12) last.
+  const std::size_t at = afterData ? png.size() - 12 : 8 + 25;
+  std::vector<unsigned char> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  return out;
+}
+
+std::vector<unsigned char> webpWithExifOrientation(const std::vector<unsigned char>& webp,
+                                                   int width, int height, int orientation) {
+  std::vector<unsigned char> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  putLittleEndian(body, 10, 4);
+  putLittleEndian(body, 0x08, 4);  // EXIF
+  putLittleEndian(body, static_cast<std::uint32_t>(width - 1), 3);
+  putLittleEndian(body, static_cast<std::uint32_t>(height - 1), 3);
+  body.insert(body.end(), webp.begin() + 12, webp.end());  // the image chunk
+  const std::vector<unsigned char> block = exifOrientationBlock(orientation);
+  body.insert(body.end(), {'E', 'X', 'I', 'F'});
+  putLittleEndian(body, static_cast<std::uint32_t>(block.size()), 4);
+  body.insert(body.end(), block.begin(), block.end());  // an even size: no padding
+  std::vector<unsigned char> out = {'R', 'I', 'F', 'F'};
+  putLittleEndian(out, static_cast<std::uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 

@@ -61,4 +61,15 @@ namespace skinmark::test {
 std::vector<unsigned char> withExifOrientation(const std::vector<unsigned char>& jpeg,
                                                int orientation);
 
+// `png` with the same TIFF structure (without "Exif\0\0") in an eXIf chunk:
+// right after IHDR, or right before IEND when `afterData`.
+std::vector<unsigned char> pngWithExifOrientation(const std::vector<unsigned char>& png,
+                                                  int orientation, bool afterData);
+
+// A simple `webp` (RIFF, WEBP, one VP8 or VP8L chunk) of `width` x `height`
+// made extended: a VP8X chunk that flags EXIF, the image chunk, then the
+// same TIFF structure in an EXIF chunk.
+std::vector<unsigned char> webpWithExifOrientation(const std::vector<unsigned char>& webp,
+                                                   int width, int height, int orientation);
+
 }  // namespace skinmark::test

@@ -1,12 +1,19 @@
 // The picture codec module: OpenCV's imgcodecs behind modules::PictureCodecs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "modules/bgr_picture.h"
+#include "modules/decode_pixel_limit.h"
 #include "modules/picture_codecs.h"
 
 namespace skinmark::modules {
@@ -50,29 +57,65 @@ class QuietOpenCv {
   std::streambuf* saved_;
 };
 
+// Empties a folder when it goes, the codec having thrown or not: imdecode
+// and imencode leave their temporary file behind when a codec throws.
+// Nothing OpenCV makes there is a folder.
+class LeftEmpty {
+ public:
+  explicit LeftEmpty(const std::string& folder) : folder_(folder) {}
+  ~LeftEmpty() {
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const std::string& name : names) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    ::closedir(dir);
+  }
+  LeftEmpty(const LeftEmpty&) = delete;
+  LeftEmpty& operator=(const LeftEmpty&) = delete;
+
+ private:
+  const std::string& folder_;
+};
+
 class OpenCvPictureCodecs : public PictureCodecs {
  public:
-  bool readFile(const std::string& path, bool applyOrientation, cv::Mat& image,
+  bool readFile(const std::string& path, bool applyOrientation, DecodeLimit& limit, cv::Mat& image,
                 std::string& why) override {
-    return run(
-               why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
+    return limited(
+               limit, why, [&] { image = cv::imread(path, flags(applyOrientation)); }, image) &&
            asBgr(image, why);
   }
 
-  bool decode(const unsigned char* data, std::size_t size, bool applyOrientation, cv::Mat& image,
+  bool decode(const unsigned char* data, std::size_t size, bool applyOrientation,
+              const std::string& temporaryFolder, DecodeLimit& limit, cv::Mat& image,
               std::string& why) override {
     const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(data));
-    return run(
-               why, [&] { image = cv::imdecode(bytes, flags(applyOrientation)); }, image) &&
+    return limited(
+               limit, why,
+               [&] {
+                 const LeftEmpty emptied(temporaryFolder);
+                 image = cv::imdecode(bytes, flags(applyOrientation));
+               },
+               image) &&
            asBgr(image, why);
   }
 
   bool encode(const std::string& extension, const cv::Mat& image, const std::vector<int>& params,
-              std::vector<unsigned char>& bytes, std::string& why) override {
+              const std::string& temporaryFolder, std::vector<unsigned char>& bytes,
+              std::string& why) override {
     bool encoded = false;
     cv::Mat unused(1, 1, CV_8UC1);
     run(
-        why, [&] { encoded = cv::imencode(extension, image, bytes, params); }, unused);
+        why,
+        [&] {
+          const LeftEmpty emptied(temporaryFolder);
+          encoded = cv::imencode(extension, image, bytes, params);
+        },
+        unused);
     if (!encoded && why.empty()) why = "the encoder failed";
     return encoded;
   }
@@ -87,6 +130,21 @@ class OpenCvPictureCodecs : public PictureCodecs {
     if (makeBgr(image)) return true;
     why = "unsupported pixel type";
     image.release();
+    return false;
+  }
+
+  // A decode held to the limit at the decoder's own allocations.
+  template <typename Call>
+  bool limited(DecodeLimit& limit, std::string& why, Call call, cv::Mat& result) {
+    bool decoded = false;
+    {
+      const DecodePixelLimit held(limit.maxPixels);
+      decoded = run(why, call, result);
+      limit.refused = held.refused(limit.width, limit.height);
+    }
+    if (!limit.refused) return decoded;
+    result.release();
+    why.clear();
     return false;
   }
 

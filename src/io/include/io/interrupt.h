@@ -20,4 +20,15 @@ int interruptSignal();
 bool registerTempFile(const char* path);
 void unregisterTempFile(const char* path);
 
+// The process's private folder for temporary files, open as `fd` for as
+// long as the process lives: a second signal removes everything in it and
+// the folder itself, in the process that registered it only (not in a
+// forked child). One folder; a later registration replaces it. False when
+// the path is too long to keep.
+bool registerTempFolder(int fd, const char* path);
+// What the second signal does to that folder, for the normal way out too;
+// the folder is unregistered then, and its descriptor left to the caller.
+// Async-signal-safe.
+void removeTempFolder();
+
 }  // namespace skinmark::io

@@ -31,6 +31,11 @@ Status readDeclaredSize(const unsigned char* data, std::size_t size, std::uint64
 // and never allocates pixel memory.
 Status checkPictureFile(const std::string& path, std::uint64_t maxPixels);
 
+// The refusal of a picture of `width` x `height` pixels, more than
+// `maxPixels`, worded as every reader of the layer words it; for callers
+// that decode by other means (skin-detector's cv::imread).
+Status pictureOverPixelLimit(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
+
 // How pictures are read.
 struct PictureReadOptions {
   std::uint64_t maxPixels = kDefaultMaxPixels;
