@@ -346,6 +346,16 @@ def test_skip_existing_leaves_earlier_outputs_alone(client, tree, tmp_path):
     assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
 
 
+def test_an_output_folder_named_in_any_encoding_that_cannot_be_made(tmp_path, sample):
+    cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
+    (tmp_path / "caf\udce9").write_text("a file, not a folder")
+    result = subprocess.run([sys.executable, "-m", "skinmark.dask", "-o", b"caf\xe9", "in.png"],
+                            cwd=tmp_path, capture_output=True, timeout=300)
+    assert result.returncode == _skinmark._EXIT_SETUP_FAILED
+    assert result.stderr == (b"skinmark: error: caf\xe9: not a folder, so it cannot be the "
+                             b"output folder (-o)\n")
+
+
 def test_an_unreachable_scheduler_is_a_run_that_cannot_start(tmp_path, sample):
     cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
     result = run_dask("--scheduler", "tcp://127.0.0.1:9", "-o", "out", "in.png", cwd=tmp_path)
@@ -373,6 +383,10 @@ def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
     ({"workers": 0}, ValueError, "workers: Value 0 not in range 1 to 1024"),
     ({"fromat": "png"}, TypeError, "unexpected keyword argument 'fromat' (did you mean 'format'?)"),
     ({"stdout": True}, TypeError, "unexpected keyword argument 'stdout'"),
+    # Text that is not UTF-8 (as os.fsdecode gives such bytes) is a bad value too.
+    ({"format": "\udcff"}, ValueError, "format: \udcff not in {png,bmp,tiff,webp,jpg}"),
+    ({"max_pixels": "1\udcff"}, ValueError,
+     "max_pixels: 1\udcff is not a whole number of pixels from 1 to 18446744073709551615"),
 ], ids=lambda value: str(value) if isinstance(value, dict) else "")
 def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keywords, error, text):
     with pytest.raises(error) as caught:
@@ -443,3 +457,4 @@ def test_a_rotated_clip_is_named_as_written(client, tmp_path):
     assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
     assert results[0]["output"] == str(tmp_path / "out/clip.mov")
     assert files_below(tmp_path / "out") == ["clip.mov"]
+
