@@ -29,6 +29,7 @@
 #include "console/exit_status.h"
 #include "io/atomic_output.h"
 #include "io/picture_io.h"
+#include "io/standard_output.h"
 #include "io/system_error.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
@@ -950,5 +951,31 @@ PYBIND11_MODULE(_skinmark, m) {
         console::printError(pathArgument(path), pathArgument(reason));
       },
       py::arg("path"), py::arg("reason"));
+  m.def(
+      "_print_warning",
+      [](const py::object& subject, const py::object& text) {
+        console::printWarning(pathArgument(subject), pathArgument(text));
+      },
+      py::arg("subject"), py::arg("text"));
+  // The closing line of an interrupted run, as the batch tool prints it.
+  m.def(
+      "_print_interruption",
+      [](int signal, std::size_t items, std::size_t finished, std::size_t notDone) {
+        batch::BatchSummary summary;
+        summary.signal = signal;
+        summary.items = items;
+        summary.done = finished;
+        summary.notDone = notDone;
+        console::printInterruption(summary);
+      },
+      py::arg("signal"), py::arg("items"), py::arg("finished"), py::arg("not_done"));
+  m.attr("_NOT_DONE") = batch::kNotDoneText;
+  // Standard output as the batch tool keeps it: guarded when closed, and
+  // its loss reported at the end (the reason, or None when all went out).
+  m.def("_guard_standard_streams", &skinmark::io::guardStandardStreams);
+  m.def("_finish_standard_output", []() -> py::object {
+    const Status s = skinmark::io::finishStandardOutput();
+    return s ? py::object(py::none()) : py::object(py::str(s.reason()));
+  });
   defineOptionTable(m);
 }

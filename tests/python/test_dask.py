@@ -458,3 +458,121 @@ def test_a_rotated_clip_is_named_as_written(client, tmp_path):
     assert results[0]["output"] == str(tmp_path / "out/clip.mov")
     assert files_below(tmp_path / "out") == ["clip.mov"]
 
+
+# ---- The command line keeps skinmark's promises when its report, its run
+# or its cluster is cut short.
+
+def wait_for(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def pictures(folder, sample, count, size):
+    folder.mkdir()
+    for shift in range(count):
+        cv2.imwrite(str(folder / f"{shift:02}.png"), photo(sample, size, size, shift))
+    return sorted(str(p) for p in folder.iterdir())
+
+
+@pytest.mark.parametrize("stdout, reason", [
+    ("full", "no space left on the device"),
+    ("closed", "it is closed"),
+])
+def test_a_lost_report_fails_the_run(tmp_path, sample, stdout, reason):
+    pictures(tmp_path / "in", sample, 1, 40)
+    command = [sys.executable, "-m", "skinmark.dask", "--workers", "1", "--json", "-o", "out",
+               "in"]
+    if stdout == "full":
+        with open("/dev/full", "w") as full:
+            run = subprocess.run(command, cwd=tmp_path, stdout=full, stderr=subprocess.PIPE,
+                                 text=True, timeout=120)
+    else:
+        run = subprocess.run(command, cwd=tmp_path, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, timeout=120,
+                             preexec_fn=lambda: os.close(1))
+    assert run.returncode == _skinmark._EXIT_SOME_FAILED
+    assert run.stderr == f"skinmark: error: standard output: {reason}\n"
+
+
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status):
+    inputs = pictures(tmp_path / "in", sample, 6, 1500)
+    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "1", "--json",
+                            "-o", "out", "in"], cwd=tmp_path, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: (tmp_path / "out/00.png").exists())
+        run.send_signal(signal_number)
+        stdout, stderr = run.communicate(timeout=60)
+    finally:
+        run.kill()
+    assert run.returncode == status
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    assert [os.path.join(tmp_path, line["input"]) for line in lines] == inputs
+    not_done = [line for line in lines if line.get("error") == "not done: the run was interrupted"]
+    done = [line for line in lines if "error" not in line]
+    # The first output may be on disk before its result reached the driver.
+    assert len(done) + len(not_done) == len(inputs)
+    name = signal.Signals(signal_number).name
+    assert stderr.splitlines() == [
+        f"skinmark: error: interrupted by {name} after {len(done)} of 6 inputs; "
+        f"{len(not_done)} not done"]
+    # Only the done inputs have outputs, and no temporary file is left.
+    assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])
+                                                   for line in done)
+
+
+@pytest.mark.parametrize("ending", ["no workers", "scheduler gone"])
+def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sample, ending):
+    inputs = pictures(tmp_path / "in", sample, 3, 40)
+    cluster = LocalCluster(n_workers=0, processes=True, dashboard_address=None)
+    try:
+        env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+        run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                                cluster.scheduler_address, "-o", "out", "in"], cwd=tmp_path,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+        try:
+            if ending == "scheduler gone":
+                wait_for(lambda: len(cluster.scheduler.tasks) == 3)
+                cluster.close()
+            stdout, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+    finally:
+        cluster.close()
+    reason = {"no workers": "not done: the cluster had no workers for 1 s",
+              "scheduler gone": "the task was lost: the scheduler was lost"}[ending]
+    assert (run.returncode, stdout) == (_skinmark._EXIT_SOME_FAILED, "")
+    # In the order the tasks ended, as failures are reported.
+    assert sorted(stderr.splitlines()) == [
+        f"skinmark: error: {os.path.relpath(path, tmp_path)}: {reason}" for path in inputs]
+    assert files_below(tmp_path / "out") == []
+
+
+def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
+    inputs = pictures(tmp_path / "in", sample, 8, 1500)
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    try:
+        with Client(cluster) as watching:
+            pids = watching.run(os.getpid)
+            run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                                    cluster.scheduler_address, "-o", "out", "in"], cwd=tmp_path,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                wait_for(lambda: (tmp_path / "out/00.png").exists())
+                address, pid = sorted(pids.items())[0]
+                os.kill(pid, signal.SIGKILL)
+                stdout, stderr = run.communicate(timeout=120)
+            finally:
+                run.kill()
+    finally:
+        cluster.close()
+    # No traceback or log line of Dask's: the tool's own line alone.
+    assert (run.returncode, stdout, stderr) == (
+        0, "", f"skinmark: warning: worker {address}: lost; its tasks are run again on the "
+               "others\n")
+    assert files_below(tmp_path / "out") == [os.path.basename(path) for path in inputs]
