@@ -499,12 +499,17 @@ def test_a_lost_report_fails_the_run(tmp_path, sample, stdout, reason):
 @pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status):
     inputs = pictures(tmp_path / "in", sample, 6, 1500)
-    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "1", "--json",
+    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
                             "-o", "out", "in"], cwd=tmp_path, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+                           stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         wait_for(lambda: (tmp_path / "out/00.png").exists())
-        run.send_signal(signal_number)
+        # As from a terminal: Ctrl-C reaches the local cluster's worker
+        # processes too; a SIGTERM is sent to the program alone.
+        if signal_number == signal.SIGINT:
+            os.killpg(run.pid, signal_number)
+        else:
+            run.send_signal(signal_number)
         stdout, stderr = run.communicate(timeout=60)
     finally:
         run.kill()

@@ -41,11 +41,19 @@ def _as_list(inputs: Any) -> list:
     return list(inputs)
 
 
+# Run first in each worker process of a local cluster. A Ctrl-C at the
+# terminal reaches the whole process group: the driver stops the run and
+# closes the cluster, so the workers themselves take no SIGINT (which would
+# end them with a traceback each, and restart them).
+_LOCAL_WORKER_SETUP = "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+
+
 def _start_local_cluster(workers: int):
     from distributed import Client, LocalCluster
 
     cluster = LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
+        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+        preload=[_LOCAL_WORKER_SETUP],
     )
     return Client(cluster), cluster
 

@@ -160,12 +160,19 @@ def _with_standard_output_checked(status: int) -> int:
     return status
 
 
+def _interrupted(signals: _Signals, items: int, not_done: int) -> int:
+    _skinmark._print_interruption(signals.first, items, items - not_done, not_done)
+    status = {signal.SIGINT: _skinmark._EXIT_INTERRUPTED,
+              signal.SIGTERM: _skinmark._EXIT_TERMINATED}[signals.first]
+    return _with_standard_output_checked(status)
+
+
 def main(argv=None) -> int:
-    signals = _Signals()
     parsed = _parse(sys.argv[1:] if argv is None else argv)
     if isinstance(parsed, int):
         return parsed
     inputs, settings = parsed
+    signals = _Signals()
     json_lines = settings.get("json", False)
     quiet = settings.get("quiet", False)
     client = None
@@ -179,6 +186,8 @@ def main(argv=None) -> int:
             # Nothing ran, as with an output folder that cannot be used.
             _skinmark._print_error(scheduler, "the scheduler cannot be reached (%s)" % error)
             return _skinmark._EXIT_SETUP_FAILED
+        except KeyboardInterrupt:  # while connecting: nothing was planned
+            return _interrupted(signals, 0, 0)
     reporter = _skinmark._Reporter(json_lines, not quiet and sys.stderr.isatty())
     counts = {"items": 0, "failed": 0, "not_done": 0}
 
@@ -214,11 +223,7 @@ def main(argv=None) -> int:
     for found in notes:
         found.print(settings.get("recursive", False), quiet)
     if signals.first != 0:
-        _skinmark._print_interruption(signals.first, counts["items"],
-                                      counts["items"] - counts["not_done"], counts["not_done"])
-        status = {signal.SIGINT: _skinmark._EXIT_INTERRUPTED,
-                  signal.SIGTERM: _skinmark._EXIT_TERMINATED}[signals.first]
-        return _with_standard_output_checked(status)
+        return _interrupted(signals, counts["items"], counts["not_done"])
     return _with_standard_output_checked(
         _skinmark._EXIT_SUCCESS if counts["failed"] == 0 else _skinmark._EXIT_SOME_FAILED)
 
