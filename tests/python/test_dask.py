@@ -548,7 +548,7 @@ def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sam
             run.kill()
     finally:
         cluster.close()
-    reason = {"no workers": "not done: the cluster had no workers for 1 s",
+    reason = {"no workers": "not done: no worker stayed on the cluster for 1 s",
               "scheduler gone": "the task was lost: the scheduler was lost"}[ending]
     assert (run.returncode, stdout) == (_skinmark._EXIT_SOME_FAILED, "")
     # In the order the tasks ended, as failures are reported.
@@ -581,3 +581,57 @@ def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
         0, "", f"skinmark: warning: worker {address}: lost; its tasks are run again on the "
                "others\n")
     assert files_below(tmp_path / "out") == [os.path.basename(path) for path in inputs]
+
+
+def worker_processes(pid):
+    """The local cluster's worker processes of the driver `pid`."""
+    found = []
+    for child in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{child}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                spawned = b"spawn_main" in cmdline.read()
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == pid and spawned:
+            found.append(int(child))
+    return found
+
+
+def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, sample):
+    inputs = pictures(tmp_path / "in", sample, 12, 1000)
+    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
+                            "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        # Once the run is under way (a cluster still starting is not watched).
+        wait_for(lambda: (tmp_path / "out/00.png").exists())
+        deadline = time.monotonic() + 90
+        while run.poll() is None:
+            assert time.monotonic() < deadline, "the run did not end"
+            for pid in worker_processes(run.pid):
+                os.kill(pid, signal.SIGKILL)
+            try:
+                run.wait(timeout=0.2)  # the killing's pace
+            except subprocess.TimeoutExpired:
+                pass
+        stdout, stderr = run.communicate(timeout=60)
+    finally:
+        run.kill()
+    assert run.returncode in (0, 1)
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    assert [os.path.join(tmp_path, line["input"]) for line in lines] == inputs
+    done = [line for line in lines if "error" not in line]
+    # Each failure named once, each lost worker a warning; no traceback.
+    for text in stderr.splitlines():
+        assert re.fullmatch(r"skinmark: (warning: worker \S+: lost; its tasks are run again on "
+                            r"the others|error: in/\d\d\.png: .*)", text), text
+    assert len([t for t in stderr.splitlines() if "error" in t]) == len(lines) - len(done)
+    # The done inputs' outputs alone, whole, and no temporary file left.
+    assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])
+                                                   for line in done)
+    for line in done:
+        np_marked = skinmark.mark(cv2.imread(os.path.join(tmp_path, line["input"])))
+        assert (cv2.imread(os.path.join(tmp_path, line["output"])) == np_marked).all()

@@ -58,11 +58,14 @@ def _start_local_cluster(workers: int):
     return Client(cluster), cluster
 
 
-# How long a run waits with no worker on the cluster (all lost, or none
-# ever joined) before it gives up on its tasks; Dask's config key, so that
+# How long a run waits without a result while no worker stays on the
+# cluster (all lost, none ever joined, each lost soon after it joined)
+# before it gives up on its tasks; Dask's config key, so that
 # it can be set in Dask's files or as DASK_SKINMARK__NO_WORKERS_TIMEOUT.
 _NO_WORKERS_TIMEOUT = "skinmark.no-workers-timeout"
 _NO_WORKERS_DEFAULT = "30s"
+# How long closing a local cluster may take, in seconds.
+_CLOSE_TIMEOUT = 10
 # How often the driver looks at the cluster while no result comes in.
 _WATCH_INTERVAL = 0.2
 
@@ -80,7 +83,8 @@ class _Cluster:
         self._lock = threading.Lock()
         self._patience = parse_timedelta(
             dask.config.get(_NO_WORKERS_TIMEOUT, _NO_WORKERS_DEFAULT), default="s")
-        self._workerless_since = None
+        self._healthy_at = time.monotonic()
+        self._joined = {}  # worker address -> when it was first seen
         self._next_look = 0.0
         # The scheduler's events name every worker it removes.
         client.subscribe_topic("all", self._event)
@@ -96,8 +100,15 @@ class _Cluster:
             lost, self._lost = self._lost, []
         return lost
 
+    def progressed(self) -> None:
+        """A result came in: the cluster works."""
+        self._healthy_at = time.monotonic()
+
     def stopped(self) -> Optional[str]:
-        """Why the run cannot finish, or None while it can."""
+        """Why the run cannot finish, or None while it can. It cannot when
+        no result came in and no worker stayed on the cluster for the whole
+        patience: all workers lost, none ever joined, or each one lost
+        again soon after it joined."""
         now = time.monotonic()
         if now < self._next_look:
             return None
@@ -105,16 +116,14 @@ class _Cluster:
         if self._client.status not in ("running", "connecting"):
             return "the scheduler was lost"
         try:
-            workers = len(self._client.scheduler_info().get("workers", {}))
+            workers = set(self._client.scheduler_info().get("workers", {}))
         except OSError:
-            workers = 0
-        if workers > 0:
-            self._workerless_since = None
-            return None
-        if self._workerless_since is None:
-            self._workerless_since = now
-        if now - self._workerless_since >= self._patience:
-            return "the cluster had no workers for %g s" % self._patience
+            workers = set()
+        self._joined = {address: self._joined.get(address, now) for address in workers}
+        if any(now - joined >= self._patience for joined in self._joined.values()):
+            self._healthy_at = now
+        if now - self._healthy_at >= self._patience:
+            return "no worker stayed on the cluster for %g s" % self._patience
         return None
 
 
@@ -203,6 +212,8 @@ def _run(
                         str(error) or type(error).__name__)
                     result = _skinmark._failed_result(items[index], reason, surface)
                 done(index, result)
+            if batch:
+                watch.progressed()
             if batch or not pending:
                 continue
             stopped = watch.stopped()
@@ -224,8 +235,13 @@ def _run(
             except Exception:  # the cluster is going anyway
                 pass
         if cluster is not None:
-            client.close()
-            cluster.close()
+            # Bounded: a cluster whose workers keep dying may not close
+            # cleanly; its processes end with this one anyway.
+            try:
+                client.close(timeout=_CLOSE_TIMEOUT)
+                cluster.close(timeout=_CLOSE_TIMEOUT)
+            except Exception:
+                pass
         # A task still running when the run stopped may have put its output
         # in place after the input was reported not done: such an output,
         # new in this run, is removed, as the batch tool removes the output
