@@ -4,12 +4,14 @@
 // library; this file only maps arrays onto pixel rows, Status onto Python
 // exceptions, and the engine's JSON forms onto Python values.
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,7 +27,10 @@
 #include "batch/result.h"
 #include "console/console.h"
 #include "console/exit_status.h"
+#include "io/atomic_output.h"
 #include "io/picture_io.h"
+#include "io/standard_output.h"
+#include "io/system_error.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 
@@ -40,16 +45,10 @@ namespace batch = skinmark::batch;
 namespace console = skinmark::console;
 using Json = nlohmann::ordered_json;
 
-// skinmark.SkinmarkError, made at import; never freed (the module is never
-// unloaded).
-PyObject* gSkinmarkError = nullptr;
-
-// Paths cross as bytes, so that names in any encoding reach the file system
-// unchanged: str and os.PathLike go through os.fsencode, as open() does.
-std::string pathArgument(const py::object& path) {
-  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
-  return std::string(encoded);
-}
+// skinmark.SkinmarkError and its subclasses by errno (see defineErrors),
+// made at import; never freed (the module is never unloaded).
+py::handle gSkinmarkError;
+py::handle gErrorClassOf;  // dict: errno -> the subclass that is also its OSError
 
 // Bytes as os.fsdecode gives them: a name that is not valid in the file
 // system's encoding comes back as the surrogate-escaped str that os
@@ -68,24 +67,73 @@ std::string fsEncoded(const py::handle& text) {
   return std::string(py::reinterpret_steal<py::bytes>(bytes));
 }
 
+// ValueError with a text whose bytes may be in any encoding (paths in the
+// engine's reasons): decoded as fsDecoded does, so nothing is lost.
+[[noreturn]] void raiseValueError(const std::string& text) {
+  PyErr_SetObject(PyExc_ValueError, fsDecoded(text).ptr());
+  throw py::error_already_set();
+}
+
+// Paths cross as bytes, so that names in any encoding reach the file system
+// unchanged: str, bytes and os.PathLike go through os.fsencode, as open()
+// does, which raises TypeError for anything else. A NUL byte would end the
+// name early in every system call, so it is refused, as open() refuses it.
+std::string pathArgument(const py::object& path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string bytes(encoded);
+  if (bytes.find('\0') != std::string::npos) {
+    throw py::value_error("a path cannot hold a NUL byte: " + py::repr(path).cast<std::string>());
+  }
+  return bytes;
+}
+
+// The errno of a library reason about a file, or 0: the system's own
+// conditions in their one wording (systemErrorText), and the engine's
+// reasons that stand for one of them.
+int errnoOf(const std::string& reason) {
+  const auto endsWith = [&](const std::string& tail) {
+    return reason.size() >= tail.size() &&
+           reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (reason.rfind(skinmark::io::kOutputExists, 0) == 0) return EEXIST;
+  if (reason.rfind("the folder ", 0) == 0 && endsWith(" does not exist")) return ENOENT;
+  if (reason == "not a regular file (a folder)") return EISDIR;
+  for (int error :
+       {ENOENT, EACCES, EISDIR, ENOTDIR, ENOSPC, EDQUOT, EROFS, EIO, ENAMETOOLONG, EMFILE}) {
+    if (endsWith(skinmark::io::systemErrorText(error))) return error;
+  }
+  return 0;
+}
+
 // SkinmarkError("<path>: <reason>") with its `path` and `reason`, the
-// bytes of both kept whatever their encoding.
+// bytes of both kept whatever their encoding. A reason that is a system
+// condition also sets the OSError fields (errno, strerror, filename), and
+// the error is then of the subclass that is also that condition's OSError
+// (FileNotFoundError for ENOENT, say).
 [[noreturn]] void raiseFileError(const std::string& path, const std::string& reason) {
   const py::str decodedPath = fsDecoded(path);
   const py::str decodedReason = fsDecoded(reason);
   const py::str text =
       path.empty() ? decodedReason : py::str("{}: {}").format(decodedPath, decodedReason);
-  py::object error = py::reinterpret_borrow<py::object>(gSkinmarkError)(text);
-  error.attr("path") = path.empty() ? py::none() : py::object(decodedPath);
-  error.attr("reason") = decodedReason;
-  PyErr_SetObject(gSkinmarkError, error.ptr());
+  const int error = errnoOf(reason);
+  const py::object type = py::reinterpret_borrow<py::object>(
+      error == 0 ? gSkinmarkError : gErrorClassOf.attr("get")(error, gSkinmarkError));
+  py::object raised = type(text);
+  raised.attr("path") = path.empty() ? py::none() : py::object(decodedPath);
+  raised.attr("reason") = decodedReason;
+  if (error != 0) {
+    raised.attr("errno") = error;
+    raised.attr("strerror") = decodedReason;
+    raised.attr("filename") = raised.attr("path");
+  }
+  PyErr_SetObject(type.ptr(), raised.ptr());
   throw py::error_already_set();
 }
 
 // Failures of the kernels on arrays this module built (a negative thread
 // count, say) are argument errors.
 void throwIfFailed(const Status& status) {
-  if (!status) throw py::value_error(status.reason());
+  if (!status) raiseValueError(status.reason());
 }
 
 // ---- The engine's JSON objects as Python values, and back: objects are
@@ -250,12 +298,13 @@ std::string valueText(const batch::OptionRow& row, const py::handle& value,
       if (isBool || !(py::isinstance<py::int_>(value) || py::isinstance<py::str>(value))) {
         throw py::type_error(name + " must be an int, not " + typeName(value));
       }
-      return py::str(value).cast<std::string>();
+      // Text of any bytes: a wrong one is then refused in batch's words.
+      return fsEncoded(py::str(value));
     case batch::ValueKind::kChoice:
       if (!py::isinstance<py::str>(value)) {
         throw py::type_error(name + " must be a str, not " + typeName(value));
       }
-      return value.cast<std::string>();
+      return fsEncoded(value);
     case batch::ValueKind::kText:
       // Folder names in any encoding, as paths cross everywhere here.
       return pathArgument(py::reinterpret_borrow<py::object>(value));
@@ -289,7 +338,7 @@ ReadOptions readOptions(const py::dict& values, const batch::Surface* surface) {
     read.given.push_back({row->option, valueText(*row, value, naming)});
   }
   if (Status s = batch::applyOptions(read.given, naming, read.settings); !s) {
-    throw py::value_error(s.reason());
+    raiseValueError(s.reason());
   }
   return read;
 }
@@ -334,7 +383,7 @@ void checkInputs(const std::vector<py::object>& inputObjects, const std::string&
   const batch::Surface surface = surfaceArgument(surfaceName);
   batch::OptionSettings settings = batch::defaultOptionSettings(surface);
   for (const py::object& input : inputObjects) settings.batch.inputs.push_back(pathArgument(input));
-  if (Status s = batch::checkCommandLine(settings, surface); !s) throw py::value_error(s.reason());
+  if (Status s = batch::checkCommandLine(settings, surface); !s) raiseValueError(s.reason());
 }
 
 void defineOptionTable(py::module_& m) {
@@ -589,6 +638,12 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
   const Order order = orderArgument(orderName);
   const std::string path = pathArgument(pathObject);
   const Pixels pixels = packedPixels(imageArgument(imageObject, "image"));
+  // No picture format holds a picture without pixels.
+  if (pixels.empty()) {
+    throw py::value_error("image has no pixels (shape " +
+                          py::str(py::getattr(pixels.array, "shape")).cast<std::string>() +
+                          "), so there is no picture to write");
+  }
   batch::BatchSettings options = batch::defaultSettings();
   std::string extension;
   if (const std::size_t dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
@@ -666,7 +721,7 @@ py::tuple planRun(const std::vector<py::object>& inputObjects, const py::dict& s
   batch::BatchSettings options = runSettings(settings);
   for (const py::object& input : inputObjects) options.inputs.push_back(pathArgument(input));
   if (Status s = batch::checkInputs(options, surface); !s) {
-    throw py::value_error(batch::optionName(batch::Option::kInputs, surface) + ": " + s.reason());
+    raiseValueError(batch::optionName(batch::Option::kInputs, surface) + ": " + s.reason());
   }
   batch::prepareLibraries();
   std::vector<batch::PlannedItem> planned;
@@ -743,6 +798,66 @@ class Reporter {
   console::ConsoleReporter console_;
 };
 
+// SkinmarkError is an OSError, so that file conditions are caught as
+// Python's own are: a reason that is a system condition sets errno,
+// strerror and filename, and is raised as the subclass that is also that
+// errno's OSError (SkinmarkFileNotFoundError is a FileNotFoundError). str()
+// stays "<path>: <reason>", the batch tool's wording. Written in Python, as
+// OSError's subclasses are.
+constexpr const char* kErrorClasses = R"(
+import errno as _errno
+
+class SkinmarkError(OSError):
+    """A file could not be read, marked or written.
+
+    `path` names the file the reason is about (None when the reason
+    concerns no file) and `reason` says what happened. When the reason is
+    a system condition (a missing file, a permission refused, ...), errno,
+    strerror and filename are set as for Python's own OSError, and the
+    error is also that condition's OSError subclass: a missing file is a
+    FileNotFoundError.
+    """
+
+    path = None
+    reason = ""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self):
+        state = dict(self.__dict__, errno=self.errno, strerror=self.strerror,
+                     filename=self.filename)
+        return type(self), self.args[:1], state
+
+
+_classes = {}
+for _base, _numbers in ((FileNotFoundError, (_errno.ENOENT,)),
+                        (PermissionError, (_errno.EACCES, _errno.EPERM)),
+                        (FileExistsError, (_errno.EEXIST,)),
+                        (IsADirectoryError, (_errno.EISDIR,)),
+                        (NotADirectoryError, (_errno.ENOTDIR,))):
+    _name = "Skinmark" + _base.__name__
+    _class = type(_name, (SkinmarkError, _base),
+                  {"__doc__": "A SkinmarkError that is also a %s." % _base.__name__,
+                   "__module__": "skinmark"})
+    globals()[_name] = _class
+    for _number in _numbers:
+        _classes[_number] = _class
+)";
+
+void defineErrors(py::module_& m) {
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = "skinmark";
+  py::exec(kErrorClasses, scope);
+  gSkinmarkError = py::object(scope["SkinmarkError"]).release();
+  gErrorClassOf = py::object(scope["_classes"]).release();
+  m.attr("SkinmarkError") = gSkinmarkError;
+  for (const auto& [number, type] : py::reinterpret_borrow<py::dict>(gErrorClassOf)) {
+    m.attr(type.attr("__name__")) = type;
+  }
+}
+
 constexpr const char* kOrderDoc =
     "order: \"bgr\" (OpenCV's arrays, the default) or \"rgb\" (Pillow's,\n"
     "imageio's).";
@@ -755,14 +870,7 @@ PYBIND11_MODULE(_skinmark, m) {
   py::options options;
   options.disable_function_signatures();
 
-  gSkinmarkError =
-      PyErr_NewExceptionWithDoc("skinmark.SkinmarkError",
-                                "A file could not be read, marked or written.\n\n"
-                                "`path` names the file the reason is about (None when the reason\n"
-                                "concerns no file) and `reason` says what happened.",
-                                nullptr, nullptr);
-  if (gSkinmarkError == nullptr) throw py::error_already_set();
-  m.attr("SkinmarkError") = py::handle(gSkinmarkError);
+  defineErrors(m);
 
   m.def("mark", &mark, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
         py::arg("order") = "bgr", py::arg("threads") = 0,
@@ -836,6 +944,38 @@ PYBIND11_MODULE(_skinmark, m) {
       .def("started", &Reporter::started, py::arg("items"))
       .def("finished", &Reporter::finished, py::arg("index"), py::arg("result"))
       .def("close", &Reporter::close);
-  m.def("_print_error", &console::printError, py::arg("path"), py::arg("reason"));
+  // Paths and reasons in any encoding, as str (os.fsdecode's) or bytes.
+  m.def(
+      "_print_error",
+      [](const py::object& path, const py::object& reason) {
+        console::printError(pathArgument(path), pathArgument(reason));
+      },
+      py::arg("path"), py::arg("reason"));
+  m.def(
+      "_print_warning",
+      [](const py::object& subject, const py::object& text) {
+        console::printWarning(pathArgument(subject), pathArgument(text));
+      },
+      py::arg("subject"), py::arg("text"));
+  // The closing line of an interrupted run, as the batch tool prints it.
+  m.def(
+      "_print_interruption",
+      [](int signal, std::size_t items, std::size_t finished, std::size_t notDone) {
+        batch::BatchSummary summary;
+        summary.signal = signal;
+        summary.items = items;
+        summary.done = finished;
+        summary.notDone = notDone;
+        console::printInterruption(summary);
+      },
+      py::arg("signal"), py::arg("items"), py::arg("finished"), py::arg("not_done"));
+  m.attr("_NOT_DONE") = batch::kNotDoneText;
+  // Standard output as the batch tool keeps it: guarded when closed, and
+  // its loss reported at the end (the reason, or None when all went out).
+  m.def("_guard_standard_streams", &skinmark::io::guardStandardStreams);
+  m.def("_finish_standard_output", []() -> py::object {
+    const Status s = skinmark::io::finishStandardOutput();
+    return s ? py::object(py::none()) : py::object(py::str(s.reason()));
+  });
   defineOptionTable(m);
 }

@@ -346,6 +346,16 @@ def test_skip_existing_leaves_earlier_outputs_alone(client, tree, tmp_path):
     assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
 
 
+def test_an_output_folder_named_in_any_encoding_that_cannot_be_made(tmp_path, sample):
+    cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
+    (tmp_path / "caf\udce9").write_text("a file, not a folder")
+    result = subprocess.run([sys.executable, "-m", "skinmark.dask", "-o", b"caf\xe9", "in.png"],
+                            cwd=tmp_path, capture_output=True, timeout=300)
+    assert result.returncode == _skinmark._EXIT_SETUP_FAILED
+    assert result.stderr == (b"skinmark: error: caf\xe9: not a folder, so it cannot be the "
+                             b"output folder (-o)\n")
+
+
 def test_an_unreachable_scheduler_is_a_run_that_cannot_start(tmp_path, sample):
     cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
     result = run_dask("--scheduler", "tcp://127.0.0.1:9", "-o", "out", "in.png", cwd=tmp_path)
@@ -373,6 +383,10 @@ def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
     ({"workers": 0}, ValueError, "workers: Value 0 not in range 1 to 1024"),
     ({"fromat": "png"}, TypeError, "unexpected keyword argument 'fromat' (did you mean 'format'?)"),
     ({"stdout": True}, TypeError, "unexpected keyword argument 'stdout'"),
+    # Text that is not UTF-8 (as os.fsdecode gives such bytes) is a bad value too.
+    ({"format": "\udcff"}, ValueError, "format: \udcff not in {png,bmp,tiff,webp,jpg}"),
+    ({"max_pixels": "1\udcff"}, ValueError,
+     "max_pixels: 1\udcff is not a whole number of pixels from 1 to 18446744073709551615"),
 ], ids=lambda value: str(value) if isinstance(value, dict) else "")
 def test_mark_files_refuses_a_bad_keyword_before_anything_runs(tmp_path, keywords, error, text):
     with pytest.raises(error) as caught:
@@ -443,3 +457,181 @@ def test_a_rotated_clip_is_named_as_written(client, tmp_path):
     assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
     assert results[0]["output"] == str(tmp_path / "out/clip.mov")
     assert files_below(tmp_path / "out") == ["clip.mov"]
+
+
+# ---- The command line keeps skinmark's promises when its report, its run
+# or its cluster is cut short.
+
+def wait_for(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def pictures(folder, sample, count, size):
+    folder.mkdir()
+    for shift in range(count):
+        cv2.imwrite(str(folder / f"{shift:02}.png"), photo(sample, size, size, shift))
+    return sorted(str(p) for p in folder.iterdir())
+
+
+@pytest.mark.parametrize("stdout, reason", [
+    ("full", "no space left on the device"),
+    ("closed", "it is closed"),
+])
+def test_a_lost_report_fails_the_run(tmp_path, sample, stdout, reason):
+    pictures(tmp_path / "in", sample, 1, 40)
+    command = [sys.executable, "-m", "skinmark.dask", "--workers", "1", "--json", "-o", "out",
+               "in"]
+    if stdout == "full":
+        with open("/dev/full", "w") as full:
+            run = subprocess.run(command, cwd=tmp_path, stdout=full, stderr=subprocess.PIPE,
+                                 text=True, timeout=120)
+    else:
+        run = subprocess.run(command, cwd=tmp_path, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, timeout=120,
+                             preexec_fn=lambda: os.close(1))
+    assert run.returncode == _skinmark._EXIT_SOME_FAILED
+    assert run.stderr == f"skinmark: error: standard output: {reason}\n"
+
+
+@pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status):
+    inputs = pictures(tmp_path / "in", sample, 6, 1500)
+    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
+                            "-o", "out", "in"], cwd=tmp_path, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        wait_for(lambda: (tmp_path / "out/00.png").exists())
+        # As from a terminal: Ctrl-C reaches the local cluster's worker
+        # processes too; a SIGTERM is sent to the program alone.
+        if signal_number == signal.SIGINT:
+            os.killpg(run.pid, signal_number)
+        else:
+            run.send_signal(signal_number)
+        stdout, stderr = run.communicate(timeout=60)
+    finally:
+        run.kill()
+    assert run.returncode == status
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    assert [os.path.join(tmp_path, line["input"]) for line in lines] == inputs
+    not_done = [line for line in lines if line.get("error") == "not done: the run was interrupted"]
+    done = [line for line in lines if "error" not in line]
+    # The first output may be on disk before its result reached the driver.
+    assert len(done) + len(not_done) == len(inputs)
+    name = signal.Signals(signal_number).name
+    assert stderr.splitlines() == [
+        f"skinmark: error: interrupted by {name} after {len(done)} of 6 inputs; "
+        f"{len(not_done)} not done"]
+    # Only the done inputs have outputs, and no temporary file is left.
+    assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])
+                                                   for line in done)
+
+
+@pytest.mark.parametrize("ending", ["no workers", "scheduler gone"])
+def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sample, ending):
+    inputs = pictures(tmp_path / "in", sample, 3, 40)
+    cluster = LocalCluster(n_workers=0, processes=True, dashboard_address=None)
+    try:
+        env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+        run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                                cluster.scheduler_address, "-o", "out", "in"], cwd=tmp_path,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+        try:
+            if ending == "scheduler gone":
+                wait_for(lambda: len(cluster.scheduler.tasks) == 3)
+                cluster.close()
+            stdout, stderr = run.communicate(timeout=60)
+        finally:
+            run.kill()
+    finally:
+        cluster.close()
+    reason = {"no workers": "not done: no worker stayed on the cluster for 1 s",
+              "scheduler gone": "the task was lost: the scheduler was lost"}[ending]
+    assert (run.returncode, stdout) == (_skinmark._EXIT_SOME_FAILED, "")
+    # In the order the tasks ended, as failures are reported.
+    assert sorted(stderr.splitlines()) == [
+        f"skinmark: error: {os.path.relpath(path, tmp_path)}: {reason}" for path in inputs]
+    assert files_below(tmp_path / "out") == []
+
+
+def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
+    inputs = pictures(tmp_path / "in", sample, 8, 1500)
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    try:
+        with Client(cluster) as watching:
+            pids = watching.run(os.getpid)
+            run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                                    cluster.scheduler_address, "-o", "out", "in"], cwd=tmp_path,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                wait_for(lambda: (tmp_path / "out/00.png").exists())
+                address, pid = sorted(pids.items())[0]
+                os.kill(pid, signal.SIGKILL)
+                stdout, stderr = run.communicate(timeout=120)
+            finally:
+                run.kill()
+    finally:
+        cluster.close()
+    # No traceback or log line of Dask's: the tool's own line alone.
+    assert (run.returncode, stdout, stderr) == (
+        0, "", f"skinmark: warning: worker {address}: lost; its tasks are run again on the "
+               "others\n")
+    assert files_below(tmp_path / "out") == [os.path.basename(path) for path in inputs]
+
+
+def worker_processes(pid):
+    """The local cluster's worker processes of the driver `pid`."""
+    found = []
+    for child in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{child}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                spawned = b"spawn_main" in cmdline.read()
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == pid and spawned:
+            found.append(int(child))
+    return found
+
+
+def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, sample):
+    inputs = pictures(tmp_path / "in", sample, 12, 1000)
+    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+    run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
+                            "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        # Once the run is under way (a cluster still starting is not watched).
+        wait_for(lambda: (tmp_path / "out/00.png").exists())
+        deadline = time.monotonic() + 90
+        while run.poll() is None:
+            assert time.monotonic() < deadline, "the run did not end"
+            for pid in worker_processes(run.pid):
+                os.kill(pid, signal.SIGKILL)
+            try:
+                run.wait(timeout=0.2)  # the killing's pace
+            except subprocess.TimeoutExpired:
+                pass
+        stdout, stderr = run.communicate(timeout=60)
+    finally:
+        run.kill()
+    assert run.returncode in (0, 1)
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    assert [os.path.join(tmp_path, line["input"]) for line in lines] == inputs
+    done = [line for line in lines if "error" not in line]
+    # Each failure named once, each lost worker a warning; no traceback.
+    for text in stderr.splitlines():
+        assert re.fullmatch(r"skinmark: (warning: worker \S+: lost; its tasks are run again on "
+                            r"the others|error: in/\d\d\.png: .*)", text), text
+    assert len([t for t in stderr.splitlines() if "error" in t]) == len(lines) - len(done)
+    # The done inputs' outputs alone, whole, and no temporary file left.
+    assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])
+                                                   for line in done)
+    for line in done:
+        np_marked = skinmark.mark(cv2.imread(os.path.join(tmp_path, line["input"])))
+        assert (cv2.imread(os.path.join(tmp_path, line["output"])) == np_marked).all()

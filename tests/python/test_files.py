@@ -1,8 +1,11 @@
 """skinmark.read, write and mark_file: the batch tool's reader, writer and
 per-file job, with its errors as SkinmarkError."""
 
+import errno
 import json
 import os
+import pathlib
+import pickle
 import struct
 import subprocess
 import sys
@@ -12,6 +15,7 @@ import numpy as np
 import pytest
 
 import skinmark
+import skinmark.dask
 from conftest import SAMPLE, run_cli
 
 
@@ -271,3 +275,101 @@ def test_mark_file_with_names_in_any_encoding(tmp_path, sample):
         skinmark.mark_file(missing, target + b".png")
     assert os.fsencode(caught.value.path) == missing
     assert str(caught.value) == caught.value.path + ": " + caught.value.reason
+
+
+# ---- Errors as Python's own: file conditions are OSErrors with their
+# errno, wrong paths are refused before any file is touched.
+
+def _existing_output(root, sample):
+    (root / "taken.png").write_bytes(b"kept")
+    return lambda: skinmark.write(root / "taken.png", sample), root / "taken.png"
+
+
+def _folder(root, sample):
+    (root / "folder.png").mkdir()
+    return lambda: skinmark.read(root / "folder.png"), root / "folder.png"
+
+
+def _unwritable_folder(root, sample):
+    (root / "locked").mkdir(mode=0o500)
+    return lambda: skinmark.mark_file(SAMPLE, root / "locked/out.png"), root / "locked/out.png"
+
+
+FILE_CONDITIONS = {
+    "read a missing file": (lambda root, sample: (
+        lambda: skinmark.read(root / "missing.png"), root / "missing.png"),
+        FileNotFoundError, "ENOENT"),
+    "read a folder": (_folder, IsADirectoryError, "EISDIR"),
+    "mark a missing file": (lambda root, sample: (
+        lambda: skinmark.mark_file(root / "missing.png", root / "out.png"),
+        root / "missing.png"), FileNotFoundError, "ENOENT"),
+    "write into a missing folder": (lambda root, sample: (
+        lambda: skinmark.write(root / "no/out.png", sample), root / "no/out.png"),
+        FileNotFoundError, "ENOENT"),
+    "write over an existing output": (_existing_output, FileExistsError, "EEXIST"),
+    "write into a folder without permission": (_unwritable_folder, PermissionError, "EACCES"),
+}
+
+
+@pytest.mark.parametrize("make, python_error, errno_name", FILE_CONDITIONS.values(),
+                         ids=FILE_CONDITIONS.keys())
+def test_file_conditions_are_the_oserrors_python_raises(tmp_path, sample, make, python_error,
+                                                        errno_name):
+    if errno_name == "EACCES" and os.geteuid() == 0:
+        pytest.skip("root writes into any folder")
+    call, path = make(tmp_path, sample)
+    with pytest.raises(python_error) as caught:
+        call()
+    error = caught.value
+    assert isinstance(error, skinmark.SkinmarkError)
+    assert error.errno == getattr(errno, errno_name)
+    assert error.filename == error.path == str(path)
+    assert error.strerror == error.reason
+    # The batch tool's wording stays the text, and survives pickling (Dask
+    # ships errors between processes).
+    assert str(error) == f"{path}: {error.reason}"
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), str(again), again.errno, again.filename, again.path, again.reason) == (
+        type(error), str(error), error.errno, error.filename, error.path, error.reason)
+
+
+def test_other_failures_are_skinmark_errors_without_an_errno(bad_files):
+    with pytest.raises(skinmark.SkinmarkError, match="not a picture") as caught:
+        skinmark.read(bad_files / "junk.jpg")
+    assert type(caught.value) is skinmark.SkinmarkError
+    assert caught.value.errno is None
+    assert isinstance(caught.value, OSError)
+
+
+PATH_CALLS = {
+    "read": lambda path, root, sample: skinmark.read(path),
+    "write": lambda path, root, sample: skinmark.write(path, sample),
+    "mark_file input": lambda path, root, sample: skinmark.mark_file(path, root / "out.png"),
+    "mark_file output": lambda path, root, sample: skinmark.mark_file(SAMPLE, path),
+    "mark_files inputs": lambda path, root, sample: skinmark.dask.mark_files([path], root / "out"),
+    "mark_files output_dir": lambda path, root, sample: skinmark.dask.mark_files([SAMPLE], path),
+}
+
+
+@pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+@pytest.mark.parametrize("kind", ["str", "bytes", "PathLike"])
+def test_a_path_with_a_nul_byte_is_refused(tmp_path, sample, monkeypatch, call, kind):
+    # Cut at the NUL, the name would be "a" in the working folder.
+    monkeypatch.chdir(tmp_path)
+    path = {"str": "a\0.png", "bytes": b"a\0.png", "PathLike": pathlib.Path("a\0.png")}[kind]
+    with pytest.raises(ValueError, match="NUL"):
+        call(path, tmp_path, sample)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+def test_a_path_of_another_type_is_refused(tmp_path, sample, call):
+    with pytest.raises(TypeError, match="str, bytes or os.PathLike"):
+        call(3.5, tmp_path, sample)
+
+
+@pytest.mark.parametrize("shape", [(0, 4, 3), (4, 0, 3), (0, 0, 4)])
+def test_writing_an_image_without_pixels_is_refused(tmp_path, shape):
+    with pytest.raises(ValueError, match=r"no pixels .*no picture to write"):
+        skinmark.write(tmp_path / "empty.png", np.zeros(shape, np.uint8))
+    assert os.listdir(tmp_path) == []

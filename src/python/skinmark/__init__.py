@@ -13,12 +13,20 @@ kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
     info = skinmark.mark_file("in.jpg", "out.png")
 
 Files that cannot be read, marked or written raise SkinmarkError, whose
-``path`` and ``reason`` say which and why. Spreading a folder over a Dask
+``path`` and ``reason`` say which and why. It is an OSError: a system
+condition sets ``errno`` and is also Python's own subclass for it (a
+missing file is a FileNotFoundError). Paths are str, bytes or os.PathLike;
+one holding a NUL byte raises ValueError. Spreading a folder over a Dask
 cluster: see skinmark.dask.
 """
 
 from skinmark._skinmark import (
     SkinmarkError,
+    SkinmarkFileExistsError,
+    SkinmarkFileNotFoundError,
+    SkinmarkIsADirectoryError,
+    SkinmarkNotADirectoryError,
+    SkinmarkPermissionError,
     count,
     hsv,
     is_skin,

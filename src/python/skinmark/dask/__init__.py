@@ -14,6 +14,8 @@ once the run is over.
 """
 
 import os
+import threading
+import time
 from typing import Any, Callable, Dict, Iterable, List, Optional
 
 from skinmark import _skinmark
@@ -39,13 +41,90 @@ def _as_list(inputs: Any) -> list:
     return list(inputs)
 
 
+# Run first in each worker process of a local cluster. A Ctrl-C at the
+# terminal reaches the whole process group: the driver stops the run and
+# closes the cluster, so the workers themselves take no SIGINT (which would
+# end them with a traceback each, and restart them).
+_LOCAL_WORKER_SETUP = "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+
+
 def _start_local_cluster(workers: int):
     from distributed import Client, LocalCluster
 
     cluster = LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
+        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+        preload=[_LOCAL_WORKER_SETUP],
     )
     return Client(cluster), cluster
+
+
+# How long a run waits without a result while no worker stays on the
+# cluster (all lost, none ever joined, each lost soon after it joined)
+# before it gives up on its tasks; Dask's config key, so that
+# it can be set in Dask's files or as DASK_SKINMARK__NO_WORKERS_TIMEOUT.
+_NO_WORKERS_TIMEOUT = "skinmark.no-workers-timeout"
+_NO_WORKERS_DEFAULT = "30s"
+# How long closing a local cluster may take, in seconds.
+_CLOSE_TIMEOUT = 10
+# How often the driver looks at the cluster while no result comes in.
+_WATCH_INTERVAL = 0.2
+
+
+class _Cluster:
+    """What the driver sees of the cluster while a run waits: the workers
+    lost (each named once) and why the run cannot finish, if it cannot."""
+
+    def __init__(self, client):
+        import dask.config
+        from dask.utils import parse_timedelta
+
+        self._client = client
+        self._lost = []
+        self._lock = threading.Lock()
+        self._patience = parse_timedelta(
+            dask.config.get(_NO_WORKERS_TIMEOUT, _NO_WORKERS_DEFAULT), default="s")
+        self._healthy_at = time.monotonic()
+        self._joined = {}  # worker address -> when it was first seen
+        self._next_look = 0.0
+        # The scheduler's events name every worker it removes.
+        client.subscribe_topic("all", self._event)
+
+    def _event(self, event):
+        _, message = event
+        if isinstance(message, dict) and message.get("action") == "remove-worker":
+            with self._lock:
+                self._lost.append(message.get("worker"))
+
+    def lost_workers(self) -> list:
+        with self._lock:
+            lost, self._lost = self._lost, []
+        return lost
+
+    def progressed(self) -> None:
+        """A result came in: the cluster works."""
+        self._healthy_at = time.monotonic()
+
+    def stopped(self) -> Optional[str]:
+        """Why the run cannot finish, or None while it can. It cannot when
+        no result came in and no worker stayed on the cluster for the whole
+        patience: all workers lost, none ever joined, or each one lost
+        again soon after it joined."""
+        now = time.monotonic()
+        if now < self._next_look:
+            return None
+        self._next_look = now + _WATCH_INTERVAL
+        if self._client.status not in ("running", "connecting"):
+            return "the scheduler was lost"
+        try:
+            workers = set(self._client.scheduler_info().get("workers", {}))
+        except OSError:
+            workers = set()
+        self._joined = {address: self._joined.get(address, now) for address in workers}
+        if any(now - joined >= self._patience for joined in self._joined.values()):
+            self._healthy_at = now
+        if now - self._healthy_at >= self._patience:
+            return "no worker stayed on the cluster for %g s" % self._patience
+        return None
 
 
 def _run(
@@ -56,11 +135,13 @@ def _run(
     started: Callable[[int], None],
     finished: Callable[[int, dict], None],
     closing_notes: Optional[list] = None,
+    worker_lost: Callable[[str], None] = lambda address: None,
 ) -> List[dict]:
     # settings: the run's options as _skinmark._settings gave them back
     # (keyword -> value), read again by the batch engine on every side;
     # surface: whose options the hints name, "python" or "dask" (the
-    # command line).
+    # command line). An interrupt (KeyboardInterrupt) reports every input
+    # not done as not done, then goes on up once the run is cleaned up.
     items, notes = _skinmark._plan_run(_as_list(inputs), settings, surface)
     if closing_notes is not None:
         closing_notes.append(notes)
@@ -71,9 +152,17 @@ def _run(
         results[index] = result
         finished(index, result)
 
+    def fail_the_rest(reason: str) -> None:
+        for index, result in enumerate(results):
+            if result is None:
+                done(index, _skinmark._failed_result(items[index], reason, surface))
+
     outputs = [item["output"] for item in items if "error" not in item]
     temporaries_before = set(_skinmark._temporary_files(outputs))
+    existed_before = {output for output in outputs if os.path.lexists(output)}
     cluster = None
+    watch = None
+    futures = []
     try:
         if client is None:
             workers = settings.get("workers") or os.cpu_count() or 1
@@ -95,6 +184,7 @@ def _run(
                                                        surface))
             else:
                 submitted.append(index)
+        watch = _Cluster(client)
         # One call for all tasks: submitting them one by one costs the
         # driver about a millisecond each.
         futures = client.map(
@@ -105,18 +195,65 @@ def _run(
         pending = dict(zip(futures, submitted))
         # Results come back in batches: a result() call per future would be
         # a round trip to a worker each.
-        for future, result in as_completed(pending, with_results=True, raise_errors=False):
-            index = pending[future]
-            if future.status != "finished":  # a worker lost too often, say
-                error = future.exception()
-                reason = "the task failed on the cluster: %s" % (str(error)
-                                                                  or type(error).__name__)
-                result = _skinmark._failed_result(items[index], reason, surface)
-            done(index, result)
+        completed = as_completed(pending, with_results=True, raise_errors=False)
+        stopped = None
+        while pending:
+            batch = completed.next_batch(block=False)
+            for address in watch.lost_workers():
+                worker_lost(address)
+            for future, result in batch:
+                index = pending.pop(future)
+                if future.status == "cancelled":  # the scheduler was lost
+                    result = _skinmark._failed_result(
+                        items[index], "the task was lost: the scheduler was lost", surface)
+                elif future.status != "finished":  # a worker lost too often, say
+                    error = result[1] if isinstance(result, tuple) else result
+                    reason = "the task failed on the cluster: %s" % (
+                        str(error) or type(error).__name__)
+                    result = _skinmark._failed_result(items[index], reason, surface)
+                done(index, result)
+            if batch:
+                watch.progressed()
+            if batch or not pending:
+                continue
+            stopped = watch.stopped()
+            if stopped is not None:
+                break
+            with completed.thread_condition:
+                completed.thread_condition.wait(_WATCH_INTERVAL)
+        if stopped is not None:
+            fail_the_rest("not done: " + stopped)
+    except KeyboardInterrupt:
+        fail_the_rest(_skinmark._NOT_DONE)
+        raise
     finally:
+        if watch is not None and client.status == "running":
+            try:
+                client.unsubscribe_topic("all")
+                if futures:
+                    client.cancel(futures)
+            except Exception:  # the cluster is going anyway
+                pass
         if cluster is not None:
-            client.close()
-            cluster.close()
+            # Bounded: a cluster whose workers keep dying may not close
+            # cleanly; its processes end with this one anyway.
+            try:
+                client.close(timeout=_CLOSE_TIMEOUT)
+                cluster.close(timeout=_CLOSE_TIMEOUT)
+            except Exception:
+                pass
+        # A task still running when the run stopped may have put its output
+        # in place after the input was reported not done: such an output,
+        # new in this run, is removed, as the batch tool removes the output
+        # in progress.
+        for index, item in enumerate(items):
+            result = results[index]
+            if (result is not None and result.get("error", "").startswith("not done")
+                    and "error" not in item and item["output"] not in existed_before):
+                try:
+                    os.unlink(item["output"])
+                except FileNotFoundError:
+                    pass
         # Workers killed while writing leave their temporary files behind;
         # only those that appeared during this run are removed.
         for path in set(_skinmark._temporary_files(outputs)) - temporaries_before:
@@ -157,7 +294,10 @@ def mark_files(
     warnings when there are some. Paths are str as os.fsdecode gives them,
     so names in any encoding are kept. A failed file does not stop the
     others. An output folder that cannot be made raises SkinmarkError before
-    anything runs.
+    anything runs. A run that cannot finish (the scheduler lost, or no
+    workers for the config's skinmark.no-workers-timeout, 30 s) fails the
+    inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
+    goes on up.
     """
     if client is not None and workers is not None:
         # As --workers does not go with --scheduler.

@@ -7,11 +7,26 @@ refuses a bad one with the same words.
 """
 
 import argparse
+import logging
+import os
+import signal
 import sys
 import textwrap
 
 from skinmark import _skinmark
-from skinmark.dask import _run
+
+# Before anything opens a file or socket: a closed standard output gets a
+# placeholder, so nothing else takes its number (and JSON lines never go
+# into a cluster's socket).
+_skinmark._guard_standard_streams()
+# The log lines and tracebacks of Dask and the libraries under it (a worker
+# restarted, a connection closed) are not the tool's report, which names
+# lost workers itself: this process logs nothing, and the local cluster's
+# worker processes inherit a silent distributed logger.
+logging.disable(logging.CRITICAL)
+os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
+
+from skinmark.dask import _run  # noqa: E402
 
 _SURFACE = "dask"
 _PROGRAM = "python3 -m skinmark.dask"
@@ -118,11 +133,46 @@ def _parse(argv):
     return inputs, settings
 
 
+class _Signals:
+    """SIGINT and SIGTERM as the batch tool takes them: the first stops the
+    run (KeyboardInterrupt where the driver waits), which then reports
+    every input not done; later ones are only noted, so that the clean-up
+    is not cut short."""
+
+    def __init__(self):
+        self.first = 0
+        for number in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(number, self._arrived)
+
+    def _arrived(self, number, frame):
+        if self.first == 0:
+            self.first = number
+            raise KeyboardInterrupt
+
+
+def _with_standard_output_checked(status: int) -> int:
+    # A report lost on its way to standard output fails the run.
+    lost = _skinmark._finish_standard_output()
+    if lost is not None:
+        _skinmark._print_error("standard output", lost)
+        if status == _skinmark._EXIT_SUCCESS:
+            return _skinmark._EXIT_SOME_FAILED
+    return status
+
+
+def _interrupted(signals: _Signals, items: int, not_done: int) -> int:
+    _skinmark._print_interruption(signals.first, items, items - not_done, not_done)
+    status = {signal.SIGINT: _skinmark._EXIT_INTERRUPTED,
+              signal.SIGTERM: _skinmark._EXIT_TERMINATED}[signals.first]
+    return _with_standard_output_checked(status)
+
+
 def main(argv=None) -> int:
     parsed = _parse(sys.argv[1:] if argv is None else argv)
     if isinstance(parsed, int):
         return parsed
     inputs, settings = parsed
+    signals = _Signals()
     json_lines = settings.get("json", False)
     quiet = settings.get("quiet", False)
     client = None
@@ -132,37 +182,50 @@ def main(argv=None) -> int:
 
         try:
             client = Client(scheduler, timeout="10s")
-        except OSError as error:
+        except (OSError, ValueError) as error:  # ValueError: an address that is no address
             # Nothing ran, as with an output folder that cannot be used.
             _skinmark._print_error(scheduler, "the scheduler cannot be reached (%s)" % error)
             return _skinmark._EXIT_SETUP_FAILED
+        except KeyboardInterrupt:  # while connecting: nothing was planned
+            return _interrupted(signals, 0, 0)
     reporter = _skinmark._Reporter(json_lines, not quiet and sys.stderr.isatty())
-    failed = 0
+    counts = {"items": 0, "failed": 0, "not_done": 0}
+
+    def started(items):
+        counts["items"] = items
+        reporter.started(items)
 
     def finished(index, result):
-        nonlocal failed
-        if "error" in result:
-            failed += 1
+        if result.get("error") == _skinmark._NOT_DONE:
+            counts["not_done"] += 1
+        elif "error" in result:
+            counts["failed"] += 1
         reporter.finished(index, result)
+
+    def worker_lost(address):
+        _skinmark._print_warning("worker " + str(address),
+                                 "lost; its tasks are run again on the others")
 
     notes = []
     try:
-        _run(inputs, settings, client, "dask", reporter.started, finished, notes)
+        _run(inputs, settings, client, "dask", started, finished, notes, worker_lost)
     except _skinmark.SkinmarkError as error:
         # The output folder: nothing ran, as with the batch tool.
         reporter.close()
         _skinmark._print_error(error.path or "", error.reason)
         return _skinmark._EXIT_SETUP_FAILED
     except KeyboardInterrupt:
-        reporter.close()
-        return _skinmark._EXIT_INTERRUPTED
+        pass
     finally:
         if client is not None:
             client.close()
     reporter.close()
     for found in notes:
         found.print(settings.get("recursive", False), quiet)
-    return _skinmark._EXIT_SUCCESS if failed == 0 else _skinmark._EXIT_SOME_FAILED
+    if signals.first != 0:
+        return _interrupted(signals, counts["items"], counts["not_done"])
+    return _with_standard_output_checked(
+        _skinmark._EXIT_SUCCESS if counts["failed"] == 0 else _skinmark._EXIT_SOME_FAILED)
 
 
 if __name__ == "__main__":
