@@ -112,18 +112,16 @@ TEST_P(SkinmarkStdoutOntoInput, IsRefusedAndTheInputIsUntouched) {
   EXPECT_TRUE(sameBytes(cv::imread((work_ / "other.png").string(), -1), referenceMarked(picture)));
 }
 
+constexpr const char* kStdoutOntoInPng =
+    "skinmark: error: standard output (output of photos/in.png): the output would replace the "
+    "input photos/in.png (refused)\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Redirects, SkinmarkStdoutOntoInput,
     ::testing::Values(
-        StdoutOntoInputCase{"Appended", ">> photos/in.png", "photos/in.png",
-                            "skinmark: error: standard output (output of photos/in.png): the "
-                            "output would replace the input photos/in.png (refused)\n"},
-        StdoutOntoInputCase{"ReadWrite", "1<> photos/in.png", "photos/in.png",
-                            "skinmark: error: standard output (output of photos/in.png): the "
-                            "output would replace the input photos/in.png (refused)\n"},
-        StdoutOntoInputCase{"HardLink", "1<> photos/linked.png", "photos/in.png",
-                            "skinmark: error: standard output (output of photos/in.png): the "
-                            "output would replace the input photos/in.png (refused)\n"},
+        StdoutOntoInputCase{"Appended", ">> photos/in.png", "photos/in.png", kStdoutOntoInPng},
+        StdoutOntoInputCase{"ReadWrite", "1<> photos/in.png", "photos/in.png", kStdoutOntoInPng},
+        StdoutOntoInputCase{"HardLink", "1<> photos/linked.png", "photos/in.png", kStdoutOntoInPng},
         StdoutOntoInputCase{"StandardInputFile", "< photos/in.png 1<> photos/in.png", "-",
                             "skinmark: error: standard output (output of standard input): the "
                             "output would replace the input standard input (refused)\n"},
