@@ -98,6 +98,10 @@ int errnoOf(const std::string& reason) {
   if (reason.rfind(skinmark::io::kOutputExists, 0) == 0) return EEXIST;
   if (reason.rfind("the folder ", 0) == 0 && endsWith(" does not exist")) return ENOENT;
   if (reason == "not a regular file (a folder)") return EISDIR;
+  if (reason.rfind("no permission to write in the folder ", 0) == 0) return EACCES;
+  if (reason.rfind("the folder ", 0) == 0 && endsWith(" is on a read-only file system")) {
+    return EROFS;
+  }
   for (int error :
        {ENOENT, EACCES, EISDIR, ENOTDIR, ENOSPC, EDQUOT, EROFS, EIO, ENAMETOOLONG, EMFILE}) {
     if (endsWith(skinmark::io::systemErrorText(error))) return error;
