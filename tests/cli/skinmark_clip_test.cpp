@@ -554,6 +554,69 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ImageSequencePattern", "frame%03d.mkv", "not a clip"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct UnreadableCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> make;  // ffmpeg's arguments; none: the file is `content`
+  std::string content;
+  int keepPercent;      // how much of the made file is kept
+  const char* message;  // all that follows "FILE: "
+};
+
+class UnreadableClip : public SkinmarkTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A file in a video container that cannot be marked says why: no video
+// stream in it; a file that is no video at all says so.
+TEST_P(UnreadableClip, SaysWhyWithNoOutput) {
+  const UnreadableCase& c = GetParam();
+  const fs::path file = work_ / c.file;
+  if (c.make.empty()) {
+    std::ofstream(file, std::ios::binary) << c.content;
+  } else {
+    std::vector<std::string> make = c.make;
+    make.push_back(c.file);
+    runFfmpeg(work_.path(), make);
+  }
+  fs::resize_file(file, fs::file_size(file) * static_cast<unsigned>(c.keepPercent) / 100);
+  // Nothing decodes, so accepting damage changes nothing.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "out", c.file},
+        std::vector<std::string>{"--accept-damaged", "-o", "out", c.file}}) {
+    const ProcessResult result = run(args);
+    EXPECT_TRUE(result.exitedWith(1)) << args[0] << result.exitCode << result.err;
+    EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) + ": " + c.message + "\n")
+        << args[0];
+    EXPECT_TRUE(filesBelow(work_ / "out").empty());
+  }
+}
+
+const std::vector<std::string> kSine = {"-f", "lavfi", "-i", "sine=d=0.5"};
+
+std::vector<std::string> withCodec(const std::vector<std::string>& input,
+                                   const std::vector<std::string>& codec) {
+  std::vector<std::string> args = input;
+  args.insert(args.end(), codec.begin(), codec.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableClip,
+                         ::testing::Values(UnreadableCase{"AacAloneInMp4", "sound.mp4",
+                                                          withCodec(kSine, {"-c:a", "aac"}), "",
+                                                          100, "the file has no video stream"},
+                                           UnreadableCase{"FlacAloneInMatroska", "sound.mkv",
+                                                          withCodec(kSine, {"-c:a", "flac"}), "",
+                                                          100, "the file has no video stream"},
+                                           UnreadableCase{"OpusAloneInWebm", "sound.webm",
+                                                          withCodec(kSine, {"-c:a", "libopus"}), "",
+                                                          100, "the file has no video stream"},
+                                           UnreadableCase{"TextNamedMp4",
+                                                          "text.mp4",
+                                                          {},
+                                                          "not a clip at all\n",
+                                                          100,
+                                                          "not a video this program can read"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A colon in the name is part of the file's name, not a protocol.
 TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {
   std::vector<std::string> make = patternInput(32, 24, "25", "0.2");

@@ -109,7 +109,7 @@ Status FfmpegReader::open(const std::string& path, const modules::VideoReadSetti
       if (videoIndex_ < 0) videoIndex_ = static_cast<int>(i);
     }
   }
-  if (videoStreams == 0) return Status::error("not a video this program can read");
+  if (videoStreams == 0) return Status::error("the file has no video stream");
   if (videoStreams > 1) {
     return Status::error("the clip holds " + std::to_string(videoStreams) +
                          " video streams; only clips with one can be marked");
