@@ -566,7 +566,8 @@ struct UnreadableCase {
 class UnreadableClip : public SkinmarkTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 // A file in a video container that cannot be marked says why: no video
-// stream in it; a file that is no video at all says so.
+// stream in it, or a clip cut before its index; a file that is no video at
+// all, even one that starts as an MP4 does, says so.
 TEST_P(UnreadableClip, SaysWhyWithNoOutput) {
   const UnreadableCase& c = GetParam();
   const fs::path file = work_ / c.file;
@@ -599,23 +600,33 @@ std::vector<std::string> withCodec(const std::vector<std::string>& input,
   return args;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UnreadableClip,
-                         ::testing::Values(UnreadableCase{"AacAloneInMp4", "sound.mp4",
-                                                          withCodec(kSine, {"-c:a", "aac"}), "",
-                                                          100, "the file has no video stream"},
-                                           UnreadableCase{"FlacAloneInMatroska", "sound.mkv",
-                                                          withCodec(kSine, {"-c:a", "flac"}), "",
-                                                          100, "the file has no video stream"},
-                                           UnreadableCase{"OpusAloneInWebm", "sound.webm",
-                                                          withCodec(kSine, {"-c:a", "libopus"}), "",
-                                                          100, "the file has no video stream"},
-                                           UnreadableCase{"TextNamedMp4",
-                                                          "text.mp4",
-                                                          {},
-                                                          "not a clip at all\n",
-                                                          100,
-                                                          "not a video this program can read"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableClip,
+    ::testing::Values(
+        UnreadableCase{"AacAloneInMp4", "sound.mp4", withCodec(kSine, {"-c:a", "aac"}), "", 100,
+                       "the file has no video stream"},
+        UnreadableCase{"FlacAloneInMatroska", "sound.mkv", withCodec(kSine, {"-c:a", "flac"}), "",
+                       100, "the file has no video stream"},
+        UnreadableCase{"OpusAloneInWebm", "sound.webm", withCodec(kSine, {"-c:a", "libopus"}), "",
+                       100, "the file has no video stream"},
+        UnreadableCase{"Mp4CutBeforeItsIndex", "clip.mp4",
+                       withCodec(patternInput(160, 120, "25", "0.48"), {"-c:v", "libx264"}), "", 50,
+                       "the video is damaged: it ends before its index (the MP4 moov box)"},
+        UnreadableCase{"TextNamedMp4",
+                       "text.mp4",
+                       {},
+                       "not a clip at all\n",
+                       100,
+                       "not a video this program can read"},
+        UnreadableCase{"Mp4TypeBoxAlone",
+                       "ftyp.mp4",
+                       {},
+                       std::string("\0\0\0\x14"
+                                   "ftypisom\0\0\0\0isom",
+                                   20),
+                       100,
+                       "not a video this program can read"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A colon in the name is part of the file's name, not a protocol.
 TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <type_traits>
 #include <vector>
@@ -61,6 +62,45 @@ double declaredEnd(const AVFormatContext* input, const AVStream* stream) {
   return NAN;
 }
 
+// An MP4 or QuickTime file whose top-level boxes begin with `ftyp` and
+// hold the media data (`mdat`) but end before the index (`moov`): a clip
+// cut short whose muxer writes the index last. FFmpeg only says it cannot
+// open such a file.
+bool endsBeforeItsIndex(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  in.seekg(0);
+  std::uint64_t at = 0;
+  bool first = true;
+  bool mediaData = false;
+  while (in && at + 8 <= size) {
+    unsigned char head[16];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return false;
+    std::uint64_t boxSize = 0;
+    for (int i = 0; i < 4; ++i) boxSize = boxSize << 8 | head[i];
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    std::uint64_t headSize = 8;
+    if (boxSize == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
+      boxSize = 0;
+      for (int i = 8; i < 16; ++i) boxSize = boxSize << 8 | head[i];
+      headSize = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - at;  // the box runs to the end of the file
+    }
+    if (boxSize < headSize) return false;
+    if (first && type != "ftyp") return false;
+    first = false;
+    if (type == "moov") return false;
+    if (type == "mdat") mediaData = true;
+    if (boxSize > size - at) break;  // cut inside this box
+    at += boxSize;
+    in.seekg(static_cast<std::streamoff>(at));
+  }
+  return !first && mediaData;
+}
+
 }  // namespace
 
 Status FfmpegReader::open(const std::string& path, const modules::VideoReadSettings& settings) {
@@ -75,7 +115,12 @@ Status FfmpegReader::open(const std::string& path, const modules::VideoReadSetti
   // "file:" keeps a name with a colon in it from being read as a protocol.
   const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (opened < 0) return Status::error("not a video this program can read");
+  if (opened < 0) {
+    if (endsBeforeItsIndex(path)) {
+      return Status::error("the video is damaged: it ends before its index (the MP4 moov box)");
+    }
+    return Status::error("not a video this program can read");
+  }
   input_.reset(raw);
 
   // A clip whose header declares frames over the limit is only measured,
