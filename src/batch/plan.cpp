@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,9 @@
 #include <utility>
 
 #include "io/atomic_output.h"
+#include "io/formats.h"
+#include "io/input_file.h"
+#include "io/picture_io.h"
 #include "io/system_error.h"
 #include "io/video_io.h"
 
@@ -28,11 +32,23 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// Tells a file whose extension does not say it by its content. One named
+// as a video container that is not read, and that is neither a picture nor
+// a video that is read, fails here, so that it claims no output name.
 void settleKinds(std::vector<InputItem>& inputs, std::uint64_t maxPixels) {
   for (InputItem& input : inputs) {
-    if (input.error.ok() && input.kind == MediaKind::kUnknown) {
-      input.kind =
-          io::isVideoFile(input.input, maxPixels) ? MediaKind::kVideo : MediaKind::kPicture;
+    if (!input.error.ok() || input.kind != MediaKind::kUnknown) continue;
+    if (io::isVideoFile(input.input, maxPixels)) {
+      input.kind = MediaKind::kVideo;
+      continue;
+    }
+    input.kind = MediaKind::kPicture;
+    const char* container = io::unsupportedVideoContainer(input.input);
+    if (container != nullptr && io::checkInputFile(input.input).ok() &&
+        !io::checkPictureFile(input.input, std::numeric_limits<std::uint64_t>::max()).ok()) {
+      input.error =
+          Status::error(std::string(container) + " is not a supported video container (only " +
+                        io::supportedVideoContainersText() + ")");
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
 
 namespace skinmark::io {
 
@@ -17,6 +18,20 @@ const std::vector<std::string>& videoExtensions() {
   static const std::vector<std::string> extensions = {"mkv", "avi", "mp4", "mov", "webm", "m4v"};
   return extensions;
 }
+
+const char* unsupportedVideoContainer(const std::string& name) {
+  static constexpr std::pair<const char*, const char*> kContainers[] = {
+      {"flv", "FLV"},     {"wmv", "ASF (WMV)"}, {"asf", "ASF"},
+      {"mpg", "MPEG-PS"}, {"mpeg", "MPEG-PS"},  {"vob", "MPEG-PS"},
+      {"ogv", "Ogg"},     {"rm", "RealMedia"},  {"rmvb", "RealMedia"}};
+  const std::string extension = lowerExtension(name);
+  for (const auto& [listed, container] : kContainers) {
+    if (extension == listed) return container;
+  }
+  return nullptr;
+}
+
+const char* supportedVideoContainersText() { return "Matroska, WebM, AVI, MP4 or QuickTime"; }
 
 std::string lowerExtension(const std::string& name) {
   std::string text = std::filesystem::path(name).extension().string();

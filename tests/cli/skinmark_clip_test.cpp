@@ -628,6 +628,58 @@ INSTANTIATE_TEST_SUITE_P(
                        "not a video this program can read"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct ContainerCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> make;  // ffmpeg's arguments, the file's name after them
+  const char* container;          // the container named in the error; null: marked
+};
+
+class UnsupportedContainer : public SkinmarkTest,
+                             public ::testing::WithParamInterface<ContainerCase> {};
+
+// A file named as a video container that is not read is refused as such,
+// and claims no output: the picture beside it whose output has the same
+// name is marked. The name only counts for a file that is neither a picture
+// nor a clip that is read.
+TEST_P(UnsupportedContainer, IsNamedAndClaimsNoOutput) {
+  const ContainerCase& c = GetParam();
+  runFfmpeg(work_.path(),
+            {"-f", "lavfi", "-i", "color=c=0xE0AC69:s=16x8", "-frames:v", "1", "a.png"});
+  std::vector<std::string> make = c.make;
+  make.push_back(c.file);
+  runFfmpeg(work_.path(), make);
+  const ProcessResult result = run({"-o", "out", c.file, "a.png"});
+  EXPECT_TRUE(fs::exists(work_ / "out/a.png")) << result.err;
+  if (c.container == nullptr) {
+    EXPECT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+    EXPECT_EQ(result.err, "");
+    return;
+  }
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) + ": " + c.container +
+                            " is not a supported video container (only Matroska, WebM, AVI, MP4 "
+                            "or QuickTime)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsupportedContainer,
+    ::testing::Values(
+        ContainerCase{"Flv", "a.flv", withCodec(patternInput(32, 24, "25", "0.2"), {}), "FLV"},
+        ContainerCase{"Wmv", "a.wmv", withCodec(patternInput(32, 24, "25", "0.2"), {}),
+                      "ASF (WMV)"},
+        ContainerCase{"Mpeg", "a.mpg", withCodec(patternInput(32, 24, "25", "0.2"), {}), "MPEG-PS"},
+        // An MP4 by its content, whatever its name: read.
+        ContainerCase{"Mp4NamedFlv", "b.flv",
+                      withCodec(patternInput(32, 24, "25", "0.2"), {"-f", "mp4"}), nullptr},
+        // A picture by its content: read.
+        ContainerCase{
+            "PngNamedFlv",
+            "b.flv",
+            {"-f", "lavfi", "-i", "color=s=8x8", "-frames:v", "1", "-f", "image2", "-c:v", "png"},
+            nullptr}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // A colon in the name is part of the file's name, not a protocol.
 TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {
   std::vector<std::string> make = patternInput(32, 24, "25", "0.2");

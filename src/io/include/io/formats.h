@@ -18,6 +18,14 @@ enum class MediaKind {
 const std::vector<std::string>& pictureExtensions();
 const std::vector<std::string>& videoExtensions();
 
+// The container that `name`'s extension names when it is a video
+// container the video module does not read ("FLV" for a.flv); null
+// otherwise.
+const char* unsupportedVideoContainer(const std::string& name);
+
+// The containers the video module reads, as users are told them.
+const char* supportedVideoContainersText();
+
 // The extension of the last component of `name`, lower case, without the
 // dot; empty when there is none (the whole name of a hidden file such as
 // ".png" is no extension).
