@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "batch/inputs.h"
 #include "io/formats.h"
@@ -23,6 +24,11 @@ constexpr unsigned kEverywhere = kCommandLines | kOnPython;
 // The picture formats written. The video codecs are io's table
 // (io/video_io.h).
 const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
+
+// Other names --format takes for a format; outputs carry the format's own
+// extension (--format jpeg writes .jpg).
+const std::pair<const char*, const char*> kPictureFormatAliases[] = {{"jpeg", "jpg"},
+                                                                     {"tif", "tiff"}};
 
 // INPUT's help, and the clause on "-" that only the surface that reads
 // standard input adds (optionHelp).
@@ -59,8 +65,8 @@ std::vector<OptionRow> makeTable() {
        "",
        {Option::kOutput}},
       {Option::kFormat, output, kEverywhere, nullptr, "--format", "format", K::kChoice, "EXT",
-       "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
-       "--webp-quality 101). Lossy: jpg",
+       "Picture output format. Lossless: png, bmp, tiff (or tif),\n"
+       "webp (at --webp-quality 101). Lossy: jpg (or jpeg)",
        ""},
       {Option::kMask, output, kEverywhere, nullptr, "--mask", "mask", K::kFlag, nullptr,
        "Write a mask (255 skin, 0 not) instead of the marked copy:\n"
@@ -475,7 +481,13 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
     }
     case ValueKind::kChoice: {
       const std::vector<std::string> choices = optionChoices(option);
-      const auto chosen = std::find(choices.begin(), choices.end(), lowered(value));
+      std::string name = lowered(value);
+      if (option == Option::kFormat) {
+        for (const auto& [alias, format] : kPictureFormatAliases) {
+          if (name == alias) name = format;
+        }
+      }
+      const auto chosen = std::find(choices.begin(), choices.end(), name);
       if (chosen == choices.end()) {
         return Status::error(value + " not in {" + joined(choices, ",") + "}");
       }

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NoPixels", Option::kMaxPixels, "", nullptr, kPixelRange},
         // Choices in any case, kept in their own.
         ValueCase{"ChoiceInUpperCase", Option::kFormat, "JPG", "jpg", ""},
+        ValueCase{"FormatAliasJpeg", Option::kFormat, "Jpeg", "jpg", ""},
+        ValueCase{"FormatAliasTif", Option::kFormat, "tif", "tiff", ""},
         ValueCase{"CodecInMixedCase", Option::kVideoCodec, "Avc1", "avc1", ""},
         ValueCase{"NotAChoice", Option::kFormat, "gif", nullptr,
                   "gif not in {png,bmp,tiff,webp,jpg}"},

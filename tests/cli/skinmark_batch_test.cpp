@@ -224,6 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"StdinToFolder", {"-o", "out", "-"}, true, "out/stdin.png"},
         PipeCase{"StdinTwiceIsOneInput", {"-o", "out", "-", "-"}, true, "out/stdin.png"},
         PipeCase{"StdinAsBmp", {"--format", "bmp", "-o", "out", "-"}, true, "out/stdin.bmp"},
+        PipeCase{"FormatAliasKeepsTheUsualExtension",
+                 {"--format", "tif", "-o", "out", "in.bmp"},
+                 false,
+                 "out/in.tiff"},
         PipeCase{"FileToStdout", {"--stdout", "in.bmp"}, false, ""},
         PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });
