@@ -132,10 +132,10 @@ std::vector<OptionRow> makeTable() {
        "Descend into subfolders",
        "Each folder is visited once, and the output folder never."},
       {Option::kJobs, processing, kOnSkinmark, "-j", "--jobs", "jobs", K::kInteger, "N",
-       "Files processed at once (default: all cores); the cores\n"
-       "left over go to the marking of each picture",
+       "Files processed at once (default, and 0: all cores); the\n"
+       "cores left over go to the marking of each picture",
        "",
-       {}, 1, 1024, nullptr, true},
+       {}, 0, 1024, nullptr, true},
       {Option::kMaxPixels, processing, kEverywhere, nullptr, "--max-pixels", "max_pixels",
        K::kPixelCount, "N",
        "Refuse pictures (and video frames) that declare more pixels\n"
@@ -181,6 +181,9 @@ std::vector<OptionRow> makeTable() {
   // clang-format on
   return rows;
 }
+
+// -j's default, and what -j 0 asks for: one file at a time per core.
+int oneJobPerCore() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -434,7 +437,7 @@ OptionSettings defaultOptionSettings(Surface surface) {
   OptionSettings settings;
   settings.batch = defaultSettings();
   if (surface == Surface::kCommandLine) {
-    settings.batch.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.batch.jobs = oneJobPerCore();
   }
   return settings;
 }
@@ -476,6 +479,7 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
         return Status::error("Value " + value + " not in range " + std::to_string(row.minimum) +
                              " to " + std::to_string(row.maximum));
       }
+      if (option == Option::kJobs && number == 0) number = oneJobPerCore();
       *integerOf(option, settings) = static_cast<int>(number);
       return {};
     }

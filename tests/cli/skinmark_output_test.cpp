@@ -271,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadFormat",
                   {"--format", "gif", "in.png"},
                   "--format: gif not in {png,bmp,tiff,webp,jpg}"},
-        UsageCase{"ZeroJobs", {"-j", "0", "in.png"}, "--jobs: Value 0 not in range 1 to 1024"},
+        UsageCase{
+            "NegativeJobs", {"-j", "-1", "in.png"}, "--jobs: Value -1 not in range 0 to 1024"},
         UsageCase{"DashNameBeforeEndOfOptions",
                   {"-in.png"},
                   "unknown option -in.png; an input whose name starts with '-' goes after --, "
