@@ -20,19 +20,21 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/skinmarkConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/skinmarkConfigVersion.cmake
         DESTINATION ${SKINMARK_INSTALL_CMAKEDIR})
 
-# pkg-config wants absolute paths, and the prefix is only known when
-# installing (cmake --install --prefix P, or CPack's /usr), so the file is
-# written then; everything else is filled in now.
-set(SKINMARK_PC_PREFIX "@SKINMARK_PC_PREFIX@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/skinmark.pc.in ${PROJECT_BINARY_DIR}/cmake/skinmark.pc.in
+# The prefix is named from where skinmark.pc is installed (${pcfiledir},
+# which pkg-config fills in), so a moved or copied prefix still gives its own
+# paths, as the CMake package and the programs do. An absolute library folder
+# has no place relative to the prefix, which the file then names as it is.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(SKINMARK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(SKINMARK_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/skinmark.pc.in ${PROJECT_BINARY_DIR}/cmake/skinmark.pc
                @ONLY)
-install(CODE "
-  set(SKINMARK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/skinmark.pc\")
-  message(STATUS \"Installing: \${pc}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/cmake/skinmark.pc.in\" \"\${pc}\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
-")
+install(FILES ${PROJECT_BINARY_DIR}/cmake/skinmark.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # cpack -G DEB: one package with the programs, the libraries and the
 # development files. Its Depends come from dpkg-shlibdeps, so they name the

@@ -34,6 +34,8 @@ class Walker {
       : recursive_(recursive), skipFolder_(skipFolder), items_(items), notes_(notes) {}
 
   bool sawSubfolder() const { return sawSubfolder_; }
+  // Subfolders not walked (without -r) and not reported as inputs.
+  std::size_t unvisitedSubfolders() const { return unvisitedSubfolders_; }
 
   // Walks the folder `argument` (as given) whose identity is `id`.
   void walkRoot(const std::string& argument, const FileId& id) {
@@ -74,6 +76,8 @@ class Walker {
           walk(argument, relative);
         } else if (kind != MediaKind::kUnknown) {
           items_.push_back(failed(path, "a folder, not a file", Hint::kDescend));
+        } else {
+          ++unvisitedSubfolders_;
         }
         continue;
       }
@@ -103,6 +107,7 @@ class Walker {
   DiscoveryNotes& notes_;
   std::set<FileId> visited_;
   bool sawSubfolder_ = false;
+  std::size_t unvisitedSubfolders_ = 0;
 };
 
 // Drops every file whose identity and output name were already met.
@@ -167,7 +172,11 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       const std::size_t before = items.size();
       Walker walker(recursive, skipFolder, items, notes);
       walker.walkRoot(argument, FileId{st.st_dev, st.st_ino});
-      if (items.size() == before) notes.emptyFolders.push_back({argument, walker.sawSubfolder()});
+      if (items.size() == before) {
+        notes.emptyFolders.push_back({argument, walker.sawSubfolder()});
+      } else if (walker.unvisitedSubfolders() > 0) {
+        notes.unvisitedSubfolders.push_back({argument, walker.unvisitedSubfolders()});
+      }
       continue;
     }
     if (!S_ISREG(st.st_mode)) {

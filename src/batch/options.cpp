@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "batch/inputs.h"
 #include "io/formats.h"
@@ -23,6 +24,11 @@ constexpr unsigned kEverywhere = kCommandLines | kOnPython;
 // The picture formats written. The video codecs are io's table
 // (io/video_io.h).
 const std::vector<std::string> kPictureFormats = {"png", "bmp", "tiff", "webp", "jpg"};
+
+// Other names --format takes for a format; outputs carry the format's own
+// extension (--format jpeg writes .jpg).
+const std::pair<const char*, const char*> kPictureFormatAliases[] = {{"jpeg", "jpg"},
+                                                                     {"tif", "tiff"}};
 
 // INPUT's help, and the clause on "-" that only the surface that reads
 // standard input adds (optionHelp).
@@ -59,8 +65,8 @@ std::vector<OptionRow> makeTable() {
        "",
        {Option::kOutput}},
       {Option::kFormat, output, kEverywhere, nullptr, "--format", "format", K::kChoice, "EXT",
-       "Picture output format. Lossless: png, bmp, tiff, webp (at\n"
-       "--webp-quality 101). Lossy: jpg",
+       "Picture output format. Lossless: png, bmp, tiff (or tif),\n"
+       "webp (at --webp-quality 101). Lossy: jpg (or jpeg)",
        ""},
       {Option::kMask, output, kEverywhere, nullptr, "--mask", "mask", K::kFlag, nullptr,
        "Write a mask (255 skin, 0 not) instead of the marked copy:\n"
@@ -126,10 +132,10 @@ std::vector<OptionRow> makeTable() {
        "Descend into subfolders",
        "Each folder is visited once, and the output folder never."},
       {Option::kJobs, processing, kOnSkinmark, "-j", "--jobs", "jobs", K::kInteger, "N",
-       "Files processed at once (default: all cores); the cores\n"
-       "left over go to the marking of each picture",
+       "Files processed at once (default, and 0: all cores); the\n"
+       "cores left over go to the marking of each picture",
        "",
-       {}, 1, 1024, nullptr, true},
+       {}, 0, 1024, nullptr, true},
       {Option::kMaxPixels, processing, kEverywhere, nullptr, "--max-pixels", "max_pixels",
        K::kPixelCount, "N",
        "Refuse pictures (and video frames) that declare more pixels\n"
@@ -175,6 +181,9 @@ std::vector<OptionRow> makeTable() {
   // clang-format on
   return rows;
 }
+
+// -j's default, and what -j 0 asks for: one file at a time per core.
+int oneJobPerCore() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -428,7 +437,7 @@ OptionSettings defaultOptionSettings(Surface surface) {
   OptionSettings settings;
   settings.batch = defaultSettings();
   if (surface == Surface::kCommandLine) {
-    settings.batch.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.batch.jobs = oneJobPerCore();
   }
   return settings;
 }
@@ -470,12 +479,19 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
         return Status::error("Value " + value + " not in range " + std::to_string(row.minimum) +
                              " to " + std::to_string(row.maximum));
       }
+      if (option == Option::kJobs && number == 0) number = oneJobPerCore();
       *integerOf(option, settings) = static_cast<int>(number);
       return {};
     }
     case ValueKind::kChoice: {
       const std::vector<std::string> choices = optionChoices(option);
-      const auto chosen = std::find(choices.begin(), choices.end(), lowered(value));
+      std::string name = lowered(value);
+      if (option == Option::kFormat) {
+        for (const auto& [alias, format] : kPictureFormatAliases) {
+          if (name == alias) name = format;
+        }
+      }
+      const auto chosen = std::find(choices.begin(), choices.end(), name);
       if (chosen == choices.end()) {
         return Status::error(value + " not in {" + joined(choices, ",") + "}");
       }

@@ -15,11 +15,29 @@ using batch::ValueKind;
 constexpr batch::Surface kSurface = batch::Surface::kCommandLine;
 
 // INPUT is checked after parsing (so that an unknown option is named first)
-// but is still required, as the usage line says.
+// but is still required, as the usage line says. An option's column holds
+// its names, its value's name and its default only: the value names say
+// themselves when a value repeats ("PATH..."), and the options an option
+// excludes go on a line of its description, not after its names.
 class UsageFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
     return "Usage: " + name + " [OPTIONS] INPUT...\n";
+  }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_type_size() == 0 || opt->get_type_name().empty()) return "";
+    const std::string value = " " + get_label(opt->get_type_name());
+    return opt->get_default_str().empty() ? value : value + "=" + opt->get_default_str();
+  }
+
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = opt->get_description();
+    std::string excluded;
+    for (const CLI::Option* other : opt->get_excludes()) {
+      excluded += (excluded.empty() ? "" : ", ") + other->get_name();
+    }
+    return excluded.empty() ? text : text + "\nNot with " + excluded;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "batch/result.h"
 #include "io/standard_output.h"
@@ -104,6 +105,14 @@ void printClosingNotes(const batch::BatchSummary& summary, bool recursive, bool 
         folder.hasSubfolders && !recursive ? batch::Hint::kWalkSubfolders : batch::Hint::kNone;
     printWarning(folder.path,
                  batch::withHint("no pictures or videos in this folder", hint, surface));
+  }
+  for (const batch::DiscoveryNotes::UnvisitedSubfolders& folder :
+       summary.notes.unvisitedSubfolders) {
+    const std::size_t n = folder.count;
+    printWarning(folder.path,
+                 batch::withHint(
+                     std::to_string(n) + (n == 1 ? " subfolder" : " subfolders") + " not visited",
+                     batch::Hint::kWalkSubfolders, surface));
   }
   if (quiet || summary.notes.unsupportedFiles == 0) return;
   std::string extensions;

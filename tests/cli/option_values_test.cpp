@@ -3,7 +3,9 @@
 // on each surface, and how hints spell an option there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "batch/options.h"
 
@@ -46,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BelowRange", Option::kWebpQuality, "0", nullptr,
                   "Value 0 not in range 1 to 101"},
         ValueCase{"Hexadecimal", Option::kJobs, "0x10", nullptr,
-                  "Value 0x10 not in range 1 to 1024"},
-        ValueCase{"Space", Option::kJobs, " 5", nullptr, "Value  5 not in range 1 to 1024"},
+                  "Value 0x10 not in range 0 to 1024"},
+        ValueCase{"Space", Option::kJobs, " 5", nullptr, "Value  5 not in range 0 to 1024"},
         ValueCase{"Fraction", Option::kVideoQuality, "1.5", nullptr,
                   "Value 1.5 not in range 0 to 51"},
         ValueCase{"Overflow", Option::kJobs, "99999999999999999999999", nullptr,
-                  "Value 99999999999999999999999 not in range 1 to 1024"},
-        ValueCase{"SignAlone", Option::kJobs, "-", nullptr, "Value - not in range 1 to 1024"},
+                  "Value 99999999999999999999999 not in range 0 to 1024"},
+        ValueCase{"SignAlone", Option::kJobs, "-", nullptr, "Value - not in range 0 to 1024"},
         // Pixel counts, exactly: exponent forms that are whole numbers.
         ValueCase{"ExponentForm", Option::kMaxPixels, "2.5e8", "250000000", ""},
         ValueCase{"TrailingZerosOfAFraction", Option::kMaxPixels, "1.50e2", "150", ""},
@@ -66,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NoPixels", Option::kMaxPixels, "", nullptr, kPixelRange},
         // Choices in any case, kept in their own.
         ValueCase{"ChoiceInUpperCase", Option::kFormat, "JPG", "jpg", ""},
+        ValueCase{"FormatAliasJpeg", Option::kFormat, "Jpeg", "jpg", ""},
+        ValueCase{"FormatAliasTif", Option::kFormat, "tif", "tiff", ""},
         ValueCase{"CodecInMixedCase", Option::kVideoCodec, "Avc1", "avc1", ""},
         ValueCase{"NotAChoice", Option::kFormat, "gif", nullptr,
                   "gif not in {png,bmp,tiff,webp,jpg}"},
@@ -76,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"FlagWithAValue", Option::kMask, "yes", nullptr,
                   "yes is neither true nor false"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// -j 0 asks for one file at a time per core, as the default does.
+TEST(Jobs, ZeroIsOnePerCore) {
+  OptionSettings settings = defaultOptionSettings(Surface::kCommandLine);
+  settings.batch.jobs = 1;
+  ASSERT_TRUE(applyOption(Option::kJobs, "0", settings).ok());
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(settings.batch.jobs, cores);
+  EXPECT_EQ(defaultOptionSettings(Surface::kCommandLine).batch.jobs, cores);
+}
 
 struct GivenCase {
   const char* name;

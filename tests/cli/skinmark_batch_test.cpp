@@ -174,6 +174,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "skinmark: warning: gifs: no pictures or videos in this folder\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A folder with pictures whose subfolders are left unwalked says how many,
+// once, on stderr; a folder given with -r, or without subfolders, says
+// nothing.
+TEST_F(SkinmarkTest, FolderWithoutRecursiveCountsTheSubfoldersNotVisited) {
+  writePicture("photos/a.png", variedPicture(8, 8, 0));
+  writePicture("photos/2023/b.png", variedPicture(8, 8, 1));
+  fs::create_directories(work_ / "photos/2024");
+  writePicture("one/c.png", variedPicture(8, 8, 2));
+  fs::create_directories(work_ / "one/sub");
+  writePicture("flat/d.png", variedPicture(8, 8, 3));
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"-o", "out1", "photos", "one", "flat"},
+       "skinmark: warning: photos: 2 subfolders not visited (use -r to walk its subfolders)\n"
+       "skinmark: warning: one: 1 subfolder not visited (use -r to walk its subfolders)\n"},
+      {{"-r", "-o", "out2", "photos", "one", "flat"}, ""},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = run(c.args);
+    EXPECT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 TEST_F(SkinmarkTest, HelpNamesTheNewOptionsAndEndsWithExamples) {
   const ProcessResult help = run({"--help"});
   ASSERT_TRUE(help.exitedWith(0));
@@ -224,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"StdinToFolder", {"-o", "out", "-"}, true, "out/stdin.png"},
         PipeCase{"StdinTwiceIsOneInput", {"-o", "out", "-", "-"}, true, "out/stdin.png"},
         PipeCase{"StdinAsBmp", {"--format", "bmp", "-o", "out", "-"}, true, "out/stdin.bmp"},
+        PipeCase{"FormatAliasKeepsTheUsualExtension",
+                 {"--format", "tif", "-o", "out", "in.bmp"},
+                 false,
+                 "out/in.tiff"},
         PipeCase{"FileToStdout", {"--stdout", "in.bmp"}, false, ""},
         PipeCase{"StdinToStdout", {"--stdout", "--format", "webp", "-"}, true, ""}),
     [](const auto& param) { return std::string(param.param.name); });

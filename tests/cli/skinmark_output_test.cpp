@@ -230,6 +230,19 @@ TEST_F(SkinmarkTest, HelpAndVersion) {
                            "--video-codec", "skinmark-out", "lossy"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
+  // The option column holds names, value and default only: no repeat mark
+  // after a value name that already says it repeats, and the exclusions on
+  // a line of the description of their own.
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("... ..."), std::string::npos) << line;
+    EXPECT_EQ(line.find("Excludes"), std::string::npos) << line;
+    const std::size_t notWith = line.find("Not with ");
+    if (notWith != std::string::npos) {
+      EXPECT_EQ(line.find_first_not_of(' '), notWith) << line;
+    }
+  }
+  EXPECT_NE(help.out.find("\n  --stdout   "), std::string::npos) << help.out;
   const ProcessResult version = run({"--version"});
   ASSERT_TRUE(version.exitedWith(0));
   EXPECT_EQ(version.out.rfind("skinmark ", 0), 0u) << version.out;
@@ -271,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadFormat",
                   {"--format", "gif", "in.png"},
                   "--format: gif not in {png,bmp,tiff,webp,jpg}"},
-        UsageCase{"ZeroJobs", {"-j", "0", "in.png"}, "--jobs: Value 0 not in range 1 to 1024"},
+        UsageCase{
+            "NegativeJobs", {"-j", "-1", "in.png"}, "--jobs: Value -1 not in range 0 to 1024"},
         UsageCase{"DashNameBeforeEndOfOptions",
                   {"-in.png"},
                   "unknown option -in.png; an input whose name starts with '-' goes after --, "

@@ -168,14 +168,24 @@ case "$check" in
 
   pkgconfig-consumer)
     library_example >"$work/example.cpp"
-    export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-    [ "$(pkg-config --modversion skinmark)" = "$(built_version)" ] ||
-      fail "skinmark.pc has the wrong version"
-    # shellcheck disable=SC2046,SC2086 # pkg-config's flags are words
-    g++ -std=c++17 $consumer_flags "$work/example.cpp" -o "$work/example" \
-      $(pkg-config --cflags --libs skinmark) -Wl,-rpath,"$(pkg-config --variable=libdir skinmark)" ||
-      fail "building the consumer with pkg-config failed"
-    check_example_output "$("$work/example")"
+    # The installed prefix, then a copy of it elsewhere: skinmark.pc names
+    # the paths of the copy it is read from, never those of the install.
+    cp -a "$prefix" "$work/moved"
+    for root in "$prefix" "$work/moved"; do
+      export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
+      [ "$(pkg-config --modversion skinmark)" = "$(built_version)" ] ||
+        fail "skinmark.pc has the wrong version"
+      flags=$(pkg-config --cflags --libs skinmark)
+      libs=$(realpath "$(pkg-config --variable=libdir skinmark)")
+      [[ $flags == *"-I$root/"* && $flags == *"-L$root/"* ]] ||
+        fail "skinmark.pc read from $root gives paths outside it: $flags"
+      [ "$libs" = "$(realpath "$root/$libdir")" ] ||
+        fail "skinmark.pc read from $root gives the library folder $libs"
+      # shellcheck disable=SC2086 # pkg-config's flags are words
+      g++ -std=c++17 $consumer_flags "$work/example.cpp" -o "$work/example" $flags \
+        -Wl,-rpath,"$libs" || fail "building the consumer with pkg-config failed"
+      check_example_output "$("$work/example")"
+    done
     ;;
 
   programs)

@@ -49,6 +49,12 @@ struct DiscoveryNotes {
   };
   // Folder arguments in which nothing at all was found.
   std::vector<EmptyFolder> emptyFolders;
+  struct UnvisitedSubfolders {
+    std::string path;       // the folder argument as given
+    std::size_t count = 0;  // its subfolders not walked, without -r
+  };
+  // Folder arguments with files found and subfolders left unwalked.
+  std::vector<UnvisitedSubfolders> unvisitedSubfolders;
   // Files in folders left out because their format is not one handled.
   std::size_t unsupportedFiles = 0;
   std::set<std::string> unsupportedExtensions;  // lower case, without the dot
