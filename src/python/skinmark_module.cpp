@@ -472,7 +472,8 @@ struct Pixels {
   }
 };
 
-Pixels imageArgument(const py::object& object, const char* name) {
+// `grey` also takes HxW arrays (as mask() returns), as one channel.
+Pixels imageArgument(const py::object& object, const char* name, bool grey = false) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(std::string(name) + " must be a numpy array, not " +
                          py::str(py::type::of(object).attr("__name__")).cast<std::string>());
@@ -482,8 +483,11 @@ Pixels imageArgument(const py::object& object, const char* name) {
     throw py::type_error(std::string(name) + " must be of dtype uint8, not " +
                          py::str(array.dtype()).cast<std::string>());
   }
-  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4)) {
-    throw py::value_error(std::string(name) + " must have the shape HxWx3 or HxWx4, not " +
+  const bool oneChannel = grey && array.ndim() == 2;
+  if (!oneChannel && (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))) {
+    throw py::value_error(std::string(name) +
+                          (grey ? " must have the shape HxW, HxWx3 or HxWx4, not "
+                                : " must have the shape HxWx3 or HxWx4, not ") +
                           py::str(py::getattr(array, "shape")).cast<std::string>());
   }
   if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
@@ -493,8 +497,8 @@ Pixels imageArgument(const py::object& object, const char* name) {
   pixels.data = static_cast<std::uint8_t*>(const_cast<void*>(array.data()));
   pixels.rows = array.shape(0);
   pixels.cols = array.shape(1);
-  pixels.channels = array.shape(2);
-  for (int k = 0; k < 3; ++k) pixels.strides[k] = array.strides(k);
+  pixels.channels = oneChannel ? 1 : array.shape(2);
+  for (int k = 0; k < 3; ++k) pixels.strides[k] = k < array.ndim() ? array.strides(k) : 1;
   pixels.array = std::move(array);
   return pixels;
 }
@@ -516,7 +520,7 @@ Pixels freshLike(const Pixels& image) {
 Pixels packedPixels(const Pixels& pixels) {
   if (pixels.packed()) return pixels;
   return imageArgument(py::module_::import("numpy").attr("ascontiguousarray")(pixels.array),
-                       "image");
+                       "image", pixels.channels == 1);
 }
 
 // Whether marking `source` into `target` (both packed) is in place, or
@@ -641,7 +645,7 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
                   const std::string& orderName, bool force) {
   const Order order = orderArgument(orderName);
   const std::string path = pathArgument(pathObject);
-  const Pixels pixels = packedPixels(imageArgument(imageObject, "image"));
+  const Pixels pixels = packedPixels(imageArgument(imageObject, "image", true));
   // No picture format holds a picture without pixels.
   if (pixels.empty()) {
     throw py::value_error("image has no pixels (shape " +
@@ -661,7 +665,8 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
     py::gil_scoped_release unlocked;
     const cv::Mat picture = pixels.mat();
     status = skinmark::io::writePictureAtomically(
-        path, order == Order::kRgb ? channelsSwapped(picture) : picture, params, force);
+        path, order == Order::kRgb && pixels.channels > 1 ? channelsSwapped(picture) : picture,
+        params, force);
   }
   if (!status) {
     raiseFileError(

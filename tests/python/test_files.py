@@ -41,6 +41,8 @@ WRITTEN = {
     "bgra": (lambda p: np.dstack([p, p[..., 1]]), "bgr", lambda p: np.dstack([p, p[..., 1]])),
     "rgba": (lambda p: np.dstack([p[..., ::-1], p[..., 1]]), "rgb",
              lambda p: np.dstack([p, p[..., 1]])),
+    "mask": (skinmark.mask, "bgr", lambda p: skinmark.mask(p)),
+    "mask transposed": (lambda p: skinmark.mask(p).T, "rgb", lambda p: skinmark.mask(p).T),
 }
 
 
