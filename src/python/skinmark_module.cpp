@@ -878,6 +878,7 @@ PYBIND11_MODULE(_skinmark, m) {
   // Each docstring starts with its own signature, written for readers.
   py::options options;
   options.disable_function_signatures();
+  m.attr("__version__") = SKINMARK_VERSION;
 
   defineErrors(m);
 

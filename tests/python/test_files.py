@@ -19,6 +19,13 @@ import skinmark.dask
 from conftest import SAMPLE, run_cli
 
 
+def test_version_is_the_projects():
+    cache = pathlib.Path(os.environ["SKINMARK_BUILD_DIR"], "CMakeCache.txt").read_text()
+    (line,) = [l for l in cache.splitlines() if l.startswith("CMAKE_PROJECT_VERSION:")]
+    assert skinmark.__version__ == line.split("=", 1)[1]
+    assert run_cli("--version").stdout == f"skinmark {skinmark.__version__}\n"
+
+
 @pytest.mark.parametrize("name", ["copy.png", "copy.bmp", "copy.tiff", "copy.webp"])
 def test_lossless_write_then_read(tmp_path, sample, name):
     skinmark.write(tmp_path / name, sample)

@@ -27,6 +27,7 @@ from skinmark._skinmark import (
     SkinmarkIsADirectoryError,
     SkinmarkNotADirectoryError,
     SkinmarkPermissionError,
+    __version__,
     count,
     hsv,
     is_skin,
@@ -39,6 +40,7 @@ from skinmark._skinmark import (
 
 __all__ = [
     "SkinmarkError",
+    "__version__",
     "count",
     "hsv",
     "is_skin",

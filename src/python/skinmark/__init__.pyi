@@ -8,6 +8,8 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Order = Literal["bgr", "rgb"]
 _Image = npt.NDArray[np.uint8]
 
+__version__: str
+
 class SkinmarkError(OSError):
     path: Optional[str]
     reason: str
