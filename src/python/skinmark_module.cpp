@@ -620,17 +620,27 @@ cv::Mat channelsSwapped(const cv::Mat& picture) {
 }
 
 py::array readPicture(const py::object& pathObject, const std::string& orderName,
-                      std::uint64_t maxPixels) {
+                      std::uint64_t maxPixels, bool acceptDamaged) {
   const Order order = orderArgument(orderName);
   const std::string path = pathArgument(pathObject);
   auto picture = std::make_unique<cv::Mat>();
+  skinmark::io::PictureReadOptions options;
+  options.maxPixels = maxPixels;
+  options.acceptDamaged = acceptDamaged;
+  std::vector<std::string> warnings;
   Status status;
   {
     py::gil_scoped_release unlocked;
-    status = skinmark::io::readPicture(path, maxPixels, *picture);
+    status = skinmark::io::readPicture(path, options, *picture, warnings);
     if (status && order == Order::kRgb) *picture = channelsSwapped(*picture);
   }
   if (!status) raiseFileError(path, status.reason());
+  // What the batch tool reports as warnings (accepted damage, pages left
+  // out) the caller hears as Python warnings, worded as the tool words them.
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  for (const std::string& warning : warnings) {
+    warn(fsDecoded(path) + py::str(": " + warning));
+  }
   // The array borrows the decoded pixels; the capsule frees them with it.
   cv::Mat* owned = picture.release();
   py::capsule base(owned, [](void* p) { delete static_cast<cv::Mat*>(p); });
@@ -914,12 +924,15 @@ PYBIND11_MODULE(_skinmark, m) {
   m.def("is_skin", &isSkin, py::arg("r"), py::arg("g"), py::arg("b"),
         "is_skin(r, g, b) -> bool\n\nWhether the colour passes the skin rule.");
   m.def("read", &readPicture, py::arg("path"), py::kw_only(), py::arg("order") = "bgr",
-        py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels,
-        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000) -> numpy.ndarray\n\n"
+        py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels, py::arg("accept_damaged") = false,
+        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000, accept_damaged=False)"
+                     " -> numpy.ndarray\n\n"
                      "Decodes a picture file as the batch tool does (grey, paletted, alpha\n"
                      "and 16-bit files become 8-bit colour) into an HxWx3 uint8 array.\n"
                      "Raises SkinmarkError for a missing, damaged or unknown file, or one\n"
-                     "declaring more than max_pixels pixels.\n") +
+                     "declaring more than max_pixels pixels. With accept_damaged=True a\n"
+                     "damaged picture that still decodes is read as it decodes, as with\n"
+                     "the batch tool's --accept-damaged, and the damage is a UserWarning.\n") +
          kOrderDoc)
             .c_str());
   m.def("write", &writePicture, py::arg("path"), py::arg("image"), py::kw_only(),

@@ -87,6 +87,23 @@ def test_read_errors(bad_files, name, reason):
     assert reason in caught.value.reason
 
 
+def test_read_accepts_damage_only_when_told(tmp_path, sample):
+    # A JPEG cut off after 60% of its bytes: what decodes, and grey after.
+    whole = cv2.imencode(".jpg", sample)[1].tobytes()
+    damaged = tmp_path / "cut.jpg"
+    damaged.write_bytes(whole[:len(whole) * 6 // 10])
+    with pytest.raises(skinmark.SkinmarkError, match="damaged"):
+        skinmark.read(damaged)
+    with pytest.warns(UserWarning, match=f"^{damaged}: .*damaged") as heard:
+        picture = skinmark.read(damaged, accept_damaged=True)
+    assert len(heard) == 1
+    np.testing.assert_array_equal(picture, cv2.imread(str(damaged), cv2.IMREAD_COLOR))
+    # The batch tool marks the same pixels.
+    assert run_cli("--accept-damaged", "-q", "-o", tmp_path, damaged).returncode == 0
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "cut.png")),
+                                  skinmark.mark(picture))
+
+
 def test_read_refuses_more_pixels_than_allowed():
     with pytest.raises(skinmark.SkinmarkError, match="limit"):
         skinmark.read(SAMPLE, max_pixels=512 * 512 - 1)
