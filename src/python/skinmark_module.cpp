@@ -651,8 +651,34 @@ py::array readPicture(const py::object& pathObject, const std::string& orderName
       base);
 }
 
+// The quality of write(): the batch tool's --jpeg-quality or --webp-quality,
+// with its range, by the output's format.
+void setQuality(const py::object& quality, batch::BatchSettings& options) {
+  if (quality.is_none()) return;
+  const bool jpeg = options.format == "jpg";
+  if (!jpeg && options.format != "webp") {
+    throw py::value_error(
+        "quality is taken for JPEG (.jpg, .jpeg) and WebP (.webp) files only, not " +
+        (options.format.empty() ? std::string("a name without an extension")
+                                : "." + options.format));
+  }
+  if (!py::isinstance<py::int_>(quality) || py::isinstance<py::bool_>(quality)) {
+    throw py::type_error("quality must be an int, not " +
+                         py::str(py::type::of(quality).attr("__name__")).cast<std::string>());
+  }
+  const batch::OptionRow& row =
+      batch::optionRow(jpeg ? batch::Option::kJpegQuality : batch::Option::kWebpQuality);
+  const long long value = quality.cast<long long>();
+  if (value < row.minimum || value > row.maximum) {
+    throw py::value_error(std::string("quality for ") + (jpeg ? "JPEG" : "WebP") + " must be in " +
+                          std::to_string(row.minimum) + ".." + std::to_string(row.maximum) +
+                          " (as " + row.longName + "), not " + std::to_string(value));
+  }
+  (jpeg ? options.jpegQuality : options.webpQuality) = static_cast<int>(value);
+}
+
 void writePicture(const py::object& pathObject, const py::object& imageObject,
-                  const std::string& orderName, bool force) {
+                  const std::string& orderName, bool force, const py::object& quality) {
   const Order order = orderArgument(orderName);
   const std::string path = pathArgument(pathObject);
   const Pixels pixels = packedPixels(imageArgument(imageObject, "image", true));
@@ -668,7 +694,9 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
     extension = path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  options.format = extension;
+  // .jpeg is JPEG too, written as the tool writes its .jpg outputs.
+  options.format = extension == "jpeg" ? "jpg" : extension;
+  setQuality(quality, options);
   const std::vector<int> params = batch::pictureWriteParams(options);
   Status status;
   {
@@ -936,11 +964,14 @@ PYBIND11_MODULE(_skinmark, m) {
          kOrderDoc)
             .c_str());
   m.def("write", &writePicture, py::arg("path"), py::arg("image"), py::kw_only(),
-        py::arg("order") = "bgr", py::arg("force") = false,
-        (std::string("write(path, image, *, order=\"bgr\", force=False) -> None\n\n"
+        py::arg("order") = "bgr", py::arg("force") = false, py::arg("quality") = py::none(),
+        (std::string("write(path, image, *, order=\"bgr\", force=False, quality=None) -> None\n\n"
                      "Encodes the picture by the extension of path, as the batch tool does,\n"
                      "and puts it in place atomically: no partial file is ever seen. An\n"
-                     "existing file is kept (SkinmarkError) unless force.\n") +
+                     "existing file is kept (SkinmarkError) unless force. quality is the\n"
+                     "tool's --jpeg-quality (0..100, default 95) for .jpg and .jpeg, or its\n"
+                     "--webp-quality (1..100 lossy, 101 lossless, the default) for .webp;\n"
+                     "other formats take none (ValueError).\n") +
          kOrderDoc)
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),

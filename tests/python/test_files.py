@@ -66,6 +66,35 @@ def test_written_bytes_are_the_batch_tools(tmp_path, sample):
     assert (tmp_path / "mine.png").read_bytes() == (tmp_path / "cli/nyuryoku1.png").read_bytes()
 
 
+@pytest.mark.parametrize("extension, option, quality", [
+    ("jpg", "--jpeg-quality", 30),
+    ("webp", "--webp-quality", 50),
+])
+def test_write_quality_is_the_batch_tools(tmp_path, sample, extension, option, quality):
+    marked = skinmark.mark(sample)
+    skinmark.write(tmp_path / f"default.{extension}", marked)
+    skinmark.write(tmp_path / f"mine.{extension}", marked, quality=quality)
+    mine = (tmp_path / f"mine.{extension}").read_bytes()
+    assert len(mine) != (tmp_path / f"default.{extension}").stat().st_size
+    assert cv2.imread(str(tmp_path / f"mine.{extension}")).shape == sample.shape
+    assert run_cli("-o", tmp_path / "cli", "--format", extension, option, quality,
+                   SAMPLE).returncode == 0
+    assert mine == (tmp_path / f"cli/nyuryoku1.{extension}").read_bytes()
+
+
+@pytest.mark.parametrize("name, quality, error, message", [
+    ("out.png", 50, ValueError, r"JPEG \(\.jpg, \.jpeg\) and WebP \(\.webp\) files only, not \.png"),
+    ("out", 50, ValueError, "only, not a name without an extension"),
+    ("out.jpeg", 101, ValueError, r"JPEG must be in 0\.\.100 \(as --jpeg-quality\), not 101"),
+    ("out.webp", 0, ValueError, r"WebP must be in 1\.\.101 \(as --webp-quality\), not 0"),
+    ("out.jpg", "50", TypeError, "quality must be an int, not str"),
+])
+def test_write_refuses_a_quality_it_cannot_use(tmp_path, sample, name, quality, error, message):
+    with pytest.raises(error, match=message):
+        skinmark.write(tmp_path / name, sample, quality=quality)
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.fixture
 def bad_files(tmp_path):
     (tmp_path / "junk.jpg").write_bytes(b"not a picture at all")
