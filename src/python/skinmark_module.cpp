@@ -427,6 +427,30 @@ Order orderArgument(const std::string& order) {
   throw py::value_error("order must be \"bgr\" or \"rgb\", not \"" + order + "\"");
 }
 
+// The scalar arguments of the functions that take arrays are checked here
+// rather than by pybind11, whose refusal shows every argument's repr, a
+// whole array's included.
+Order orderArgument(const py::object& order) {
+  if (!py::isinstance<py::str>(order)) {
+    throw py::type_error("order must be a str, \"bgr\" or \"rgb\", not " + typeName(order));
+  }
+  return orderArgument(order.cast<std::string>());
+}
+
+int threadsArgument(const py::object& threads) {
+  if (!py::isinstance<py::int_>(threads)) {
+    throw py::type_error("threads must be an int, not " + typeName(threads));
+  }
+  return threads.cast<int>();
+}
+
+bool flagArgument(const py::object& flag, const char* name) {
+  if (!py::isinstance<py::bool_>(flag)) {
+    throw py::type_error(std::string(name) + " must be True or False, not " + typeName(flag));
+  }
+  return flag.cast<bool>();
+}
+
 // An image argument as plain numbers, read while the GIL is held, so the
 // kernels can run without it. `array` keeps the memory alive.
 struct Pixels {
@@ -533,8 +557,9 @@ bool kernelTakes(const Pixels& source, const Pixels& target) {
 }
 
 py::object mark(const py::object& imageObject, const py::object& outObject,
-                const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+                const py::object& orderObject, const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = imageArgument(imageObject, "image");
   const Pixels out = outObject.is_none() ? freshLike(image) : outputArgument(outObject, image);
   if (image.empty()) return out.array;
@@ -558,8 +583,10 @@ py::object mark(const py::object& imageObject, const py::object& outObject,
   return out.array;
 }
 
-py::array mask(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+py::array mask(const py::object& imageObject, const py::object& orderObject,
+               const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   py::array_t<std::uint8_t> result({image.rows, image.cols});
   if (image.empty()) return std::move(result);
@@ -574,8 +601,10 @@ py::array mask(const py::object& imageObject, const std::string& orderName, int 
   return std::move(result);
 }
 
-std::uint64_t count(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+std::uint64_t count(const py::object& imageObject, const py::object& orderObject,
+                    const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   if (image.empty()) return 0;
   std::uint64_t skin = 0;
@@ -619,9 +648,10 @@ cv::Mat channelsSwapped(const cv::Mat& picture) {
   return swapped;
 }
 
-py::array readPicture(const py::object& pathObject, const std::string& orderName,
-                      std::uint64_t maxPixels, bool acceptDamaged) {
-  const Order order = orderArgument(orderName);
+py::array readPicture(const py::object& pathObject, const py::object& orderObject,
+                      std::uint64_t maxPixels, const py::object& acceptDamagedObject) {
+  const Order order = orderArgument(orderObject);
+  const bool acceptDamaged = flagArgument(acceptDamagedObject, "accept_damaged");
   const std::string path = pathArgument(pathObject);
   auto picture = std::make_unique<cv::Mat>();
   skinmark::io::PictureReadOptions options;
@@ -678,8 +708,10 @@ void setQuality(const py::object& quality, batch::BatchSettings& options) {
 }
 
 void writePicture(const py::object& pathObject, const py::object& imageObject,
-                  const std::string& orderName, bool force, const py::object& quality) {
-  const Order order = orderArgument(orderName);
+                  const py::object& orderObject, const py::object& forceObject,
+                  const py::object& quality) {
+  const Order order = orderArgument(orderObject);
+  const bool force = flagArgument(forceObject, "force");
   const std::string path = pathArgument(pathObject);
   const Pixels pixels = packedPixels(imageArgument(imageObject, "image", true));
   // No picture format holds a picture without pixels.
@@ -718,8 +750,12 @@ batch::JobSettings jobSettings(int threads) {
   return settings;
 }
 
-py::object markFile(const py::object& inputObject, const py::object& outputObject, bool mask,
-                    bool force, int threads) {
+py::object markFile(const py::object& inputObject, const py::object& outputObject,
+                    const py::object& maskObject, const py::object& forceObject,
+                    const py::object& threadsObject) {
+  const bool mask = flagArgument(maskObject, "mask");
+  const bool force = flagArgument(forceObject, "force");
+  const int threads = threadsArgument(threadsObject);
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
   batch::prepareLibraries();
