@@ -953,6 +953,13 @@ PYBIND11_MODULE(_skinmark, m) {
   py::options options;
   options.disable_function_signatures();
   m.attr("__version__") = SKINMARK_VERSION;
+  // A SKINMARK_KERNEL that names no kernel this CPU runs is refused at import,
+  // in the command line's words, rather than marking with another kernel.
+  m.def("_kernel_environment_error", []() -> py::object {
+    const Status status = skinmark::kernelEnvironmentStatus();
+    if (status) return py::none();
+    return py::str("SKINMARK_KERNEL: " + status.reason());
+  });
 
   defineErrors(m);
 

@@ -16,7 +16,7 @@ import pytest
 
 import skinmark
 import skinmark.dask
-from conftest import SAMPLE, run_cli
+from conftest import CLI, SAMPLE, run_cli
 
 
 def test_version_is_the_projects():
@@ -24,6 +24,19 @@ def test_version_is_the_projects():
     (line,) = [l for l in cache.splitlines() if l.startswith("CMAKE_PROJECT_VERSION:")]
     assert skinmark.__version__ == line.split("=", 1)[1]
     assert run_cli("--version").stdout == f"skinmark {skinmark.__version__}\n"
+
+
+def test_an_unknown_environment_kernel_is_refused_as_the_batch_tool_refuses_it(tmp_path):
+    env = dict(os.environ, SKINMARK_KERNEL="bogus")
+    tool = subprocess.run([str(CLI), str(SAMPLE)], cwd=tmp_path, env=env, capture_output=True,
+                          text=True)
+    assert tool.returncode == 2
+    assert tool.stderr.startswith("skinmark: error: SKINMARK_KERNEL: unknown or unsupported")
+    python = subprocess.run([sys.executable, "-c", "import skinmark"], env=env,
+                            capture_output=True, text=True)
+    assert python.returncode != 0
+    assert python.stderr.splitlines()[-1] == "ValueError: " + tool.stderr.strip().removeprefix(
+        "skinmark: error: ")
 
 
 @pytest.mark.parametrize("name", ["copy.png", "copy.bmp", "copy.tiff", "copy.webp"])

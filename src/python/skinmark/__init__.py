@@ -38,6 +38,11 @@ from skinmark._skinmark import (
     write,
 )
 
+from skinmark._skinmark import _kernel_environment_error
+
+if _kernel_environment_error() is not None:
+    raise ValueError(_kernel_environment_error())
+
 __all__ = [
     "SkinmarkError",
     "__version__",
