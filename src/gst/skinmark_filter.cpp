@@ -194,6 +194,18 @@ void beforeTransform(GstBaseTransform* trans, GstBuffer* /* buffer */) {
   }
 }
 
+// A SKINMARK_KERNEL that names no kernel this CPU runs is refused as the
+// command line refuses it, rather than streaming with another kernel.
+gboolean startStreaming(GstBaseTransform* trans) {
+  if (const skinmark::Status kernel = skinmark::kernelEnvironmentStatus(); !kernel) {
+    GST_ELEMENT_ERROR(trans, LIBRARY, SETTINGS, ("SKINMARK_KERNEL: %s", kernel.reason().c_str()),
+                      (nullptr));
+    return FALSE;
+  }
+  const auto parentStart = GST_BASE_TRANSFORM_CLASS(gst_skinmark_parent_class)->start;
+  return parentStart != nullptr ? parentStart(trans) : TRUE;
+}
+
 // Stopped, the next caps are negotiated afresh for the mode as set.
 gboolean stopStreaming(GstBaseTransform* trans) {
   GstSkinmark* self = GST_SKINMARK(trans);
@@ -360,6 +372,7 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
 
   transformClass->transform_caps = transformCaps;
   transformClass->before_transform = beforeTransform;
+  transformClass->start = startStreaming;
   transformClass->stop = stopStreaming;
   transformClass->passthrough_on_same_caps = FALSE;
   transformClass->transform_ip_on_passthrough = TRUE;

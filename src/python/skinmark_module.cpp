@@ -427,6 +427,30 @@ Order orderArgument(const std::string& order) {
   throw py::value_error("order must be \"bgr\" or \"rgb\", not \"" + order + "\"");
 }
 
+// The scalar arguments of the functions that take arrays are checked here
+// rather than by pybind11, whose refusal shows every argument's repr, a
+// whole array's included.
+Order orderArgument(const py::object& order) {
+  if (!py::isinstance<py::str>(order)) {
+    throw py::type_error("order must be a str, \"bgr\" or \"rgb\", not " + typeName(order));
+  }
+  return orderArgument(order.cast<std::string>());
+}
+
+int threadsArgument(const py::object& threads) {
+  if (!py::isinstance<py::int_>(threads)) {
+    throw py::type_error("threads must be an int, not " + typeName(threads));
+  }
+  return threads.cast<int>();
+}
+
+bool flagArgument(const py::object& flag, const char* name) {
+  if (!py::isinstance<py::bool_>(flag)) {
+    throw py::type_error(std::string(name) + " must be True or False, not " + typeName(flag));
+  }
+  return flag.cast<bool>();
+}
+
 // An image argument as plain numbers, read while the GIL is held, so the
 // kernels can run without it. `array` keeps the memory alive.
 struct Pixels {
@@ -472,7 +496,8 @@ struct Pixels {
   }
 };
 
-Pixels imageArgument(const py::object& object, const char* name) {
+// `grey` also takes HxW arrays (as mask() returns), as one channel.
+Pixels imageArgument(const py::object& object, const char* name, bool grey = false) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(std::string(name) + " must be a numpy array, not " +
                          py::str(py::type::of(object).attr("__name__")).cast<std::string>());
@@ -482,8 +507,11 @@ Pixels imageArgument(const py::object& object, const char* name) {
     throw py::type_error(std::string(name) + " must be of dtype uint8, not " +
                          py::str(array.dtype()).cast<std::string>());
   }
-  if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4)) {
-    throw py::value_error(std::string(name) + " must have the shape HxWx3 or HxWx4, not " +
+  const bool oneChannel = grey && array.ndim() == 2;
+  if (!oneChannel && (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))) {
+    throw py::value_error(std::string(name) +
+                          (grey ? " must have the shape HxW, HxWx3 or HxWx4, not "
+                                : " must have the shape HxWx3 or HxWx4, not ") +
                           py::str(py::getattr(array, "shape")).cast<std::string>());
   }
   if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
@@ -493,8 +521,8 @@ Pixels imageArgument(const py::object& object, const char* name) {
   pixels.data = static_cast<std::uint8_t*>(const_cast<void*>(array.data()));
   pixels.rows = array.shape(0);
   pixels.cols = array.shape(1);
-  pixels.channels = array.shape(2);
-  for (int k = 0; k < 3; ++k) pixels.strides[k] = array.strides(k);
+  pixels.channels = oneChannel ? 1 : array.shape(2);
+  for (int k = 0; k < 3; ++k) pixels.strides[k] = k < array.ndim() ? array.strides(k) : 1;
   pixels.array = std::move(array);
   return pixels;
 }
@@ -516,7 +544,7 @@ Pixels freshLike(const Pixels& image) {
 Pixels packedPixels(const Pixels& pixels) {
   if (pixels.packed()) return pixels;
   return imageArgument(py::module_::import("numpy").attr("ascontiguousarray")(pixels.array),
-                       "image");
+                       "image", pixels.channels == 1);
 }
 
 // Whether marking `source` into `target` (both packed) is in place, or
@@ -529,8 +557,9 @@ bool kernelTakes(const Pixels& source, const Pixels& target) {
 }
 
 py::object mark(const py::object& imageObject, const py::object& outObject,
-                const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+                const py::object& orderObject, const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = imageArgument(imageObject, "image");
   const Pixels out = outObject.is_none() ? freshLike(image) : outputArgument(outObject, image);
   if (image.empty()) return out.array;
@@ -554,8 +583,10 @@ py::object mark(const py::object& imageObject, const py::object& outObject,
   return out.array;
 }
 
-py::array mask(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+py::array mask(const py::object& imageObject, const py::object& orderObject,
+               const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   py::array_t<std::uint8_t> result({image.rows, image.cols});
   if (image.empty()) return std::move(result);
@@ -570,8 +601,10 @@ py::array mask(const py::object& imageObject, const std::string& orderName, int 
   return std::move(result);
 }
 
-std::uint64_t count(const py::object& imageObject, const std::string& orderName, int threads) {
-  const Order order = orderArgument(orderName);
+std::uint64_t count(const py::object& imageObject, const py::object& orderObject,
+                    const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   if (image.empty()) return 0;
   std::uint64_t skin = 0;
@@ -615,18 +648,29 @@ cv::Mat channelsSwapped(const cv::Mat& picture) {
   return swapped;
 }
 
-py::array readPicture(const py::object& pathObject, const std::string& orderName,
-                      std::uint64_t maxPixels) {
-  const Order order = orderArgument(orderName);
+py::array readPicture(const py::object& pathObject, const py::object& orderObject,
+                      std::uint64_t maxPixels, const py::object& acceptDamagedObject) {
+  const Order order = orderArgument(orderObject);
+  const bool acceptDamaged = flagArgument(acceptDamagedObject, "accept_damaged");
   const std::string path = pathArgument(pathObject);
   auto picture = std::make_unique<cv::Mat>();
+  skinmark::io::PictureReadOptions options;
+  options.maxPixels = maxPixels;
+  options.acceptDamaged = acceptDamaged;
+  std::vector<std::string> warnings;
   Status status;
   {
     py::gil_scoped_release unlocked;
-    status = skinmark::io::readPicture(path, maxPixels, *picture);
+    status = skinmark::io::readPicture(path, options, *picture, warnings);
     if (status && order == Order::kRgb) *picture = channelsSwapped(*picture);
   }
   if (!status) raiseFileError(path, status.reason());
+  // What the batch tool reports as warnings (accepted damage, pages left
+  // out) the caller hears as Python warnings, worded as the tool words them.
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  for (const std::string& warning : warnings) {
+    warn(fsDecoded(path) + py::str(": " + warning));
+  }
   // The array borrows the decoded pixels; the capsule frees them with it.
   cv::Mat* owned = picture.release();
   py::capsule base(owned, [](void* p) { delete static_cast<cv::Mat*>(p); });
@@ -637,11 +681,39 @@ py::array readPicture(const py::object& pathObject, const std::string& orderName
       base);
 }
 
+// The quality of write(): the batch tool's --jpeg-quality or --webp-quality,
+// with its range, by the output's format.
+void setQuality(const py::object& quality, batch::BatchSettings& options) {
+  if (quality.is_none()) return;
+  const bool jpeg = options.format == "jpg";
+  if (!jpeg && options.format != "webp") {
+    throw py::value_error(
+        "quality is taken for JPEG (.jpg, .jpeg) and WebP (.webp) files only, not " +
+        (options.format.empty() ? std::string("a name without an extension")
+                                : "." + options.format));
+  }
+  if (!py::isinstance<py::int_>(quality) || py::isinstance<py::bool_>(quality)) {
+    throw py::type_error("quality must be an int, not " +
+                         py::str(py::type::of(quality).attr("__name__")).cast<std::string>());
+  }
+  const batch::OptionRow& row =
+      batch::optionRow(jpeg ? batch::Option::kJpegQuality : batch::Option::kWebpQuality);
+  const long long value = quality.cast<long long>();
+  if (value < row.minimum || value > row.maximum) {
+    throw py::value_error(std::string("quality for ") + (jpeg ? "JPEG" : "WebP") + " must be in " +
+                          std::to_string(row.minimum) + ".." + std::to_string(row.maximum) +
+                          " (as " + row.longName + "), not " + std::to_string(value));
+  }
+  (jpeg ? options.jpegQuality : options.webpQuality) = static_cast<int>(value);
+}
+
 void writePicture(const py::object& pathObject, const py::object& imageObject,
-                  const std::string& orderName, bool force) {
-  const Order order = orderArgument(orderName);
+                  const py::object& orderObject, const py::object& forceObject,
+                  const py::object& quality) {
+  const Order order = orderArgument(orderObject);
+  const bool force = flagArgument(forceObject, "force");
   const std::string path = pathArgument(pathObject);
-  const Pixels pixels = packedPixels(imageArgument(imageObject, "image"));
+  const Pixels pixels = packedPixels(imageArgument(imageObject, "image", true));
   // No picture format holds a picture without pixels.
   if (pixels.empty()) {
     throw py::value_error("image has no pixels (shape " +
@@ -654,14 +726,17 @@ void writePicture(const py::object& pathObject, const py::object& imageObject,
     extension = path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  options.format = extension;
+  // .jpeg is JPEG too, written as the tool writes its .jpg outputs.
+  options.format = extension == "jpeg" ? "jpg" : extension;
+  setQuality(quality, options);
   const std::vector<int> params = batch::pictureWriteParams(options);
   Status status;
   {
     py::gil_scoped_release unlocked;
     const cv::Mat picture = pixels.mat();
     status = skinmark::io::writePictureAtomically(
-        path, order == Order::kRgb ? channelsSwapped(picture) : picture, params, force);
+        path, order == Order::kRgb && pixels.channels > 1 ? channelsSwapped(picture) : picture,
+        params, force);
   }
   if (!status) {
     raiseFileError(
@@ -675,8 +750,12 @@ batch::JobSettings jobSettings(int threads) {
   return settings;
 }
 
-py::object markFile(const py::object& inputObject, const py::object& outputObject, bool mask,
-                    bool force, int threads) {
+py::object markFile(const py::object& inputObject, const py::object& outputObject,
+                    const py::object& maskObject, const py::object& forceObject,
+                    const py::object& threadsObject) {
+  const bool mask = flagArgument(maskObject, "mask");
+  const bool force = flagArgument(forceObject, "force");
+  const int threads = threadsArgument(threadsObject);
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
   batch::prepareLibraries();
@@ -873,6 +952,14 @@ PYBIND11_MODULE(_skinmark, m) {
   // Each docstring starts with its own signature, written for readers.
   py::options options;
   options.disable_function_signatures();
+  m.attr("__version__") = SKINMARK_VERSION;
+  // A SKINMARK_KERNEL that names no kernel this CPU runs is refused at import,
+  // in the command line's words, rather than marking with another kernel.
+  m.def("_kernel_environment_error", []() -> py::object {
+    const Status status = skinmark::kernelEnvironmentStatus();
+    if (status) return py::none();
+    return py::str("SKINMARK_KERNEL: " + status.reason());
+  });
 
   defineErrors(m);
 
@@ -908,20 +995,26 @@ PYBIND11_MODULE(_skinmark, m) {
   m.def("is_skin", &isSkin, py::arg("r"), py::arg("g"), py::arg("b"),
         "is_skin(r, g, b) -> bool\n\nWhether the colour passes the skin rule.");
   m.def("read", &readPicture, py::arg("path"), py::kw_only(), py::arg("order") = "bgr",
-        py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels,
-        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000) -> numpy.ndarray\n\n"
+        py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels, py::arg("accept_damaged") = false,
+        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000, accept_damaged=False)"
+                     " -> numpy.ndarray\n\n"
                      "Decodes a picture file as the batch tool does (grey, paletted, alpha\n"
                      "and 16-bit files become 8-bit colour) into an HxWx3 uint8 array.\n"
                      "Raises SkinmarkError for a missing, damaged or unknown file, or one\n"
-                     "declaring more than max_pixels pixels.\n") +
+                     "declaring more than max_pixels pixels. With accept_damaged=True a\n"
+                     "damaged picture that still decodes is read as it decodes, as with\n"
+                     "the batch tool's --accept-damaged, and the damage is a UserWarning.\n") +
          kOrderDoc)
             .c_str());
   m.def("write", &writePicture, py::arg("path"), py::arg("image"), py::kw_only(),
-        py::arg("order") = "bgr", py::arg("force") = false,
-        (std::string("write(path, image, *, order=\"bgr\", force=False) -> None\n\n"
+        py::arg("order") = "bgr", py::arg("force") = false, py::arg("quality") = py::none(),
+        (std::string("write(path, image, *, order=\"bgr\", force=False, quality=None) -> None\n\n"
                      "Encodes the picture by the extension of path, as the batch tool does,\n"
                      "and puts it in place atomically: no partial file is ever seen. An\n"
-                     "existing file is kept (SkinmarkError) unless force.\n") +
+                     "existing file is kept (SkinmarkError) unless force. quality is the\n"
+                     "tool's --jpeg-quality (0..100, default 95) for .jpg and .jpeg, or its\n"
+                     "--webp-quality (1..100 lossy, 101 lossless, the default) for .webp;\n"
+                     "other formats take none (ValueError).\n") +
          kOrderDoc)
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),

@@ -1,5 +1,7 @@
 """skinmark.mark, mask, count, hsv and is_skin on numpy arrays."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -160,7 +162,9 @@ def test_empty_arrays(shape):
 
 WRONG_ARRAYS = {
     "a list": ([[[0, 0, 0]]], TypeError, "numpy array"),
+    "a str": ("photo.png", TypeError, "numpy array, not str"),
     "float pixels": (np.zeros((2, 2, 3), np.float32), TypeError, "uint8"),
+    "float64 pixels": (np.zeros((2, 2, 3), np.float64), TypeError, "uint8, not float64"),
     "int8 pixels": (np.zeros((2, 2, 3), np.int8), TypeError, "uint8"),
     "grey": (np.zeros((2, 2), np.uint8), ValueError, "HxWx3"),
     "two channels": (np.zeros((2, 2, 2), np.uint8), ValueError, "HxWx3"),
@@ -190,6 +194,35 @@ WRONG_ARGUMENTS = {
 def test_wrong_arguments(keywords, error, text):
     with pytest.raises(error, match=text):
         skinmark.mark(np.zeros((2, 2, 3), np.uint8), **keywords)
+
+
+# Arguments of the wrong type beside a large array: the message says what
+# was expected, short, without the array's repr.
+WRONG_TYPES = {
+    "mark order": (lambda a, path: skinmark.mark(a, order=3), "order must be a str"),
+    "mark threads": (lambda a, path: skinmark.mark(a, threads="2"), "threads must be an int, not str"),
+    "mask threads": (lambda a, path: skinmark.mask(a, threads=1.5), "threads must be an int, not float"),
+    "count order": (lambda a, path: skinmark.count(a, order=None), "order must be a str.*NoneType"),
+    "write force": (lambda a, path: skinmark.write(path, a, force="yes"),
+                    "force must be True or False, not str"),
+    "write order": (lambda a, path: skinmark.write(path, a, order=b"rgb"),
+                    "order must be a str.*bytes"),
+    "mark_file force": (lambda a, path: skinmark.mark_file(path, path.with_suffix(".jpg"),
+                                                           force="no"),
+                        "force must be True or False, not str"),
+    "mark_file mask": (lambda a, path: skinmark.mark_file(path, path.with_suffix(".jpg"),
+                                                          mask=1), "mask must be True or False"),
+    "read accept_damaged": (lambda a, path: skinmark.read(path, accept_damaged="no"),
+                            "accept_damaged must be True or False, not str"),
+}
+
+
+@pytest.mark.parametrize("call, text", WRONG_TYPES.values(), ids=WRONG_TYPES.keys())
+def test_wrong_argument_types_are_named_briefly(tmp_path, call, text):
+    with pytest.raises(TypeError, match=text) as caught:
+        call(np.zeros((100, 100, 3), np.uint8), tmp_path / "out.png")
+    assert len(str(caught.value)) < 300
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("rgb, hsv, skin", [

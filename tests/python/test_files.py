@@ -16,7 +16,27 @@ import pytest
 
 import skinmark
 import skinmark.dask
-from conftest import SAMPLE, run_cli
+from conftest import CLI, SAMPLE, run_cli
+
+
+def test_version_is_the_projects():
+    cache = pathlib.Path(os.environ["SKINMARK_BUILD_DIR"], "CMakeCache.txt").read_text()
+    (line,) = [l for l in cache.splitlines() if l.startswith("CMAKE_PROJECT_VERSION:")]
+    assert skinmark.__version__ == line.split("=", 1)[1]
+    assert run_cli("--version").stdout == f"skinmark {skinmark.__version__}\n"
+
+
+def test_an_unknown_environment_kernel_is_refused_as_the_batch_tool_refuses_it(tmp_path):
+    env = dict(os.environ, SKINMARK_KERNEL="bogus")
+    tool = subprocess.run([str(CLI), str(SAMPLE)], cwd=tmp_path, env=env, capture_output=True,
+                          text=True)
+    assert tool.returncode == 2
+    assert tool.stderr.startswith("skinmark: error: SKINMARK_KERNEL: unknown or unsupported")
+    python = subprocess.run([sys.executable, "-c", "import skinmark"], env=env,
+                            capture_output=True, text=True)
+    assert python.returncode != 0
+    assert python.stderr.splitlines()[-1] == "ValueError: " + tool.stderr.strip().removeprefix(
+        "skinmark: error: ")
 
 
 @pytest.mark.parametrize("name", ["copy.png", "copy.bmp", "copy.tiff", "copy.webp"])
@@ -41,6 +61,8 @@ WRITTEN = {
     "bgra": (lambda p: np.dstack([p, p[..., 1]]), "bgr", lambda p: np.dstack([p, p[..., 1]])),
     "rgba": (lambda p: np.dstack([p[..., ::-1], p[..., 1]]), "rgb",
              lambda p: np.dstack([p, p[..., 1]])),
+    "mask": (skinmark.mask, "bgr", lambda p: skinmark.mask(p)),
+    "mask transposed": (lambda p: skinmark.mask(p).T, "rgb", lambda p: skinmark.mask(p).T),
 }
 
 
@@ -55,6 +77,35 @@ def test_written_bytes_are_the_batch_tools(tmp_path, sample):
     assert run_cli("-o", tmp_path / "cli", SAMPLE).returncode == 0
     skinmark.write(tmp_path / "mine.png", skinmark.mark(sample))
     assert (tmp_path / "mine.png").read_bytes() == (tmp_path / "cli/nyuryoku1.png").read_bytes()
+
+
+@pytest.mark.parametrize("extension, option, quality", [
+    ("jpg", "--jpeg-quality", 30),
+    ("webp", "--webp-quality", 50),
+])
+def test_write_quality_is_the_batch_tools(tmp_path, sample, extension, option, quality):
+    marked = skinmark.mark(sample)
+    skinmark.write(tmp_path / f"default.{extension}", marked)
+    skinmark.write(tmp_path / f"mine.{extension}", marked, quality=quality)
+    mine = (tmp_path / f"mine.{extension}").read_bytes()
+    assert len(mine) != (tmp_path / f"default.{extension}").stat().st_size
+    assert cv2.imread(str(tmp_path / f"mine.{extension}")).shape == sample.shape
+    assert run_cli("-o", tmp_path / "cli", "--format", extension, option, quality,
+                   SAMPLE).returncode == 0
+    assert mine == (tmp_path / f"cli/nyuryoku1.{extension}").read_bytes()
+
+
+@pytest.mark.parametrize("name, quality, error, message", [
+    ("out.png", 50, ValueError, r"JPEG \(\.jpg, \.jpeg\) and WebP \(\.webp\) files only, not \.png"),
+    ("out", 50, ValueError, "only, not a name without an extension"),
+    ("out.jpeg", 101, ValueError, r"JPEG must be in 0\.\.100 \(as --jpeg-quality\), not 101"),
+    ("out.webp", 0, ValueError, r"WebP must be in 1\.\.101 \(as --webp-quality\), not 0"),
+    ("out.jpg", "50", TypeError, "quality must be an int, not str"),
+])
+def test_write_refuses_a_quality_it_cannot_use(tmp_path, sample, name, quality, error, message):
+    with pytest.raises(error, match=message):
+        skinmark.write(tmp_path / name, sample, quality=quality)
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.fixture
@@ -76,6 +127,23 @@ def test_read_errors(bad_files, name, reason):
         skinmark.read(bad_files / name)
     assert caught.value.path == str(bad_files / name)
     assert reason in caught.value.reason
+
+
+def test_read_accepts_damage_only_when_told(tmp_path, sample):
+    # A JPEG cut off after 60% of its bytes: what decodes, and grey after.
+    whole = cv2.imencode(".jpg", sample)[1].tobytes()
+    damaged = tmp_path / "cut.jpg"
+    damaged.write_bytes(whole[:len(whole) * 6 // 10])
+    with pytest.raises(skinmark.SkinmarkError, match="damaged"):
+        skinmark.read(damaged)
+    with pytest.warns(UserWarning, match=f"^{damaged}: .*damaged") as heard:
+        picture = skinmark.read(damaged, accept_damaged=True)
+    assert len(heard) == 1
+    np.testing.assert_array_equal(picture, cv2.imread(str(damaged), cv2.IMREAD_COLOR))
+    # The batch tool marks the same pixels.
+    assert run_cli("--accept-damaged", "-q", "-o", tmp_path, damaged).returncode == 0
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "cut.png")),
+                                  skinmark.mark(picture))
 
 
 def test_read_refuses_more_pixels_than_allowed():

@@ -27,6 +27,7 @@ from skinmark._skinmark import (
     SkinmarkIsADirectoryError,
     SkinmarkNotADirectoryError,
     SkinmarkPermissionError,
+    __version__,
     count,
     hsv,
     is_skin,
@@ -37,8 +38,14 @@ from skinmark._skinmark import (
     write,
 )
 
+from skinmark._skinmark import _kernel_environment_error
+
+if _kernel_environment_error() is not None:
+    raise ValueError(_kernel_environment_error())
+
 __all__ = [
     "SkinmarkError",
+    "__version__",
     "count",
     "hsv",
     "is_skin",
