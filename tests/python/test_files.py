@@ -37,6 +37,10 @@ def test_an_unknown_environment_kernel_is_refused_as_the_batch_tool_refuses_it(t
     assert python.returncode != 0
     assert python.stderr.splitlines()[-1] == "ValueError: " + tool.stderr.strip().removeprefix(
         "skinmark: error: ")
+    dask = subprocess.run([sys.executable, "-m", "skinmark.dask", str(SAMPLE)], cwd=tmp_path,
+                          env=env, capture_output=True, text=True)
+    assert (dask.returncode, dask.stderr) == (tool.returncode, tool.stderr)
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("name", ["copy.png", "copy.bmp", "copy.tiff", "copy.webp"])

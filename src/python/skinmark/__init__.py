@@ -20,6 +20,8 @@ one holding a NUL byte raises ValueError. Spreading a folder over a Dask
 cluster: see skinmark.dask.
 """
 
+import sys as _sys
+
 from skinmark._skinmark import (
     SkinmarkError,
     SkinmarkFileExistsError,
@@ -40,7 +42,23 @@ from skinmark._skinmark import (
 
 from skinmark._skinmark import _kernel_environment_error
 
+
+def _started_as_the_dask_tool() -> bool:
+    # python3 [FLAGS] -m skinmark.dask: runpy imports this package before
+    # the tool's own code runs.
+    argv = getattr(_sys, "orig_argv", [])
+    return any(flag == "-m" and module == "skinmark.dask"
+               for flag, module in zip(argv[1:], argv[2:]))
+
+
 if _kernel_environment_error() is not None:
+    if _started_as_the_dask_tool():
+        # Refused as the batch tool refuses it, words and status, rather
+        # than with a traceback of the import.
+        from skinmark._skinmark import _EXIT_USAGE, _print_error
+
+        _print_error("", _kernel_environment_error())
+        _sys.exit(_EXIT_USAGE)
     raise ValueError(_kernel_environment_error())
 
 __all__ = [
