@@ -16,6 +16,11 @@ the best of several runs; the machine should be otherwise idle.
 3. python3 -m skinmark.dask with a local cluster of one worker per core on a
    folder of N two-megapixel photos (cut and scaled from image/nyuryoku1.bmp),
    against the batch tool on the same folder. Target: at most 1.5x.
+4. mark, mask and count of a 6000 x 4000 (24 MP) array in RGB order
+   (order="rgb") and with four channels (BGRA), against the same array in
+   BGR, at one thread and at all threads: the library's row layouts take
+   these arrays as they are, with no converted copy. Target: at most 1.3x
+   of BGR.
 """
 
 import argparse
@@ -86,6 +91,36 @@ def python_threads(skinmark, cv2, np):
           f"threads: {together * 1e3:.1f} ms; {together / one_by_one:.2f} (target <= 0.6)")
 
 
+def layouts_against_bgr(skinmark, cv2, np):
+    bgr = cv2.resize(photo_array(cv2, np), (6000, 4000), interpolation=cv2.INTER_LINEAR)
+    bgra = cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA)
+    # The kernels share cv2's thread pool, which the first figure set to one
+    # thread; a negative count gives it back its default size.
+    cv2.setNumThreads(-1)
+    arrays = {"bgr": (bgr, "bgr"), "rgb": (bgr, "rgb"), "bgra": (bgra, "bgr")}
+    passes = {
+        # mark into a ready output, so that each figure is the pass alone.
+        "mark": lambda image, order, out, threads: skinmark.mark(image, out=out, order=order,
+                                                                  threads=threads),
+        "mask": lambda image, order, out, threads: skinmark.mask(image, order=order,
+                                                                  threads=threads),
+        "count": lambda image, order, out, threads: skinmark.count(image, order=order,
+                                                                    threads=threads),
+    }
+    for threads, label in ((1, "one thread"), (0, "all threads")):
+        for name, run in passes.items():
+            figures = {}
+            for layout, (image, order) in arrays.items():
+                out = np.empty_like(image)
+                run(image, order, out, threads)  # warm
+                figures[layout] = best_of(lambda: run(image, order, out, threads), 10)
+            base = figures["bgr"]
+            print(f"4. {name} 6000x4000, {label}: bgr {base * 1e3:.1f} ms; "
+                  f"rgb {figures['rgb'] * 1e3:.1f} ms ({figures['rgb'] / base:.2f}x); "
+                  f"bgra {figures['bgra'] * 1e3:.1f} ms ({figures['bgra'] / base:.2f}x) "
+                  f"(target <= 1.3x)")
+
+
 def make_photos(cv2, np, folder, count):
     sample = cv2.imread(str(ROOT / "image/nyuryoku1.bmp"), cv2.IMREAD_COLOR)
     random = np.random.default_rng(12)
@@ -138,6 +173,7 @@ def main():
     if not options.dask_only:
         against_the_idiom(skinmark, cv2, np)
         python_threads(skinmark, cv2, np)
+        layouts_against_bgr(skinmark, cv2, np)
     if not options.no_dask:
         against_the_batch_tool(build, cv2, np, options.photos)
 
