@@ -20,6 +20,9 @@ struct DecodeRequest {
   std::size_t size = 0;
   std::uint64_t maxPixels = 0;   // already checked against the header; kept as a bound
   bool applyOrientation = true;  // EXIF orientation, as cv::imread applies it
+  // Pictures with alpha as CV_8UC4 (BGRA), as cv::imread(IMREAD_UNCHANGED)
+  // reads them; the others as CV_8UC3 all the same.
+  bool keepAlpha = false;
 };
 
 struct DecodeOutcome {
@@ -47,7 +50,8 @@ Status decodeStageStatus(DecodeStage stage, const DecodeRequest& request, std::u
                          std::uint64_t height);
 
 // Each returns an error, with `image` empty, when the bytes do not give a
-// picture; on success `image` is CV_8UC3.
+// picture; on success `image` is CV_8UC3, or CV_8UC4 for a picture with
+// alpha when the request keeps it.
 Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
 Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);
 Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome);

@@ -3,7 +3,9 @@
 // byte, alpha (and tRNS) dropped, palettes and low-depth grey expanded, grey
 // replicated to three channels, colour in BGR order, interlacing undone;
 // then, as OpenCV reads it, the EXIF orientation of the eXIf chunk (before
-// the image data, else after it).
+// the image data, else after it). Alpha, when asked for, is kept as
+// OpenCV keeps it for IMREAD_UNCHANGED: colour types with alpha, and
+// colour or paletted pictures with a tRNS chunk, give BGRA.
 #include <png.h>
 
 #include <csetjmp>
@@ -100,8 +102,16 @@ DecodeStage decodeInto(png_structp png, png_infop info, png_infop end, const Dec
       1;
   if (rawRow * height / kDeflateMaxRatio > request.size) return DecodeStage::kTooSmall;
 
+  const bool alpha =
+      request.keepAlpha &&
+      ((colourType & PNG_COLOR_MASK_ALPHA) != 0 ||
+       ((colourType & PNG_COLOR_MASK_COLOR) != 0 && png_get_valid(png, info, PNG_INFO_tRNS) != 0));
   if (bitDepth == 16) png_set_strip_16(png);
-  png_set_strip_alpha(png);
+  if (alpha) {
+    png_set_tRNS_to_alpha(png);
+  } else {
+    png_set_strip_alpha(png);
+  }
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
     png_set_expand_gray_1_2_4_to_8(png);
@@ -114,7 +124,7 @@ DecodeStage decodeInto(png_structp png, png_infop info, png_infop end, const Dec
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
-  image.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+  image.create(static_cast<int>(height), static_cast<int>(width), alpha ? CV_8UC4 : CV_8UC3);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.ptr(static_cast<int>(y));
   png_read_image(png, rows.data());

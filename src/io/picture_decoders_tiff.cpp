@@ -2,7 +2,11 @@
 // the header checks it makes, then every strip or tile through libtiff's
 // RGBA interface (which converts every photometric, bit depth and layout
 // it knows to 8-bit RGBA) and RGBA to BGR, rows flipped for the bottom-up
-// orientations. Only the first page is read.
+// orientations. Only the first page is read. Alpha, when asked for and
+// libtiff's RGBA interface finds an alpha sample, is kept: RGBA to BGRA, as
+// OpenCV reads such a file for IMREAD_UNCHANGED (associated alpha as
+// stored, unassociated alpha's colours multiplied by it, as libtiff gives
+// them).
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -104,6 +108,27 @@ void rgbaRowToBgr(const unsigned char* rgba, unsigned char* bgr, int width) {
   }
 }
 
+// RGBA to BGRA, alpha kept.
+void rgbaRowToBgra(const unsigned char* rgba, unsigned char* bgra, int width) {
+  for (int i = 0; i < width; ++i, rgba += 4, bgra += 4) {
+    bgra[0] = rgba[2];
+    bgra[1] = rgba[1];
+    bgra[2] = rgba[0];
+    bgra[3] = rgba[3];
+  }
+}
+
+// Whether libtiff's RGBA interface reads an alpha sample from the file,
+// rather than filling alpha in as opaque.
+bool hasAlpha(TIFF* tif) {
+  TIFFRGBAImage probe;
+  char why[1024] = "";
+  if (!TIFFRGBAImageBegin(&probe, tif, 0, why)) return false;
+  const bool alpha = probe.alpha != 0;
+  TIFFRGBAImageEnd(&probe);
+  return alpha;
+}
+
 }  // namespace
 
 Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome) {
@@ -188,8 +213,10 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   // declare taller ones), but always a whole tile.
   if (!tiled) tileHeight = std::min(tileHeight, height);
 
+  const bool alpha = request.keepAlpha && hasAlpha(tif);
+  const auto convertRow = alpha ? rgbaRowToBgra : rgbaRowToBgr;
   std::vector<std::uint32_t> buffer(std::size_t{tileWidth} * tileHeight);
-  image.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+  image.create(static_cast<int>(height), static_cast<int>(width), alpha ? CV_8UC4 : CV_8UC3);
   const int rows = static_cast<int>(height), cols = static_cast<int>(width);
   for (int y = 0; y < rows; y += static_cast<int>(tileHeight)) {
     const int stripRows = std::min(static_cast<int>(tileHeight), rows - y);
@@ -210,8 +237,8 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
         start += std::size_t{tileHeight - static_cast<std::uint32_t>(stripRows)} * tileWidth * 4;
       }
       for (int i = 0; i < stripRows; ++i) {
-        rgbaRowToBgr(start + std::size_t{static_cast<std::size_t>(i)} * tileWidth * 4,
-                     image.ptr(imageY + stripRows - i - 1, x), stripCols);
+        convertRow(start + std::size_t{static_cast<std::size_t>(i)} * tileWidth * 4,
+                   image.ptr(imageY + stripRows - i - 1, x), stripCols);
       }
     }
   }

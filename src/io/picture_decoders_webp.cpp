@@ -1,6 +1,6 @@
 // WebP through libwebp, as OpenCV 4.6's WebP decoder reads 8-bit colour:
-// pictures with alpha decoded to BGRA and the alpha dropped, the others
-// straight to BGR.
+// pictures with alpha decoded to BGRA and the alpha dropped (or kept, when
+// asked for), the others straight to BGR.
 #include <webp/decode.h>
 
 #include <vector>
@@ -43,10 +43,11 @@ Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /
 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return Status::error("the WebP decoder could not start");
-  image.create(features.height, features.width, CV_8UC3);
-  cv::Mat withAlpha;
+  const bool keepAlpha = request.keepAlpha && features.has_alpha;
+  image.create(features.height, features.width, keepAlpha ? CV_8UC4 : CV_8UC3);
+  cv::Mat withAlpha = keepAlpha ? image : cv::Mat();
   if (features.has_alpha) {
-    withAlpha.create(features.height, features.width, CV_8UC4);
+    if (!keepAlpha) withAlpha.create(features.height, features.width, CV_8UC4);
     config.output.colorspace = MODE_BGRA;
     config.output.u.RGBA.rgba = withAlpha.data;
     config.output.u.RGBA.stride = static_cast<int>(withAlpha.step);
@@ -64,7 +65,7 @@ Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /
     image.release();
     return Status::error(statusText(decoded));
   }
-  if (features.has_alpha) {
+  if (features.has_alpha && !keepAlpha) {
     for (int y = 0; y < image.rows; ++y) {
       const unsigned char* from = withAlpha.ptr(y);
       unsigned char* to = image.ptr(y);

@@ -169,6 +169,7 @@ bool decodeNative(const unsigned char* data, std::size_t size, const PictureRead
   request.size = size;
   request.maxPixels = options.maxPixels;
   request.applyOrientation = options.applyOrientation;
+  request.keepAlpha = options.keepAlpha;
   detail::DecodeOutcome outcome;
   switch (detail::nativeFormatOf(data, size)) {
     case detail::NativeFormat::kJpeg:

@@ -649,14 +649,17 @@ cv::Mat channelsSwapped(const cv::Mat& picture) {
 }
 
 py::array readPicture(const py::object& pathObject, const py::object& orderObject,
-                      std::uint64_t maxPixels, const py::object& acceptDamagedObject) {
+                      std::uint64_t maxPixels, const py::object& acceptDamagedObject,
+                      const py::object& keepAlphaObject) {
   const Order order = orderArgument(orderObject);
   const bool acceptDamaged = flagArgument(acceptDamagedObject, "accept_damaged");
+  const bool keepAlpha = flagArgument(keepAlphaObject, "keep_alpha");
   const std::string path = pathArgument(pathObject);
   auto picture = std::make_unique<cv::Mat>();
   skinmark::io::PictureReadOptions options;
   options.maxPixels = maxPixels;
   options.acceptDamaged = acceptDamaged;
+  options.keepAlpha = keepAlpha;
   std::vector<std::string> warnings;
   Status status;
   {
@@ -674,11 +677,10 @@ py::array readPicture(const py::object& pathObject, const py::object& orderObjec
   // The array borrows the decoded pixels; the capsule frees them with it.
   cv::Mat* owned = picture.release();
   py::capsule base(owned, [](void* p) { delete static_cast<cv::Mat*>(p); });
+  const auto channels = static_cast<py::ssize_t>(owned->channels());
   return py::array_t<std::uint8_t>(
-      {static_cast<py::ssize_t>(owned->rows), static_cast<py::ssize_t>(owned->cols),
-       py::ssize_t{3}},
-      {static_cast<py::ssize_t>(owned->step[0]), py::ssize_t{3}, py::ssize_t{1}}, owned->data,
-      base);
+      {static_cast<py::ssize_t>(owned->rows), static_cast<py::ssize_t>(owned->cols), channels},
+      {static_cast<py::ssize_t>(owned->step[0]), channels, py::ssize_t{1}}, owned->data, base);
 }
 
 // The quality of write(): the batch tool's --jpeg-quality or --webp-quality,
@@ -996,10 +998,14 @@ PYBIND11_MODULE(_skinmark, m) {
         "is_skin(r, g, b) -> bool\n\nWhether the colour passes the skin rule.");
   m.def("read", &readPicture, py::arg("path"), py::kw_only(), py::arg("order") = "bgr",
         py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels, py::arg("accept_damaged") = false,
-        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000, accept_damaged=False)"
-                     " -> numpy.ndarray\n\n"
+        py::arg("keep_alpha") = false,
+        (std::string("read(path, *, order=\"bgr\", max_pixels=250000000, accept_damaged=False,"
+                     " keep_alpha=False) -> numpy.ndarray\n\n"
                      "Decodes a picture file as the batch tool does (grey, paletted, alpha\n"
                      "and 16-bit files become 8-bit colour) into an HxWx3 uint8 array.\n"
+                     "With keep_alpha=True a PNG, WebP or TIFF with an alpha channel (or a\n"
+                     "PNG's tRNS) comes as HxWx4, alpha last, as\n"
+                     "cv2.imread(path, cv2.IMREAD_UNCHANGED) reads it; others as HxWx3.\n"
                      "Raises SkinmarkError for a missing, damaged or unknown file, or one\n"
                      "declaring more than max_pixels pixels. With accept_damaged=True a\n"
                      "damaged picture that still decodes is read as it decodes, as with\n"

@@ -214,6 +214,8 @@ WRONG_TYPES = {
                                                           mask=1), "mask must be True or False"),
     "read accept_damaged": (lambda a, path: skinmark.read(path, accept_damaged="no"),
                             "accept_damaged must be True or False, not str"),
+    "read keep_alpha": (lambda a, path: skinmark.read(path, keep_alpha=1),
+                        "keep_alpha must be True or False, not int"),
 }
 
 

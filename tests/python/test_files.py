@@ -9,6 +9,7 @@ import pickle
 import struct
 import subprocess
 import sys
+import zlib
 
 import cv2
 import numpy as np
@@ -148,6 +149,88 @@ def test_read_accepts_damage_only_when_told(tmp_path, sample):
     assert run_cli("--accept-damaged", "-q", "-o", tmp_path, damaged).returncode == 0
     np.testing.assert_array_equal(cv2.imread(str(tmp_path / "cut.png")),
                                   skinmark.mark(picture))
+
+
+def _png(width, height, colour_type, rows, *chunks):
+    """An 8-bit PNG of `rows` (bytes each, unfiltered) with the chunks
+    (type, data) between its header and its data, built by hand."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    data = zlib.compress(b"".join(b"\0" + bytes(row) for row in rows))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            b"".join(chunk(kind, body) for kind, body in chunks) + chunk(b"IDAT", data) +
+            chunk(b"IEND", b""))
+
+
+def _pixels(channels, dtype=np.uint8):
+    random = np.random.default_rng(channels)
+    top = np.iinfo(dtype).max + 1
+    return random.integers(0, top, (23, 37, channels), dtype=np.uint64).astype(dtype)
+
+
+def _encoded(extension, picture, *params):
+    return cv2.imencode(extension, picture, list(params))[1].tobytes()
+
+
+# Files with an alpha channel, as cv2.imread(IMREAD_UNCHANGED) reads them
+# with four channels.
+WITH_ALPHA = {
+    "rgba.png": lambda: _encoded(".png", _pixels(4)),
+    "rgba-16-bit.png": lambda: _encoded(".png", _pixels(4, np.uint16)),
+    "grey-alpha.png": lambda: _png(37, 23, 4, _pixels(2).reshape(23, -1)),
+    "palette-trns.png": lambda: _png(37, 23, 3, _pixels(1).reshape(23, -1) % 4,
+                                     (b"PLTE", bytes(range(200, 212))),
+                                     (b"tRNS", bytes([0, 90, 180]))),
+    "rgb-trns.png": lambda: _png(37, 23, 2, (_pixels(3) % 2 * 255).reshape(23, -1),
+                                 (b"tRNS", struct.pack(">HHH", 255, 0, 255))),
+    "alpha.webp": lambda: _encoded(".webp", _pixels(4), cv2.IMWRITE_WEBP_QUALITY, 101),
+    "alpha-lossy.webp": lambda: _encoded(".webp", _pixels(4), cv2.IMWRITE_WEBP_QUALITY, 80),
+    "rgba.tiff": lambda: _encoded(".tiff", _pixels(4)),
+}
+
+# Files without one: grey, colour, and a grey PNG with a tRNS, which
+# OpenCV too reads without alpha.
+WITHOUT_ALPHA = {
+    "rgb.png": lambda: _encoded(".png", _pixels(3)),
+    "grey.png": lambda: _encoded(".png", _pixels(1)),
+    "grey-trns.png": lambda: _png(37, 23, 0, _pixels(1).reshape(23, -1),
+                                  (b"tRNS", struct.pack(">H", 7))),
+    "photo.jpg": lambda: _encoded(".jpg", _pixels(3)),
+    "photo.bmp": lambda: _encoded(".bmp", _pixels(3)),
+    "rgb.webp": lambda: _encoded(".webp", _pixels(3)),
+    "rgb.tiff": lambda: _encoded(".tiff", _pixels(3)),
+}
+
+
+@pytest.mark.parametrize("name, make", WITH_ALPHA.items(), ids=WITH_ALPHA.keys())
+def test_read_keeps_alpha_when_asked(tmp_path, name, make):
+    path = tmp_path / name
+    path.write_bytes(make())
+    expected = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
+    if expected.dtype == np.uint16:
+        expected = (expected >> 8).astype(np.uint8)  # the high byte, as the tool reads 16 bits
+    assert expected.shape == (23, 37, 4)
+    picture = skinmark.read(path, keep_alpha=True)
+    np.testing.assert_array_equal(picture, expected)
+    np.testing.assert_array_equal(skinmark.read(path, keep_alpha=True, order="rgb"),
+                                  expected[..., [2, 1, 0, 3]])
+    # Without keep_alpha, the colour as the batch tool reads it.
+    np.testing.assert_array_equal(skinmark.read(path), cv2.imread(str(path), cv2.IMREAD_COLOR))
+    # Marking keeps the alpha bytes and marks the colour as it marks BGR.
+    marked = skinmark.mark(picture)
+    np.testing.assert_array_equal(marked[..., 3], expected[..., 3])
+    np.testing.assert_array_equal(marked[..., :3],
+                                  skinmark.mark(np.ascontiguousarray(picture[..., :3])))
+
+
+@pytest.mark.parametrize("name, make", WITHOUT_ALPHA.items(), ids=WITHOUT_ALPHA.keys())
+def test_read_of_a_picture_without_alpha_keeps_three_channels(tmp_path, name, make):
+    path = tmp_path / name
+    path.write_bytes(make())
+    np.testing.assert_array_equal(skinmark.read(path, keep_alpha=True),
+                                  cv2.imread(str(path), cv2.IMREAD_COLOR))
 
 
 def test_read_refuses_more_pixels_than_allowed():

@@ -46,6 +46,10 @@ struct PictureReadOptions {
   // Turns JPEGs as their EXIF orientation says, as cv::imread does; off,
   // the pixels come as stored.
   bool applyOrientation = true;
+  // A PNG, WebP or TIFF with an alpha channel comes as 8-bit BGRA, its
+  // alpha as cv::imread(path, cv::IMREAD_UNCHANGED) gives it (a PNG's tRNS
+  // becomes alpha, as there); every other picture comes as BGR.
+  bool keepAlpha = false;
 };
 
 // checkPictureFile, then decodes with the same pixels as
@@ -61,8 +65,8 @@ struct PictureReadOptions {
 // declares is refused before its pixels are allocated. What the caller
 // should hear though the picture was read (accepted damage, pages left
 // out of a multi-page TIFF) is appended to `warnings`. No decoder prints
-// anything. `image` is CV_8UC3 and not empty on success, and empty on
-// failure.
+// anything. `image` is CV_8UC3 (CV_8UC4 for a picture whose alpha
+// `keepAlpha` keeps) and not empty on success, and empty on failure.
 Status readPicture(const std::string& path, const PictureReadOptions& options, cv::Mat& image,
                    std::vector<std::string>& warnings);
 
