@@ -157,6 +157,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
   video.threads = settings.kernelThreads;
+  video.exactOutput = settings.exactOutput;
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;
   io::markVideo(item.item.input, item.output, video, &observer, done);

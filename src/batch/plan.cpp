@@ -258,7 +258,7 @@ Status fromJson(const Json& object, PlannedItem& item) {
 }
 
 ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
-                       const JobSettings& settings) {
+                       const JobSettings& settings, bool videoCodecGiven) {
   DiscoveryNotes notes;
   std::vector<InputItem> inputs = discoverInputs({input}, false, std::nullopt, notes);
   settleKinds(inputs, options.maxPixels);
@@ -276,22 +276,35 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   // it as a run would.
   const std::string extension = target.has_extension() ? target.extension().string().substr(1) : "";
   if (item.kind == MediaKind::kVideo) {
-    if (Status s = io::videoCodecOfOutput(output, options.videoCodec); !s) {
+    io::VideoCodec named = options.videoCodec;
+    if (Status s = io::videoCodecOfOutput(output, named); !s) {
       return failedItem(input, output, output, s);
     }
+    // A given codec the container cannot hold is refused by the job, in
+    // its words.
+    if (!videoCodecGiven) options.videoCodec = named;
   } else {
     options.format = extension;
   }
   options.outputDir = target.has_parent_path() ? target.parent_path().string() : ".";
   item.relativeOutput = name;
-  std::vector<PlannedItem> planned = planOutputs({item}, options);
+  // Named as a picture of the output's own extension, so that the plan
+  // checks `output` itself, whatever container a video's codec names.
+  InputItem naming = item;
+  naming.kind = MediaKind::kPicture;
+  BatchSettings namingOptions = options;
+  namingOptions.format = extension;
+  std::vector<PlannedItem> planned = planOutputs({naming}, namingOptions);
   PlannedItem& plan = planned.front();
+  plan.item = item;
   // The plan joined the folder and the name again ("./a.png" for "a.png"):
   // reports name the output as it was asked for.
   if (plan.errorPath == plan.output) plan.errorPath = output;
   plan.output = output;
   options.format = lowered(options.format);
-  ItemResult result = processPlanned(plan, 0, options, settings, nullptr);
+  JobSettings exact = settings;
+  exact.exactOutput = true;
+  ItemResult result = processPlanned(plan, 0, options, exact, nullptr);
   return result;
 }
 

@@ -36,15 +36,21 @@ bool sameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// The extensions of the outputs that hold `codec`, as advice words them:
+// ".mkv or .mov".
+std::string containersOf(VideoCodec codec) {
+  const std::string container = std::string(".") + videoCodecEntry(codec).container;
+  return codec == VideoCodec::kFfv1 ? container + " or ." + kRotatedMatroska : container;
+}
+
 // Whether `output`'s container holds the codec the job writes in.
 Status checkContainer(const std::string& output, const VideoJobSettings& settings) {
-  const VideoCodecEntry& entry =
-      videoCodecEntry(settings.mask ? VideoCodec::kFfv1 : settings.codec);
+  const VideoCodec codec = settings.mask ? VideoCodec::kFfv1 : settings.codec;
   const std::string extension = extensionOf(output);
-  if (extension == entry.container) return {};
+  if (containerHolds(extension, codec)) return {};
   return Status::error("." + extension + " files cannot hold " +
-                       (settings.mask ? "masks, which are " : "") + entry.name + " video; use ." +
-                       entry.container);
+                       (settings.mask ? "masks, which are " : "") + videoCodecEntry(codec).name +
+                       " video; use " + containersOf(codec));
 }
 
 void fail(VideoJobResult& result, const std::string& path, Status status) {
@@ -70,8 +76,17 @@ const VideoCodecEntry& videoCodecEntry(VideoCodec codec) {
   return videoCodecs().front();
 }
 
+bool containerHolds(const std::string& extension, VideoCodec codec) {
+  return extension == videoCodecEntry(codec).container ||
+         (codec == VideoCodec::kFfv1 && extension == kRotatedMatroska);
+}
+
 Status videoCodecOfOutput(const std::string& path, VideoCodec& codec) {
   const std::string extension = extensionOf(path);
+  if (extension == kRotatedMatroska) {
+    codec = VideoCodec::kFfv1;
+    return {};
+  }
   std::string containers;
   for (const VideoCodecEntry& entry : videoCodecs()) {
     if (extension == entry.container) {
@@ -80,9 +95,9 @@ Status videoCodecOfOutput(const std::string& path, VideoCodec& codec) {
     }
     const std::string named = std::string(".") + entry.container;
     if (containers.find(named) != std::string::npos) continue;
-    containers += (containers.empty() ? "" : " or ") + named;
+    containers += (containers.empty() ? "" : ", ") + named;
   }
-  return Status::error("a video's output must end in " + containers);
+  return Status::error("a video's output must end in " + containers + " or ." + kRotatedMatroska);
 }
 
 bool isVideoFile(const std::string& path, std::uint64_t maxPixels) {
@@ -125,6 +140,12 @@ void markVideo(const std::string& input, const std::string& output,
                     static_cast<std::uint64_t>(reader->height), settings.maxPixels));
   }
   if (reader->rotated && extensionOf(output) == kMatroska) {
+    if (settings.exactOutput) {
+      return fail(result, output,
+                  Status::error("the clip is rotated, and .mkv files cannot hold its rotation "
+                                "(the display matrix) in this FFmpeg; use ." +
+                                std::string(kRotatedMatroska)));
+    }
     result.output = fs::path(output).replace_extension(kRotatedMatroska).string();
     if (sameFile(result.output, input)) {
       return fail(result, result.output, outputIsInput(input));

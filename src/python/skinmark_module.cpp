@@ -752,30 +752,82 @@ batch::JobSettings jobSettings(int threads) {
   return settings;
 }
 
+// The extension of `path`, lowered, without its dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+  std::string extension;
+  if (const std::size_t dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
+    extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// The batch option mark_file's `quality` stands for at `output`: the
+// tool's --jpeg-quality or --webp-quality for those pictures, its
+// --video-quality for H.264 video, the one codec it sets. The value goes
+// through the option's own check, in its words.
+void setFileQuality(const py::object& quality, const std::string& output,
+                    const batch::BatchSettings& options, bool videoCodecGiven,
+                    batch::OptionSettings& settings) {
+  if (quality.is_none()) return;
+  if (!py::isinstance<py::int_>(quality) || py::isinstance<py::bool_>(quality)) {
+    throw py::type_error("quality must be an int, not " + typeName(quality));
+  }
+  const std::string extension = extensionOf(output);
+  // The codec processFile writes: the one given, else the container's.
+  skinmark::io::VideoCodec codec = options.videoCodec;
+  const bool video = skinmark::io::videoCodecOfOutput(output, codec).ok();
+  if (videoCodecGiven) codec = options.videoCodec;
+  if (options.mask) codec = skinmark::io::VideoCodec::kFfv1;
+  batch::Option option = batch::Option::kVideoQuality;
+  if (extension == "jpg" || extension == "jpeg") {
+    option = batch::Option::kJpegQuality;
+  } else if (extension == "webp") {
+    option = batch::Option::kWebpQuality;
+  } else if (!video || codec != skinmark::io::VideoCodec::kAvc1) {
+    throw py::value_error(
+        "quality is taken for JPEG (.jpg, .jpeg) and WebP (.webp) pictures and H.264 video "
+        "(video_codec=\"avc1\") only, not " +
+        (video ? std::string(skinmark::io::videoCodecEntry(codec).name) +
+                     (options.mask ? " video (masks are ffv1)" : " video")
+         : extension.empty() ? std::string("a name without an extension")
+                             : "." + extension));
+  }
+  if (Status s = batch::applyOption(option, py::str(quality).cast<std::string>(), settings); !s) {
+    raiseValueError("quality: " + s.reason());
+  }
+}
+
 py::object markFile(const py::object& inputObject, const py::object& outputObject,
                     const py::object& maskObject, const py::object& forceObject,
-                    const py::object& threadsObject) {
+                    const py::object& threadsObject, const py::object& skipExisting,
+                    const py::object& acceptDamaged, const py::object& videoCodec,
+                    const py::object& quality) {
   const bool mask = flagArgument(maskObject, "mask");
   const bool force = flagArgument(forceObject, "force");
   const int threads = threadsArgument(threadsObject);
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
   batch::prepareLibraries();
-  py::dict settings;
-  settings["mask"] = mask;
-  settings["force"] = force;
-  const batch::BatchSettings options = runSettings(settings);
+  // The batch options, read and checked by the batch tool's option table.
+  py::dict values;
+  values["mask"] = mask;
+  values["force"] = force;
+  values["skip_existing"] = skipExisting;
+  values["accept_damaged"] = acceptDamaged;
+  values["video_codec"] = videoCodec;
+  ReadOptions read = readOptions(values, nullptr);
+  setFileQuality(quality, output, read.settings.batch, !videoCodec.is_none(), read.settings);
+  const batch::BatchSettings& options = read.settings.batch;
   batch::ItemResult result;
   {
     py::gil_scoped_release unlocked;
-    result = batch::processFile(input, output, options, jobSettings(threads));
+    result =
+        batch::processFile(input, output, options, jobSettings(threads), !videoCodec.is_none());
   }
   if (!result.error.ok()) {
-    // mark_file takes force, not skip_existing: its advice names force alone.
-    const batch::Hint hint =
-        result.hint == batch::Hint::kForceOrSkipExisting ? batch::Hint::kForce : result.hint;
     raiseFileError(result.errorPath,
-                   batch::withHint(result.error.reason(), hint, batch::Surface::kPython));
+                   batch::withHint(result.error.reason(), result.hint, batch::Surface::kPython));
   }
   return resultObject(result, batch::Surface::kPython);
 }
@@ -1025,11 +1077,21 @@ PYBIND11_MODULE(_skinmark, m) {
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),
         py::arg("mask") = false, py::arg("force") = false, py::arg("threads") = 0,
-        "mark_file(input, output, *, mask=False, force=False, threads=0) -> dict\n\n"
+        py::arg("skip_existing") = false, py::arg("accept_damaged") = false,
+        py::arg("video_codec") = py::none(), py::arg("quality") = py::none(),
+        "mark_file(input, output, *, mask=False, force=False, threads=0,\n"
+        "          skip_existing=False, accept_damaged=False, video_codec=None,\n"
+        "          quality=None) -> dict\n\n"
         "Reads a picture or video, marks it (or writes its mask) and writes output\n"
         "atomically, with the batch tool's rules: the output may not be the input,\n"
-        "an existing output is kept unless force, pictures are encoded by the\n"
-        "output's extension and videos go to .mkv (FFV1) or .mp4.\n\n"
+        "an existing output is kept unless force (or left alone, reported\n"
+        "skipped, with skip_existing), pictures are encoded by the output's\n"
+        "extension and videos go to .mkv or .mov (FFV1) or .mp4 (MPEG-4 Visual,\n"
+        "or H.264 with video_codec=\"avc1\"). The output is written where it is\n"
+        "named or refused, never renamed. accept_damaged, video_codec and quality\n"
+        "are the tool's --accept-damaged, --video-codec and, by the output,\n"
+        "--jpeg-quality, --webp-quality or --video-quality (H.264 only), with\n"
+        "their checks (ValueError).\n\n"
         "Returns the result as the batch tool's JSON line gives it, as a dict:\n"
         "input, output, width, height, skin_pixels, skin_ratio, frames (videos),\n"
         "warnings (when there are some); paths as os.fsdecode gives them. Raises\n"

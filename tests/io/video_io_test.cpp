@@ -90,7 +90,7 @@ TEST(VideoCodecOfOutput, TheExtensionNamesTheCodecAndOthersAreRefused) {
   } cases[] = {
       {"out/a.mkv", true, VideoCodec::kFfv1},
       {"a.mp4", true, VideoCodec::kMp4v},
-      {"a.mov", false, {}},
+      {"a.mov", true, VideoCodec::kFfv1},
       {"a.MKV", false, {}},
       {"a.avi", false, {}},
       {"mkv", false, {}},
@@ -102,7 +102,7 @@ TEST(VideoCodecOfOutput, TheExtensionNamesTheCodecAndOthersAreRefused) {
     if (c.known) {
       EXPECT_EQ(codec, c.codec) << c.path;
     } else {
-      EXPECT_EQ(status.reason(), "a video's output must end in .mkv or .mp4") << c.path;
+      EXPECT_EQ(status.reason(), "a video's output must end in .mkv, .mp4 or .mov") << c.path;
     }
   }
 }
@@ -200,6 +200,37 @@ TEST(MarkVideoOutput, RotatedClipGoesToAMovOfTheSameName) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// An output name that was asked for is kept: a rotated clip's .mkv is
+// refused with the reason, and a .mov asked for holds FFV1 for any clip.
+TEST(MarkVideoOutput, AnExactOutputIsWrittenAsNamedOrRefused) {
+  TempDir dir;
+  VideoJobSettings exact;
+  exact.exactOutput = true;
+  const fs::path rotated = makeRotatedClip(dir, "rotated.mov");
+  VideoJobResult refused;
+  skinmark::io::markVideo(rotated.string(), (dir / "out" / "clip.mkv").string(), exact, nullptr,
+                          refused);
+  EXPECT_EQ(refused.error.reason(),
+            "the clip is rotated, and .mkv files cannot hold its rotation (the display matrix) in "
+            "this FFmpeg; use .mov");
+  EXPECT_EQ(refused.errorPath, (dir / "out" / "clip.mkv").string());
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  const fs::path plain = makeClip(dir, "plain.mkv", 3);
+  for (const bool mask : {false, true}) {
+    exact.mask = mask;
+    const fs::path asked = dir / "out" / (mask ? "mask.mov" : "marked.mov");
+    VideoJobResult written;
+    skinmark::io::markVideo(plain.string(), asked.string(), exact, nullptr, written);
+    ASSERT_TRUE(written.error.ok()) << written.error.reason();
+    EXPECT_EQ(written.output, asked.string());
+    EXPECT_EQ(
+        skinmark::test::runFfprobe(asked, {"-show_entries", "stream=codec_name:format=format_name",
+                                           "-of", "default=noprint_wrappers=1:nokey=1"}),
+        "ffv1\nmov,mp4,m4a,3gp,3g2,mj2\n");
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* input;  // "clip.mkv", or "picture.png"
@@ -242,7 +273,7 @@ TEST_P(MarkVideoRefusal, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MarkVideoRefusal,
     testing::Values(Refusal{"MaskToMp4", "clip.mkv", true, "clip.mp4", 1000, false, "output",
-                            ".mp4 files cannot hold masks, which are ffv1 video; use .mkv"},
+                            ".mp4 files cannot hold masks, which are ffv1 video; use .mkv or .mov"},
                     Refusal{
                         "FramesOverTheLimit", "clip.mkv", false, "clip.mkv", kWidth* kHeight - 1,
                         false, "input",

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import pickle
+import re
 import struct
 import subprocess
 import sys
@@ -388,13 +389,175 @@ def test_mark_file_never_follows_a_link_at_its_output(tmp_path, photo, target, f
     assert (outside / "elsewhere.png").read_bytes() == b"kept"
 
 
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    """A plain H.264 clip, and the same clip carrying a quarter turn."""
+    folder = tmp_path_factory.mktemp("clips")
+
+    def ffmpeg(*arguments):
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *arguments],
+                       cwd=folder, check=True)
+
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "0.2", "-c:v", "libx264",
+           "-pix_fmt", "yuv444p", "plain.mp4")
+    ffmpeg("-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", "rotated.mp4")
+    return folder
+
+
+def _probe(path):
+    """(video codec, container) of `path` as ffprobe names them."""
+    out = json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name:format=format_name", "-of", "json", str(path)],
+        capture_output=True, text=True, check=True).stdout)
+    return out["streams"][0]["codec_name"], out["format"]["format_name"].split(",")[0]
+
+
+MATROSKA = ("ffv1", "matroska")
+QUICKTIME = ("ffv1", "mov")
+MPEG4 = ("mpeg4", "mov")
+ROTATED_MKV = ("the clip is rotated, and .mkv files cannot hold its rotation (the display "
+               "matrix) in this FFmpeg; use .mov")
+MASK_MP4 = ".mp4 files cannot hold masks, which are ffv1 video; use .mkv or .mov"
+NO_CONTAINER = "a video's output must end in .mkv, .mp4 or .mov"
+
+# (clip, output, mask) -> what is written there (codec, container), or the
+# reason it is refused.
+VIDEO_OUTPUTS = {
+    ("plain", "mkv", False): MATROSKA, ("plain", "mkv", True): MATROSKA,
+    ("plain", "mp4", False): MPEG4, ("plain", "mp4", True): MASK_MP4,
+    ("plain", "mov", False): QUICKTIME, ("plain", "mov", True): QUICKTIME,
+    ("plain", "webm", False): NO_CONTAINER, ("plain", "webm", True): NO_CONTAINER,
+    ("rotated", "mkv", False): ROTATED_MKV, ("rotated", "mkv", True): ROTATED_MKV,
+    ("rotated", "mp4", False): MPEG4, ("rotated", "mp4", True): MASK_MP4,
+    ("rotated", "mov", False): QUICKTIME, ("rotated", "mov", True): QUICKTIME,
+}
+
+
+@pytest.mark.parametrize("clip, extension, mask, outcome",
+                         [(*key, outcome) for key, outcome in VIDEO_OUTPUTS.items()],
+                         ids=["-".join(map(str, key)) for key in VIDEO_OUTPUTS])
+def test_mark_file_writes_a_video_where_it_is_named_or_says_why_not(tmp_path, clips, clip,
+                                                                     extension, mask, outcome):
+    output = tmp_path / f"out.{extension}"
+    if isinstance(outcome, str):
+        with pytest.raises(skinmark.SkinmarkError) as caught:
+            skinmark.mark_file(clips / f"{clip}.mp4", output, mask=mask)
+        assert (caught.value.path, caught.value.reason) == (str(output), outcome)
+        assert os.listdir(tmp_path) == []
+        return
+    info = skinmark.mark_file(clips / f"{clip}.mp4", output, mask=mask)
+    assert info["output"] == str(output)
+    assert os.listdir(tmp_path) == [output.name]
+    codec, container = _probe(output)
+    assert (codec, container) == outcome
+    if clip == "rotated":
+        rotation = ["ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation",
+                    "-of", "csv=p=0"]
+        assert subprocess.run(rotation + [str(output)], capture_output=True, text=True).stdout \
+            == subprocess.run(rotation + [str(clips / "rotated.mp4")], capture_output=True,
+                              text=True).stdout != ""
+
+
+def test_mark_file_never_replaces_its_input_clip(tmp_path, clips):
+    clip = tmp_path / "clip.mov"
+    clip.write_bytes((clips / "plain.mp4").read_bytes())
+    with pytest.raises(skinmark.SkinmarkError, match="replace the input"):
+        skinmark.mark_file(clip, clip, force=True)
+    assert clip.read_bytes() == (clips / "plain.mp4").read_bytes()
+
+
+def test_mark_file_takes_the_batch_options(tmp_path, clips, sample):
+    # video_codec and quality: H.264 at the asked constant rate factor, as
+    # x264 records it in the stream.
+    info = skinmark.mark_file(clips / "plain.mp4", tmp_path / "h264.mp4", video_codec="avc1",
+                              quality=30)
+    assert _probe(info["output"]) == ("h264", "mov")
+    assert b"crf=30.0" in (tmp_path / "h264.mp4").read_bytes()
+    assert b"crf=18.0" in pathlib.Path(skinmark.mark_file(
+        clips / "plain.mp4", tmp_path / "default.mp4", video_codec="avc1")["output"]).read_bytes()
+    # quality of pictures: the tool's bytes at the same quality.
+    cli = run_cli("-q", "-o", tmp_path / "cli", "--format", "jpg", "--jpeg-quality", "40",
+                  SAMPLE)
+    assert cli.returncode == 0, cli.stderr
+    skinmark.mark_file(SAMPLE, tmp_path / "q40.jpg", quality=40)
+    assert (tmp_path / "q40.jpg").read_bytes() == (tmp_path / "cli/nyuryoku1.jpg").read_bytes()
+    # skip_existing: an existing output is left alone, and reported so.
+    (tmp_path / "taken.png").write_bytes(b"kept")
+    assert skinmark.mark_file(SAMPLE, tmp_path / "taken.png", skip_existing=True) == {
+        "input": str(SAMPLE), "output": str(tmp_path / "taken.png"), "skipped": True}
+    assert (tmp_path / "taken.png").read_bytes() == b"kept"
+    # accept_damaged: a cut-off JPEG is marked as it decodes, with the
+    # tool's warning.
+    whole = cv2.imencode(".jpg", sample)[1].tobytes()
+    (tmp_path / "cut.jpg").write_bytes(whole[:len(whole) * 6 // 10])
+    with pytest.raises(skinmark.SkinmarkError, match="damaged"):
+        skinmark.mark_file(tmp_path / "cut.jpg", tmp_path / "cut.png")
+    info = skinmark.mark_file(tmp_path / "cut.jpg", tmp_path / "cut.png", accept_damaged=True)
+    assert "damaged" in info["warnings"][0]
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "cut.png")),
+                                  skinmark.mark(cv2.imread(str(tmp_path / "cut.jpg"))))
+
+
+# Bad values: refused before anything is read, with the tool's words for
+# the option it stands for.
+BAD_OPTIONS = {
+    "unknown codec": (dict(video_codec="bogus"), "clip.mp4", ["--video-codec", "bogus"]),
+    "H.264 quality": (dict(video_codec="avc1", quality=52), "clip.mp4",
+                      ["--video-quality", "52"]),
+    "JPEG quality": (dict(quality=101), "out.jpg", ["--jpeg-quality", "101"]),
+    "WebP quality": (dict(quality=0), "out.webp", ["--webp-quality", "0"]),
+    "force and skip": (dict(force=True, skip_existing=True), "out.png",
+                       ["--force", "--skip-existing"]),
+}
+
+
+@pytest.mark.parametrize("keywords, output, cli_options", BAD_OPTIONS.values(),
+                         ids=BAD_OPTIONS.keys())
+def test_mark_file_refuses_bad_options_in_the_tools_words(tmp_path, keywords, output,
+                                                          cli_options):
+    cli = run_cli(*cli_options, SAMPLE, cwd=tmp_path)
+    assert cli.returncode == 2
+    words = cli.stderr.splitlines()[0].removeprefix("skinmark: error: ")
+    with pytest.raises(ValueError) as caught:
+        skinmark.mark_file(SAMPLE, tmp_path / output, **keywords)
+    for option in ("video_codec", "quality", "force", "skip_existing"):
+        words = words.replace("--" + option.replace("_", "-"), option)
+    # The qualities are one keyword, named so.
+    words = re.sub(r"^\w+-quality:", "quality:", words.replace("--", ""))
+    assert str(caught.value) == re.sub(r"^(jpeg|webp|video)_quality:", "quality:", words)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("keywords, output, reason", [
+    (dict(quality=30), "out.mp4", "not mp4v video"),
+    (dict(quality=30, video_codec="ffv1"), "out.mkv", "not ffv1 video"),
+    (dict(quality=30, video_codec="avc1", mask=True), "out.mkv",
+     "not ffv1 video (masks are ffv1)"),
+    (dict(quality=90), "out.png", "not .png"),
+])
+def test_mark_file_refuses_a_quality_it_cannot_use(tmp_path, clips, keywords, output, reason):
+    with pytest.raises(ValueError, match="^quality is taken for JPEG .* only, " +
+                       re.escape(reason) + "$"):
+        skinmark.mark_file(clips / "plain.mp4", tmp_path / output, **keywords)
+    assert os.listdir(tmp_path) == []
+
+
+def test_mark_file_refuses_a_codec_its_output_cannot_hold(tmp_path, clips):
+    with pytest.raises(skinmark.SkinmarkError) as caught:
+        skinmark.mark_file(clips / "plain.mp4", tmp_path / "out.mkv", video_codec="avc1")
+    assert caught.value.reason == ".mkv files cannot hold avc1 video; use .mp4"
+    assert os.listdir(tmp_path) == []
+
+
 def test_mark_file_errors(photo, bad_files):
     existing = photo.parent / "taken.png"
     existing.write_bytes(b"kept")
     with pytest.raises(skinmark.SkinmarkError) as caught:
         skinmark.mark_file(photo, existing)
     assert caught.value.path == str(existing)
-    assert caught.value.reason == "the output exists (use force=True to replace it)"
+    assert caught.value.reason == (
+        "the output exists (use force=True to replace it, or skip_existing=True)")
     assert existing.read_bytes() == b"kept"
     with pytest.raises(skinmark.SkinmarkError, match="not a picture") as caught:
         skinmark.mark_file(bad_files / "junk.jpg", bad_files / "junk.png")

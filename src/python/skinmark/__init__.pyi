@@ -44,5 +44,14 @@ def write(
     quality: Optional[int] = ...,
 ) -> None: ...
 def mark_file(
-    input: _Path, output: _Path, *, mask: bool = ..., force: bool = ..., threads: int = ...
+    input: _Path,
+    output: _Path,
+    *,
+    mask: bool = ...,
+    force: bool = ...,
+    threads: int = ...,
+    skip_existing: bool = ...,
+    accept_damaged: bool = ...,
+    video_codec: Optional[Literal["ffv1", "mp4v", "avc1"]] = ...,
+    quality: Optional[int] = ...,
 ) -> dict[str, Any]: ...

@@ -24,6 +24,9 @@ struct JobSettings {
   // among the pictures still being written.
   const std::atomic<std::size_t>* busyWorkers = nullptr;
   unsigned cores = 1;
+  // The output is the name the caller asked for, kept as it is: a video
+  // that cannot be written there is refused rather than renamed.
+  bool exactOutput = false;
 
   // Threads for one picture's encoder now.
   int encodeThreads() const;
@@ -42,7 +45,8 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
 
 // The same for a video, by io::markVideo (io/video_io.h): frame by frame,
 // stopping between frames on an interrupt, the output written atomically; a
-// rotated clip's lossless output is a .mov, and every path the output may
+// rotated clip's .mkv output is a .mov (refused with settings.exactOutput),
+// and every path the output may
 // take is refused or skipped as outputIsFree does.
 void processVideo(const PlannedItem& item, const BatchSettings& options,
                   const JobSettings& settings, const FrameProgress& progress, ItemResult& result);

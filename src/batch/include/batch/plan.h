@@ -75,9 +75,13 @@ Status fromJson(const nlohmann::ordered_json& object, PlannedItem& item);
 // is kept unless `options.force`, a link at the output's name is refused
 // (io::kLinkRefused), and the output is written atomically. The
 // picture format comes from the output's extension, and so does a video's
-// codec (io::videoCodecOfOutput: .mkv FFV1, .mp4 MPEG-4 Visual).
+// codec (io::videoCodecOfOutput: .mkv and .mov FFV1, .mp4 MPEG-4 Visual)
+// unless `videoCodecGiven`: then `options.videoCodec` is written, and an
+// output whose container cannot hold it is refused. The output is written
+// at `output` or refused, never renamed (JobSettings::exactOutput): a
+// rotated clip's .mkv is refused, with the advice to name a .mov.
 ItemResult processFile(const std::string& input, const std::string& output, BatchSettings options,
-                       const JobSettings& settings);
+                       const JobSettings& settings, bool videoCodecGiven = false);
 
 // The temporary files of atomic writes to `outputs` that exist now, found
 // by name in the outputs' folders (each folder listed once). Those that

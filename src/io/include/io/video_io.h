@@ -29,9 +29,14 @@ const VideoCodecEntry& videoCodecEntry(VideoCodec codec);
 
 // The codec a video output named `path` is written in, told by its
 // extension: the first codec of the table in that container (.mkv FFV1,
-// .mp4 MPEG-4 Visual). Other extensions are refused ("a video's output must
-// end in .mkv or .mp4").
+// .mp4 MPEG-4 Visual), and FFV1 for .mov, the QuickTime file FFV1 also goes
+// in. Other extensions are refused ("a video's output must end in .mkv,
+// .mp4 or .mov").
 Status videoCodecOfOutput(const std::string& path, VideoCodec& codec);
+
+// Whether an output with `extension` (without its dot) can hold `codec`:
+// its table container, and .mov for FFV1.
+bool containerHolds(const std::string& extension, VideoCodec codec);
 
 // True when `path`, a file whose name does not tell, holds a video rather
 // than a picture: it is no picture whose header is understood, and the
@@ -53,6 +58,10 @@ struct VideoJobSettings {
   // (AtomicOutput::create); empty: the output's own folder, followed.
   std::string outputRoot;
   int threads = 0;  // decoder, kernel and encoder threads; 0: each one's default
+  // The output's name was asked for and is kept as it is: a rotated clip's
+  // .mkv is refused (Matroska cannot carry the rotation) rather than
+  // written as a .mov.
+  bool exactOutput = false;
 };
 
 // Told about a video job as it goes, on the thread that runs it.
@@ -83,11 +92,12 @@ struct VideoJobResult {
 };
 
 // Marks (or, with settings.mask, masks) every frame of the clip `input`
-// into `output`, whose extension must be that of the codec's container
-// (.mkv for FFV1 and every mask, .mp4 for MPEG-4 Visual and H.264). Frames
-// keep their timestamps, and the clip's other streams and metadata are
-// copied (not for masks). A rotated clip's FFV1 output goes to a .mov of
-// the same name instead, since Matroska cannot carry the rotation. The
+// into `output`, whose extension must be one that holds the codec
+// (containerHolds: .mkv or .mov for FFV1 and every mask, .mp4 for MPEG-4
+// Visual and H.264). Frames keep their timestamps, and the clip's other
+// streams and metadata are copied (not for masks). A rotated clip's .mkv
+// output goes to a .mov of the same name instead, since Matroska cannot
+// carry the rotation (refused instead with settings.exactOutput). The
 // output's missing folders are made once the clip has been opened and
 // checked. Every write is checked; the output is written to a temporary
 // file beside it and renamed into place once complete, and on any failure,
