@@ -77,11 +77,11 @@ void ConsoleReporter::finished(const batch::ItemResult& result) {
   videoStartMs_.erase(result.index);
   // Inputs an interrupt left undone are counted in one closing line, not
   // named one by one; JSON still gives each its line.
-  if (!result.error.ok() && !result.interrupted) {
+  if (itemMessages_ && !result.error.ok() && !result.interrupted) {
     clearBar();
     printError(errorSubject(result), batch::withHint(result.error.reason(), result.hint, surface_));
   }
-  if (!result.warnings.empty()) {
+  if (itemMessages_ && !result.warnings.empty()) {
     clearBar();
     for (const std::string& warning : result.warnings) printWarning(result.input, warning);
   }

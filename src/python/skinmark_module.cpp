@@ -920,11 +920,12 @@ std::vector<py::bytes> temporaryFiles(const std::vector<py::object>& outputObjec
 }
 
 // The command line's console: errors on stderr with its prefix, JSON lines
-// in input order on stdout, a progress bar on stderr when asked.
+// in input order on stdout, a progress bar on stderr when asked. Without
+// `messages`, the bar alone (mark_files returns the errors).
 class Reporter {
  public:
-  Reporter(bool json, bool progressBar)
-      : console_(json, progressBar, batch::Surface::kDaskCommandLine) {}
+  Reporter(bool json, bool progressBar, bool messages)
+      : console_(json, progressBar, batch::Surface::kDaskCommandLine, messages) {}
   void started(std::size_t items) { console_.started(items); }
   void finished(std::size_t index, const py::object& result) {
     console_.finished(resultFrom(result, index));
@@ -1105,7 +1106,8 @@ PYBIND11_MODULE(_skinmark, m) {
   py::class_<RunNotes>(m, "_RunNotes")
       .def("print", &RunNotes::print, py::arg("recursive"), py::arg("quiet"));
   py::class_<Reporter>(m, "_Reporter")
-      .def(py::init<bool, bool>(), py::arg("json"), py::arg("progress_bar"))
+      .def(py::init<bool, bool, bool>(), py::arg("json"), py::arg("progress_bar"),
+           py::arg("messages") = true)
       .def("started", &Reporter::started, py::arg("items"))
       .def("finished", &Reporter::finished, py::arg("index"), py::arg("result"))
       .def("close", &Reporter::close);

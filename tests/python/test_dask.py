@@ -402,6 +402,134 @@ def test_mark_files_refuses_workers_with_a_client(client, tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+def run_in_a_terminal(arguments, cwd, seconds=120):
+    """Runs `arguments` with a terminal as stdin, stdout and stderr; returns
+    (status, everything it wrote), within a bounded time."""
+    import pty
+    import select
+
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(arguments, cwd=cwd, stdin=follower, stdout=follower,
+                               stderr=follower)
+    os.close(follower)
+    written = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while True:
+            assert time.monotonic() < deadline, "timed out: " + written.decode(errors="replace")
+            if select.select([leader], [], [], 1)[0]:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # EIO: the terminal's last user is gone
+                    break
+                if not chunk:
+                    break
+                written += chunk
+        return process.wait(timeout=seconds), written.decode(errors="replace")
+    finally:
+        os.close(leader)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+PROGRESS_RUN = """
+import sys
+from distributed import Client
+import skinmark.dask
+progress = {"default": None, "on": True, "off": False}[sys.argv[3]]
+with Client(sys.argv[1]) as client:
+    results = skinmark.dask.mark_files([sys.argv[2]], sys.argv[4], client, recursive=True,
+                                       progress=progress)
+print("inputs:", len(results), "failed:", sum("error" in r for r in results))
+"""
+
+# The batch tool's bar, as it ends: every file done.
+FINISHED_BAR = re.compile(r"\r\x1b\[K\[#+\] (\d+)/(\d+) files")
+
+
+@pytest.mark.parametrize("progress, terminal, bar", [
+    ("default", True, True),
+    ("off", True, False),
+    ("default", False, False),
+    ("on", False, True),
+])
+def test_mark_files_draws_the_batch_tools_progress_bar(client, tree, tmp_path, progress,
+                                                       terminal, bar):
+    arguments = [sys.executable, "-c", PROGRESS_RUN, client.scheduler.address, str(tree),
+                 progress, str(tmp_path / "out")]
+    if terminal:
+        status, written = run_in_a_terminal(arguments, tmp_path)
+    else:
+        # Bytes, so that the bar's carriage returns are kept.
+        run = subprocess.run(arguments, cwd=tmp_path, capture_output=True, timeout=120)
+        status, written = run.returncode, (run.stdout + run.stderr).decode()
+    assert status == 0, written
+    (inputs, failed), = re.findall(r"inputs: (\d+) failed: (\d+)", written)
+    assert int(failed) > 0  # the tree's damaged picture: in the results, not printed
+    finished = FINISHED_BAR.findall(written)
+    if bar:
+        assert finished[-1] == (inputs, inputs)
+    else:
+        assert finished == [] and "files" not in written
+    assert "skinmark: error" not in written and "warning" not in written
+
+
+def test_mark_files_refuses_a_progress_that_is_not_a_flag(tmp_path):
+    with pytest.raises(TypeError, match="^progress must be True, False or None, not str$"):
+        skinmark.dask.mark_files([tmp_path], tmp_path / "out", progress="yes")
+    assert not (tmp_path / "out").exists()
+
+
+GUARD_ADVICE = ("the local cluster's worker processes run the main script again as they "
+                "start, and would each start a cluster of their own. Put the call under "
+                "'if __name__ == \"__main__\":'")
+
+
+def test_a_call_at_the_top_level_of_a_script_fails_at_once(tmp_path, sample):
+    cv2.imwrite(str(tmp_path / "in.png"), photo(sample, 40, 30, 0))
+    call = 'results = skinmark.dask.mark_files(["in.png"], "out", workers=1)\n'
+    (tmp_path / "unguarded.py").write_text("import skinmark.dask\n" + call)
+    run = subprocess.run([sys.executable, "unguarded.py"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr.splitlines()[-1] == (
+        "RuntimeError: mark_files was called at the top level of the main script: " +
+        GUARD_ADVICE)
+    assert run.stderr.count("Traceback") == 1
+    assert not (tmp_path / "out").exists()
+    # Under the guard, the same call runs.
+    (tmp_path / "guarded.py").write_text(
+        "import skinmark.dask\nif __name__ == \"__main__\":\n    " + call +
+        "    print(results[0]['output'])\n")
+    run = subprocess.run([sys.executable, "guarded.py"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert (run.returncode, run.stdout) == (0, "out/in.png\n"), run.stderr
+    assert files_below(tmp_path / "out") == ["in.png"]
+
+
+def test_a_call_in_a_starting_process_fails_at_once(tmp_path):
+    # A spawned process runs the main script again as __mp_main__ while it
+    # starts; a call made there is refused at once.
+    (tmp_path / "spawning.py").write_text(
+        "import multiprocessing, sys\n"
+        "import skinmark.dask\n"
+        "if __name__ == '__main__':\n"
+        "    child = multiprocessing.get_context('spawn').Process(target=print)\n"
+        "    child.start()\n"
+        "    child.join()\n"
+        "    sys.exit(child.exitcode)\n"
+        "else:\n"
+        "    skinmark.dask.mark_files(['in.png'], 'out')\n")
+    run = subprocess.run([sys.executable, "spawning.py"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr.splitlines()[-1] == (
+        "RuntimeError: mark_files was called as a new process started, from the main script "
+        "it runs again: " + GUARD_ADVICE)
+    assert not (tmp_path / "out").exists()
+
+
 STDIN_REFUSAL = ("- (standard input) is read by skinmark alone: the workers cannot read this "
                  "program's standard input; give the picture as a file (./- for a file named -)")
 

@@ -17,8 +17,11 @@ namespace skinmark::console {
 // reports for.
 class ConsoleReporter : public batch::BatchObserver {
  public:
-  ConsoleReporter(bool json, bool progressBar, batch::Surface surface)
-      : json_(json), bar_(progressBar), surface_(surface) {}
+  // Without `itemMessages`, the items' errors and warnings are not printed
+  // (for callers that hand each result back, as skinmark.dask.mark_files
+  // does), only the bar and the JSON lines asked for.
+  ConsoleReporter(bool json, bool progressBar, batch::Surface surface, bool itemMessages = true)
+      : json_(json), bar_(progressBar), itemMessages_(itemMessages), surface_(surface) {}
 
   void started(std::size_t items) override;
   void framesDone(std::size_t index, std::uint64_t frames, std::uint64_t expected) override;
@@ -34,6 +37,7 @@ class ConsoleReporter : public batch::BatchObserver {
 
   const bool json_;
   const bool bar_;
+  const bool itemMessages_;
   const batch::Surface surface_;
   std::mutex mutex_;
   std::size_t total_ = 0;

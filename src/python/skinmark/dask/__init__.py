@@ -13,7 +13,10 @@ ends up whole, and the temporary files a killed worker leaves are removed
 once the run is over.
 """
 
+import ast
+import multiprocessing
 import os
+import sys
 import threading
 import time
 from typing import Any, Callable, Dict, Iterable, List, Optional
@@ -264,6 +267,69 @@ def _run(
     return [r for r in results if r is not None]
 
 
+_UNGUARDED_CALL = (
+    "mark_files was called %s: the local cluster's worker processes run the main script "
+    "again as they start, and would each start a cluster of their own. Put the call under "
+    "'if __name__ == \"__main__\":'")
+
+
+def _is_main_test(test: ast.expr) -> bool:
+    # __name__ == "__main__", either way round.
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1
+            and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    return (any(isinstance(side, ast.Name) and side.id == "__name__" for side in sides) and
+            any(isinstance(side, ast.Constant) and side.value == "__main__" for side in sides))
+
+
+def _called_unguarded_from_the_main_script() -> bool:
+    """Whether this call comes from the top level of the main script (a file
+    run by python3 FILE or -m), outside every ``if __name__ ==
+    "__main__":``: the code that multiprocessing's spawn method runs again
+    in each new process, the local cluster's workers included."""
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if main is None or not path:
+        return False  # the REPL, -c, a notebook: nothing is run again
+    top = None
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code.co_name == "<module>" and frame.f_globals is vars(main):
+            top = frame
+        frame = frame.f_back
+    if top is None:
+        return False
+    try:
+        with open(path, "rb") as source:
+            tree = ast.parse(source.read(), path)
+    except (OSError, SyntaxError, ValueError):
+        return False
+    line = top.f_lineno
+    for node in ast.walk(tree):
+        if isinstance(node, ast.If) and _is_main_test(node.test) and any(
+                statement.lineno <= line <= statement.end_lineno for statement in node.body):
+            return False
+    return True
+
+
+def _refuse_a_call_in_a_process_bootstrap() -> None:
+    # A process started by multiprocessing's spawn or forkserver method runs
+    # the parent's main script (as __mp_main__) while it bootstraps: a call
+    # made there would start processes of its own, which multiprocessing
+    # refuses, and Dask's nannies would retry for ever.
+    if getattr(multiprocessing.current_process(), "_inheriting", False):
+        raise RuntimeError(_UNGUARDED_CALL % "as a new process started, from the main script "
+                           "it runs again")
+
+
+def _refuse_an_unguarded_call() -> None:
+    # The driver's side of the same fault, told before the local cluster is
+    # started: its workers would each run the call again as they start.
+    if _called_unguarded_from_the_main_script():
+        raise RuntimeError(_UNGUARDED_CALL % "at the top level of the main script")
+
+
 def mark_files(
     inputs: Iterable[Any],
     output_dir: Any,
@@ -273,6 +339,7 @@ def mark_files(
     *,
     recursive: bool = False,
     workers: Optional[int] = None,
+    progress: Optional[bool] = None,
     **options: Any,
 ) -> List[dict]:
     """Marks (or masks, with ``mask``) every input into ``output_dir``.
@@ -298,7 +365,21 @@ def mark_files(
     workers for the config's skinmark.no-workers-timeout, 30 s) fails the
     inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
     goes on up.
+
+    progress: the batch tool's progress bar on stderr (files done, and the
+    frames of the videos in progress); by default shown when stderr is a
+    terminal, as the tool shows it. Errors and warnings are not printed:
+    they are in the results.
+
+    Call it under ``if __name__ == "__main__":`` in a script: the local
+    cluster's worker processes run the script's top level again as they
+    start, and a call there raises RuntimeError.
     """
+    _refuse_a_call_in_a_process_bootstrap()
+    if client is None:
+        _refuse_an_unguarded_call()
+    if progress is not None and not isinstance(progress, bool):
+        raise TypeError("progress must be True, False or None, not %s" % type(progress).__name__)
     if client is not None and workers is not None:
         # As --workers does not go with --scheduler.
         raise ValueError("workers sizes the local cluster, so it does not go with client")
@@ -306,5 +387,13 @@ def mark_files(
         dict(options, output_dir=output_dir, mask=mask, force=force, recursive=recursive,
              workers=workers),
         "python")
-    return _run(inputs, settings, client, "python", lambda items: None,
-                lambda index, result: None)
+    if progress is None:
+        progress = sys.stderr is not None and sys.stderr.isatty()
+    if not progress:
+        return _run(inputs, settings, client, "python", lambda items: None,
+                    lambda index, result: None)
+    bar = _skinmark._Reporter(False, True, messages=False)
+    try:
+        return _run(inputs, settings, client, "python", bar.started, bar.finished)
+    finally:
+        bar.close()

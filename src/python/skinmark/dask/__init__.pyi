@@ -14,5 +14,6 @@ def mark_files(
     *,
     recursive: bool = ...,
     workers: Optional[int] = ...,
+    progress: Optional[bool] = ...,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
