@@ -485,12 +485,8 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
     }
     case ValueKind::kChoice: {
       const std::vector<std::string> choices = optionChoices(option);
-      std::string name = lowered(value);
-      if (option == Option::kFormat) {
-        for (const auto& [alias, format] : kPictureFormatAliases) {
-          if (name == alias) name = format;
-        }
-      }
+      const std::string name =
+          option == Option::kFormat ? pictureFormatNamed(value) : lowered(value);
       const auto chosen = std::find(choices.begin(), choices.end(), name);
       if (chosen == choices.end()) {
         return Status::error(value + " not in {" + joined(choices, ",") + "}");
@@ -519,6 +515,14 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
     }
   }
   return {};
+}
+
+std::string pictureFormatNamed(const std::string& name) {
+  const std::string format = lowered(name);
+  for (const auto& [alias, named] : kPictureFormatAliases) {
+    if (format == alias) return named;
+  }
+  return format;
 }
 
 std::string optionName(Option option, Surface surface) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "batch/options.h"
 #include "io/atomic_output.h"
 #include "io/formats.h"
 #include "io/input_file.h"
@@ -25,12 +26,6 @@ namespace skinmark::batch {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Tells a file whose extension does not say it by its content. One named
 // as a video container that is not read, and that is neither a picture nor
@@ -301,7 +296,8 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   // reports name the output as it was asked for.
   if (plan.errorPath == plan.output) plan.errorPath = output;
   plan.output = output;
-  options.format = lowered(options.format);
+  // Encoded as --format names it: a .jpeg is JPEG, with its quality.
+  options.format = pictureFormatNamed(options.format);
   JobSettings exact = settings;
   exact.exactOutput = true;
   ItemResult result = processPlanned(plan, 0, options, exact, nullptr);

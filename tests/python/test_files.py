@@ -480,8 +480,9 @@ def test_mark_file_takes_the_batch_options(tmp_path, clips, sample):
     cli = run_cli("-q", "-o", tmp_path / "cli", "--format", "jpg", "--jpeg-quality", "40",
                   SAMPLE)
     assert cli.returncode == 0, cli.stderr
-    skinmark.mark_file(SAMPLE, tmp_path / "q40.jpg", quality=40)
-    assert (tmp_path / "q40.jpg").read_bytes() == (tmp_path / "cli/nyuryoku1.jpg").read_bytes()
+    for name in ["q40.jpg", "q40.jpeg"]:
+        skinmark.mark_file(SAMPLE, tmp_path / name, quality=40)
+        assert (tmp_path / name).read_bytes() == (tmp_path / "cli/nyuryoku1.jpg").read_bytes()
     # skip_existing: an existing output is left alone, and reported so.
     (tmp_path / "taken.png").write_bytes(b"kept")
     assert skinmark.mark_file(SAMPLE, tmp_path / "taken.png", skip_existing=True) == {

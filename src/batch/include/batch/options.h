@@ -103,6 +103,10 @@ const OptionRow* findKeyword(const std::string& keyword);
 // kChoice: the values taken, in their canonical (lower) case.
 std::vector<std::string> optionChoices(Option option);
 
+// The picture format `name` (an extension or a --format value, in any
+// case) stands for: "jpg" for "jpeg", "tiff" for "tif", else `name` lowered.
+std::string pictureFormatNamed(const std::string& name);
+
 // Everything options set: the batch run, and what each surface does around
 // it.
 struct OptionSettings {
