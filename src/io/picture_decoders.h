@@ -20,6 +20,7 @@ struct DecodeRequest {
   std::size_t size = 0;
   std::uint64_t maxPixels = 0;   // already checked against the header; kept as a bound
   bool applyOrientation = true;  // EXIF orientation, as cv::imread applies it
+  bool wantMetadata = false;     // fill the outcome's ICC profile and EXIF block
 };
 
 struct DecodeOutcome {
@@ -30,6 +31,12 @@ struct DecodeOutcome {
   // What the caller should hear even when the picture is whole (pages not
   // read, ...).
   std::vector<std::string> warnings;
+  // With wantMetadata: the ICC profile and the EXIF TIFF structure (without
+  // "Exif\0\0") as stored, unchecked, and whether the pixels were turned
+  // as that EXIF's orientation (2..8) says.
+  std::vector<unsigned char> icc;
+  std::vector<unsigned char> exif;
+  bool turned = false;
 };
 
 // The damage reason as an error or a warning says it.

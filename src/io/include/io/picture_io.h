@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "skinmark/status.h"
 
 // Reading pictures from strangers and writing results safely.
@@ -46,6 +47,11 @@ struct PictureReadOptions {
   // Turns JPEGs as their EXIF orientation says, as cv::imread does; off,
   // the pixels come as stored.
   bool applyOrientation = true;
+  // When set, receives the ICC profile and EXIF block of a JPEG, PNG or
+  // WebP, and the ICC profile of a TIFF (as PictureMetadata bounds them;
+  // the EXIF's orientation made 1 when the pixels were turned: keptExif);
+  // nothing for other formats.
+  PictureMetadata* metadata = nullptr;
 };
 
 // checkPictureFile, then decodes with the same pixels as
@@ -77,10 +83,11 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 
 // Encodes `image` in memory in the format of `extension` (".png", ...) with
 // `params` as cv::imencode takes them, by the same encoders as
-// writePictureAtomically (a large PNG on up to `threads` threads).
+// writePictureAtomically (a large PNG on up to `threads` threads), with
+// `metadata` as writePictureAtomically writes it.
 Status encodePicture(const std::string& extension, const cv::Mat& image,
                      const std::vector<int>& params, std::vector<unsigned char>& bytes,
-                     int threads = 1);
+                     int threads = 1, const PictureMetadata* metadata = nullptr);
 
 // Encodes `image` by the extension of `path` (with `params`, as cv::imwrite
 // takes them) and puts it at `path` atomically. 8-bit pictures go through
@@ -92,9 +99,13 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
 // AtomicOutput). An existing file at `path` is kept, and the call fails, unless `replaceExisting`.
 // On any failure (full disk, no rights, missing folder) nothing is left behind. A large PNG is
 // compressed on up to `threads` threads. With a `root`, no link below it is
-// followed (AtomicOutput::create).
+// followed (AtomicOutput::create). The ICC profile and EXIF of `metadata`
+// (none when null) go into JPEG, PNG and WebP outputs, the ICC profile
+// alone into TIFF; a profile goes only where iccFitsOutput lets it. Other
+// formats, and outputs the imgcodecs module writes, carry neither.
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
                               const std::vector<int>& params, bool replaceExisting, int threads = 1,
-                              const std::string& root = {});
+                              const std::string& root = {},
+                              const PictureMetadata* metadata = nullptr);
 
 }  // namespace skinmark::io
