@@ -81,8 +81,8 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   // The input's profile and EXIF, for the output (io::writePictureAtomically
   // says which formats take them).
   io::PictureMetadata metadata;
-  read.metadata = &metadata;
-  const io::PictureMetadata* kept = &metadata;
+  if (!options.strip) read.metadata = &metadata;
+  const io::PictureMetadata* kept = options.strip ? nullptr : &metadata;
   if (item.item.fromStdin) {
     // A terminal would wait for a picture to be typed.
     if (::isatty(STDIN_FILENO) == 1) {

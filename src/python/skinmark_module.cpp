@@ -752,9 +752,10 @@ batch::JobSettings jobSettings(int threads) {
 
 py::object markFile(const py::object& inputObject, const py::object& outputObject,
                     const py::object& maskObject, const py::object& forceObject,
-                    const py::object& threadsObject) {
+                    const py::object& stripObject, const py::object& threadsObject) {
   const bool mask = flagArgument(maskObject, "mask");
   const bool force = flagArgument(forceObject, "force");
+  const bool strip = flagArgument(stripObject, "strip");
   const int threads = threadsArgument(threadsObject);
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
@@ -762,6 +763,7 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   py::dict settings;
   settings["mask"] = mask;
   settings["force"] = force;
+  settings["strip"] = strip;
   const batch::BatchSettings options = runSettings(settings);
   batch::ItemResult result;
   {
@@ -1018,12 +1020,14 @@ PYBIND11_MODULE(_skinmark, m) {
          kOrderDoc)
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),
-        py::arg("mask") = false, py::arg("force") = false, py::arg("threads") = 0,
-        "mark_file(input, output, *, mask=False, force=False, threads=0) -> dict\n\n"
+        py::arg("mask") = false, py::arg("force") = false, py::arg("strip") = false,
+        py::arg("threads") = 0,
+        "mark_file(input, output, *, mask=False, force=False, strip=False, threads=0) -> dict\n\n"
         "Reads a picture or video, marks it (or writes its mask) and writes output\n"
         "atomically, with the batch tool's rules: the output may not be the input,\n"
         "an existing output is kept unless force, pictures are encoded by the\n"
-        "output's extension and videos go to .mkv (FFV1) or .mp4.\n\n"
+        "output's extension and videos go to .mkv (FFV1) or .mp4. A picture's\n"
+        "ICC profile and EXIF are kept as the batch tool keeps them, unless strip.\n\n"
         "Returns the result as the batch tool's JSON line gives it, as a dict:\n"
         "input, output, width, height, skin_pixels, skin_ratio, frames (videos),\n"
         "warnings (when there are some); paths as os.fsdecode gives them. Raises\n"

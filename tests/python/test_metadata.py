@@ -9,6 +9,7 @@ import zlib
 import pytest
 from PIL import Image, ImageCms
 
+import skinmark
 from conftest import CLI, run_cli
 
 MAKE, MODEL, ORIENTATION = 0x010F, 0x0110, 0x0112
@@ -98,6 +99,14 @@ def test_the_orientation_is_reset_in_either_byte_order_unless_not_turned(tmp_pat
         assert icc == SRGB
 
 
+@pytest.mark.parametrize("output_format", OUTPUTS)
+def test_strip_drops_the_profile_and_exif(tmp_path, output_format):
+    source = make_input(tmp_path / "in.jpg", exif=exif_block())
+    icc, exif, _ = metadata_of(mark(tmp_path, source, "--strip", output_format=output_format))
+    assert icc is None
+    assert MAKE not in exif and exif.get(ORIENTATION, 1) == 1
+
+
 @pytest.mark.parametrize(
     "profile, mode, options, kept",
     [
@@ -178,3 +187,11 @@ def test_standard_input_and_output_keep_them(tmp_path):
     with Image.open(io.BytesIO(result.stdout)) as picture:
         assert picture.info["icc_profile"] == SRGB
         assert picture.getexif()[ORIENTATION] == 1
+
+
+@pytest.mark.parametrize("strip", [False, True])
+def test_mark_file_keeps_them_unless_strip(tmp_path, strip):
+    source = make_input(tmp_path / "in.jpg", exif=exif_block())
+    skinmark.mark_file(source, tmp_path / "out.png", strip=strip)
+    icc, exif, _ = metadata_of(tmp_path / "out.png")
+    assert (icc, exif.get(MAKE)) == ((None, None) if strip else (SRGB, "Canon"))
