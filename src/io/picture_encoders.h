@@ -41,13 +41,14 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
                  const PictureMetadata* metadata = nullptr);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
-// byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of
+// byte for byte when there is no metadata: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of
 // the standard, no optimisation) at that quality, limited to baseline.
 Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
                   const PictureMetadata* metadata = nullptr);
 
-// What cv::imencode(".webp", image, {IMWRITE_WEBP_QUALITY, quality}) gives:
-// lossless above 100 (and when no quality is given), else lossy at
+// What cv::imencode(".webp", image, {IMWRITE_WEBP_QUALITY, quality}) gives
+// (when there is no metadata; with some, the same image in an extended
+// container): lossless above 100 (and when no quality is given), else lossy at
 // quality (at least 1). Grey pictures are encoded as three equal channels.
 Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
                   const PictureMetadata* metadata = nullptr);

@@ -93,7 +93,7 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
 // takes them) and puts it at `path` atomically. 8-bit pictures go through
 // the formats' own libraries: PNG deflated in literals and runs (decoding
 // to the same pixels as cv::imwrite's), JPEG and WebP with cv::imwrite's
-// very bytes, TIFF with LZW (the same pixels); everything else through the
+// very bytes (without metadata), TIFF with LZW (the same pixels); everything else through the
 // imgcodecs module. The file is written to a temporary file in the same folder with every write and
 // the close checked, and renamed into place only when complete (not forced to disk; see
 // AtomicOutput). An existing file at `path` is kept, and the call fails, unless `replaceExisting`.
