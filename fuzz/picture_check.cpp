@@ -73,9 +73,23 @@ std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t
   std::uint64_t declaredHeight = 0;
   const bool declared = io::readDeclaredSize(data, size, declaredWidth, declaredHeight).ok();
 
+  // The bytes as an EXIF block, as any decoder may hand them over.
+  for (const bool turned : {false, true}) {
+    const std::vector<unsigned char> exif = io::keptExif(data, size, turned);
+    if (!exif.empty() && exif.size() != size) failures.push_back("keptExif changed the size");
+  }
+
   const std::vector<unsigned char> bytes(data, data + size);
   cv::Mat image;
-  if (!io::decodePicture(bytes, kFuzzMaxPixels, image)) return failures;
+  io::PictureMetadata metadata;
+  io::PictureReadOptions read;
+  read.maxPixels = kFuzzMaxPixels;
+  read.metadata = &metadata;
+  std::vector<std::string> warnings;
+  if (!io::decodePicture(bytes, read, image, warnings)) return failures;
+  if (metadata.icc.size() > io::kMaxIccBytes || metadata.exif.size() > io::kMaxExifBytes) {
+    failures.push_back("kept metadata above its size limit");
+  }
 
   if (image.empty() || image.type() != CV_8UC3) {
     failures.push_back("decoded, but not to a non-empty 8-bit BGR picture");
@@ -108,6 +122,16 @@ std::vector<std::string> checkPictureBytes(const std::uint8_t* data, std::size_t
   const cv::Mat marked = referenceMarked(corner);
   const cv::Mat mask = referenceMask(corner);
   const std::uint64_t count = referenceSkinCount(corner);
+
+  // Whatever metadata the input had goes into every format that takes it.
+  const cv::Mat small = corner(cv::Rect(0, 0, std::min(cols, 8), std::min(rows, 8)));
+  for (const char* extension : {".png", ".jpg", ".webp", ".tiff"}) {
+    std::vector<unsigned char> encoded;
+    if (Status s = io::encodePicture(extension, small, {}, encoded, 1, &metadata); !s) {
+      failures.push_back(std::string("encoding with the metadata as ") + extension +
+                         " failed: " + s.reason());
+    }
+  }
 
   const std::string active = activeKernel();
   for (const std::string& kernel : availableKernels()) {

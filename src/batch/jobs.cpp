@@ -78,6 +78,11 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   read.maxPixels = options.maxPixels;
   read.acceptDamaged = options.acceptDamaged;
   read.applyOrientation = !options.noRotate;
+  // The input's profile and EXIF, for the output (io::writePictureAtomically
+  // says which formats take them).
+  io::PictureMetadata metadata;
+  if (!options.strip) read.metadata = &metadata;
+  const io::PictureMetadata* kept = options.strip ? nullptr : &metadata;
   if (item.item.fromStdin) {
     // A terminal would wait for a picture to be typed.
     if (::isatty(STDIN_FILENO) == 1) {
@@ -106,7 +111,7 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   if (options.toStdout) {
     std::vector<unsigned char> bytes;
     if (Status s = io::encodePicture("." + pictureExtension(options), out,
-                                     pictureWriteParams(options), bytes, encodeThreads);
+                                     pictureWriteParams(options), bytes, encodeThreads, kept);
         !s) {
       return fail(result, kStandardOutputText, s);
     }
@@ -115,7 +120,7 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
     return;
   }
   if (Status s = io::writePictureAtomically(item.output, out, pictureWriteParams(options),
-                                            options.force, encodeThreads, options.outputDir);
+                                            options.force, encodeThreads, options.outputDir, kept);
       !s) {
     return fail(result, item.output, s);
   }

@@ -93,6 +93,11 @@ std::vector<OptionRow> makeTable() {
        "Outputs keep the input's extension in their name\n"
        "(a.bmp -> a.bmp.png), so a.bmp and a.jpg do not collide",
        ""},
+      {Option::kStrip, output, kEverywhere, nullptr, "--strip", "strip", K::kFlag, nullptr,
+       "Write pictures without the input's ICC profile and EXIF\n"
+       "(by default kept in png, jpg and webp outputs; tiff: the\n"
+       "profile)",
+       "Masks never carry the profile."},
       {Option::kWebpQuality, output, kEverywhere, nullptr, "--webp-quality", "webp_quality",
        K::kInteger, "Q",
        "WebP quality: 1..100 lossy, 101 lossless",
@@ -298,6 +303,8 @@ auto flagOf(Option option, Settings& settings) -> decltype(&settings.json) {
       return &run.acceptDamaged;
     case Option::kNoRotate:
       return &run.noRotate;
+    case Option::kStrip:
+      return &run.strip;
     default:
       return nullptr;
   }

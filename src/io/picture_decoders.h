@@ -23,6 +23,7 @@ struct DecodeRequest {
   // Pictures with alpha as CV_8UC4 (BGRA), as cv::imread(IMREAD_UNCHANGED)
   // reads them; the others as CV_8UC3 all the same.
   bool keepAlpha = false;
+  bool wantMetadata = false;  // fill the outcome's ICC profile and EXIF block
 };
 
 struct DecodeOutcome {
@@ -33,6 +34,12 @@ struct DecodeOutcome {
   // What the caller should hear even when the picture is whole (pages not
   // read, ...).
   std::vector<std::string> warnings;
+  // With wantMetadata: the ICC profile and the EXIF TIFF structure (without
+  // "Exif\0\0") as stored, unchecked, and whether the pixels were turned
+  // as that EXIF's orientation (2..8) says.
+  std::vector<unsigned char> icc;
+  std::vector<unsigned char> exif;
+  bool turned = false;
 };
 
 // The damage reason as an error or a warning says it.

@@ -2,9 +2,12 @@
 // up: output straight to BGR (grey too), CMYK and YCCK through libjpeg's
 // CMYK output and OpenCV's CMYK-to-BGR step, the default (slow, exact) DCT
 // and fancy upsampling, then the EXIF orientation of the first APP1 marker.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "jpeg_errors.h"
 #include "picture_decoders.h"
 #include "pixel_limit.h"
@@ -68,6 +71,27 @@ int app1Orientation(j_decompress_ptr cinfo) {
   return 0;
 }
 
+// The ICC profile of the APP2 markers and the EXIF block of the first APP1
+// marker that holds one ("Exif\0\0" and a TIFF structure), each within
+// its size limit.
+void readMetadata(j_decompress_ptr cinfo, DecodeOutcome& outcome) {
+  JOCTET* icc = nullptr;
+  unsigned int iccSize = 0;
+  if (jpeg_read_icc_profile(cinfo, &icc, &iccSize)) {
+    std::unique_ptr<JOCTET, decltype(&std::free)> held(icc, &std::free);
+    if (iccSize <= kMaxIccBytes) outcome.icc.assign(icc, icc + iccSize);
+  }
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+    constexpr unsigned kTiffHeaderOffset = 6;
+    if (m->marker != JPEG_APP0 + 1 || m->data_length <= kTiffHeaderOffset ||
+        std::memcmp(m->data, "Exif\0\0", kTiffHeaderOffset) != 0) {
+      continue;
+    }
+    outcome.exif.assign(m->data + kTiffHeaderOffset, m->data + m->data_length);
+    return;
+  }
+}
+
 // The fewest entropy-coded bytes a Huffman-coded JPEG of this size can have:
 // every MCU holds at least one block of each component, and each block's DC
 // coefficient costs at least one bit. Half of that leaves room for doubt.
@@ -90,11 +114,13 @@ void cmykRowToBgr(const unsigned char* cmyk, unsigned char* bgr, unsigned width)
 }
 
 // Holds no object with a destructor: libjpeg leaves it by longjmp on an
-// error. `image` and `cmykRow` live in the caller.
+// error. `image`, `cmykRow` and `outcome` live in the caller.
 DecodeStage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& request, cv::Mat& image,
-                       std::vector<unsigned char>& cmykRow, DecoderErrors& errors) {
+                       std::vector<unsigned char>& cmykRow, DecoderErrors& errors,
+                       DecodeOutcome& outcome) {
   jpeg_mem_src(&cinfo, request.data, static_cast<unsigned long>(request.size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+  if (request.wantMetadata) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
   if (!cinfo.arith_code && request.size < fewestHuffmanBytes(cinfo)) return DecodeStage::kTooSmall;
   const bool cmyk = cinfo.num_components == 4;
@@ -112,6 +138,8 @@ DecodeStage decodeInto(jpeg_decompress_struct& cinfo, const DecodeRequest& reque
   if (cmyk) cmykRow.resize(std::size_t{cinfo.output_width} * 4);
   // The markers read with the header, as OpenCV looks at them.
   errors.orientation = app1Orientation(&cinfo);
+  // The saved markers go with the header's memory when decoding ends.
+  if (request.wantMetadata) readMetadata(&cinfo, outcome);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = cmyk ? cmykRow.data() : image.ptr(static_cast<int>(cinfo.output_scanline));
@@ -138,7 +166,7 @@ Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   bool failed = false;
   jpeg_create_decompress(&cinfo);
   if (setjmp(errors.base.jump) == 0) {
-    stage = decodeInto(cinfo, request, image, cmykRow, errors);
+    stage = decodeInto(cinfo, request, image, cmykRow, errors, outcome);
   } else {
     failed = !errors.finishing;
     stage = DecodeStage::kDecoded;
@@ -159,7 +187,10 @@ Status decodeJpeg(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   }
   if (Status s = decodeStageStatus(stage, request, width, height); !s) return s;
   outcome.damage = errors.damage;
-  if (request.applyOrientation) applyExifOrientation(errors.orientation, image);
+  if (request.applyOrientation) {
+    applyExifOrientation(errors.orientation, image);
+    outcome.turned = errors.orientation >= 2 && errors.orientation <= 8;
+  }
   return {};
 }
 

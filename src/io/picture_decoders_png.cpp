@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "picture_decoders.h"
 #include "pixel_limit.h"
 
@@ -85,12 +86,34 @@ int exifOrientationOf(png_structp png, png_infop info) {
   return exifOrientation(exif, size);
 }
 
+// The iCCP profile (libpng inflates it, and drops one it finds unfit) and
+// the eXIf block, within their size limits: the chunk before the image data
+// if there is one, else the one after it.
+void readMetadata(png_structp png, png_infop info, png_infop end, DecodeOutcome& outcome) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileSize = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) != 0 &&
+      profile != nullptr && profileSize <= kMaxIccBytes) {
+    outcome.icc.assign(profile, profile + profileSize);
+  }
+  png_infop exifInfo = png_get_valid(png, info, PNG_INFO_eXIf) != 0 ? info : end;
+  png_uint_32 exifSize = 0;
+  png_bytep exif = nullptr;
+  if (png_get_valid(png, exifInfo, PNG_INFO_eXIf) != 0 &&
+      png_get_eXIf_1(png, exifInfo, &exifSize, &exif) != 0 && exif != nullptr &&
+      exifSize <= kMaxExifBytes) {
+    outcome.exif.assign(exif, exif + exifSize);
+  }
+}
+
 // Holds no object with a destructor: libpng leaves it by longjmp on an
-// error. `image` and `rows` live in the caller; `end` takes the chunks after
-// the image data.
+// error. `image`, `rows` and `outcome` live in the caller; `end` takes the
+// chunks after the image data.
 DecodeStage decodeInto(png_structp png, png_infop info, png_infop end, const DecodeRequest& request,
                        cv::Mat& image, std::vector<png_bytep>& rows, png_uint_32& width,
-                       png_uint_32& height, int& orientation) {
+                       png_uint_32& height, int& orientation, DecodeOutcome& outcome) {
   png_read_info(png, info);
   int bitDepth = 0, colourType = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
@@ -132,6 +155,7 @@ DecodeStage decodeInto(png_structp png, png_infop info, png_infop end, const Dec
   // OpenCV looks for the chunk before the image data first.
   orientation = png_get_valid(png, info, PNG_INFO_eXIf) != 0 ? exifOrientationOf(png, info)
                                                              : exifOrientationOf(png, end);
+  if (request.wantMetadata) readMetadata(png, info, end, outcome);
   return DecodeStage::kDecoded;
 }
 
@@ -157,7 +181,7 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
   int orientation = 0;
   bool failed = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    stage = decodeInto(png, info, end, request, image, rows, width, height, orientation);
+    stage = decodeInto(png, info, end, request, image, rows, width, height, orientation, outcome);
   } else {
     failed = true;
   }
@@ -174,7 +198,10 @@ Status decodePng(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& ou
   }
   if (Status s = decodeStageStatus(stage, request, width, height); !s) return s;
   outcome.damage = state.damage;
-  if (request.applyOrientation) applyExifOrientation(orientation, image);
+  if (request.applyOrientation) {
+    applyExifOrientation(orientation, image);
+    outcome.turned = orientation >= 2 && orientation <= 8;
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "picture_decoders.h"
 #include "pixel_limit.h"
 
@@ -177,6 +178,15 @@ Status decodeTiff(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& o
   if (!withinDecoderBounds(width, height)) return beyondDecoderBounds(width, height);
   if (overPixelLimit(width, height, request.maxPixels)) {
     return overPixelLimitError(LimitedMedium::kPicture, width, height, request.maxPixels);
+  }
+  // A TIFF's EXIF lies in tags of its own directories, not in one block:
+  // only its ICC profile is kept.
+  std::uint32_t iccSize = 0;
+  const void* icc = nullptr;
+  if (request.wantMetadata && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) != 0 &&
+      icc != nullptr && iccSize <= kMaxIccBytes) {
+    const auto* bytes = static_cast<const unsigned char*>(icc);
+    outcome.icc.assign(bytes, bytes + iccSize);
   }
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);

@@ -1,10 +1,15 @@
 // WebP through libwebp, as OpenCV 4.6's WebP decoder reads 8-bit colour:
 // pictures with alpha decoded to BGRA and the alpha dropped (or kept, when
-// asked for), the others straight to BGR.
+// asked for), the others straight to BGR. Its ICCP and EXIF chunks are read
+// through libwebpdemux.
 #include <webp/decode.h>
+#include <webp/demux.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "picture_decoders.h"
 #include "pixel_limit.h"
 
@@ -26,9 +31,38 @@ std::string statusText(VP8StatusCode code) {
   }
 }
 
+// The chunk `fourcc` of the container, if it holds one of at most `limit`
+// bytes.
+void readChunk(const WebPDemuxer* demux, const char* fourcc, std::size_t limit,
+               std::vector<unsigned char>& into) {
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) {
+    if (chunk.chunk.size <= limit)
+      into.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+}
+
+void readMetadata(const DecodeRequest& request, DecodeOutcome& outcome) {
+  const WebPData data{request.data, request.size};
+  const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data),
+                                                                       &WebPDemuxDelete);
+  if (demux == nullptr) return;
+  readChunk(demux.get(), "ICCP", kMaxIccBytes, outcome.icc);
+  // Some writers put a JPEG's "Exif\0\0" before the TIFF structure.
+  constexpr std::size_t kJpegPrefix = 6;
+  readChunk(demux.get(), "EXIF", kMaxExifBytes + kJpegPrefix, outcome.exif);
+  if (outcome.exif.size() >= kJpegPrefix &&
+      std::memcmp(outcome.exif.data(), "Exif\0\0", kJpegPrefix) == 0) {
+    outcome.exif.erase(outcome.exif.begin(), outcome.exif.begin() + kJpegPrefix);
+  }
+}
+
 }  // namespace
 
-Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /*outcome*/) {
+// OpenCV 4.6 does not turn WebP pictures as their EXIF says, and neither
+// does this decoder: the EXIF block is kept as it is.
+Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& outcome) {
   image.release();
   WebPBitstreamFeatures features{};
   const VP8StatusCode probed = WebPGetFeatures(request.data, request.size, &features);
@@ -76,6 +110,7 @@ Status decodeWebp(const DecodeRequest& request, cv::Mat& image, DecodeOutcome& /
       }
     }
   }
+  if (request.wantMetadata) readMetadata(request, outcome);
   return {};
 }
 

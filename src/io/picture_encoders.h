@@ -4,10 +4,18 @@
 #include <optional>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "skinmark/status.h"
 
 // Encoders built straight on each format's own library, for CV_8UC3 (BGR)
 // and CV_8UC1 pictures of any stride. Internal to src/io.
+//
+// Each writes what `metadata` holds (none when null) where its format holds
+// it, as it is: JPEG an APP1 "Exif" marker and APP2 "ICC_PROFILE" markers
+// (a profile too large for 255 of them is left out), PNG an iCCP and an
+// eXIf chunk before the image data, WebP ICCP and EXIF chunks (through
+// libwebpmux), TIFF the ICC profile tag only. Which profile fits which
+// picture is the caller's choice (iccFitsOutput).
 namespace skinmark::io::detail {
 
 // The filter every row of a PNG gets (see encodePng).
@@ -29,20 +37,25 @@ enum class PngRowFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4
 // stream. With `threads` above 1, that many bands are worked on at once;
 // the bytes are the same on any number of threads.
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 std::optional<PngRowFilter> filter = std::nullopt, int threads = 1);
+                 std::optional<PngRowFilter> filter = std::nullopt, int threads = 1,
+                 const PictureMetadata* metadata = nullptr);
 
 // What cv::imencode(".jpg", image, {IMWRITE_JPEG_QUALITY, quality}) gives,
-// byte for byte: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of
+// byte for byte when there is no metadata: libjpeg-turbo's defaults (JFIF, 4:2:0, Huffman tables of
 // the standard, no optimisation) at that quality, limited to baseline.
-Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes);
+Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata = nullptr);
 
-// What cv::imencode(".webp", image, {IMWRITE_WEBP_QUALITY, quality}) gives:
-// lossless above 100 (and when no quality is given), else lossy at
+// What cv::imencode(".webp", image, {IMWRITE_WEBP_QUALITY, quality}) gives
+// (when there is no metadata; with some, the same image in an extended
+// container): lossless above 100 (and when no quality is given), else lossy at
 // quality (at least 1). Grey pictures are encoded as three equal channels.
-Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes);
+Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata = nullptr);
 
 // A TIFF with LZW compression and the horizontal predictor, RGB or grey,
 // as cv::imencode(".tiff") writes them; it decodes to the same pixels.
-Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes);
+Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata = nullptr);
 
 }  // namespace skinmark::io::detail

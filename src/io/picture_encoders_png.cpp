@@ -163,10 +163,30 @@ struct Band {
   std::size_t streamSize = 0;
 };
 
+// The iCCP chunk of `icc`: a name, the compression method (deflate) and the
+// profile as a zlib stream. False when it cannot be compressed.
+bool putProfile(std::vector<unsigned char>& out, const std::vector<unsigned char>& icc) {
+  static const char kName[] = "ICC profile";
+  std::vector<unsigned char> chunk(kName, kName + sizeof(kName));  // with its NUL
+  chunk.push_back(0);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (compressor == nullptr) return false;
+  const std::size_t at = chunk.size();
+  chunk.resize(at + libdeflate_zlib_compress_bound(compressor, icc.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor, icc.data(), icc.size(),
+                                                    chunk.data() + at, chunk.size() - at);
+  libdeflate_free_compressor(compressor);
+  if (size == 0) return false;
+  chunk.resize(at + size);
+  putChunk(out, "iCCP", chunk.data(), chunk.size());
+  return true;
+}
+
 }  // namespace
 
 Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
-                 std::optional<PngRowFilter> filterAsked, int threads) {
+                 std::optional<PngRowFilter> filterAsked, int threads,
+                 const PictureMetadata* metadata) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as PNG here");
@@ -262,6 +282,13 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
   header.push_back(0);                      // adaptive filtering
   header.push_back(0);                      // not interlaced
   putChunk(bytes, "IHDR", header.data(), header.size());
+  if (metadata != nullptr && !metadata->icc.empty() && !putProfile(bytes, metadata->icc)) {
+    bytes.clear();
+    return Status::error("the ICC profile could not be compressed");
+  }
+  if (metadata != nullptr && !metadata->exif.empty()) {
+    putChunk(bytes, "eXIf", metadata->exif.data(), metadata->exif.size());
+  }
   // The zlib stream (header: deflate, 32 KiB window, fastest; the bands
   // one after another; the Adler-32 of all the filtered rows) spread over
   // IDAT chunks, which hold at most 2^31 - 1 bytes each.

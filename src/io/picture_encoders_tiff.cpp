@@ -51,7 +51,8 @@ int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
-Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes) {
+Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as TIFF here");
@@ -80,6 +81,10 @@ Status encodeTiff(const cv::Mat& image, std::vector<unsigned char>& bytes) {
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) &&
             TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (ok && metadata != nullptr && !metadata->icc.empty()) {
+    ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata->icc.size()),
+                      metadata->icc.data());
+  }
   std::vector<unsigned char> row(rowSize);
   for (int y = 0; ok && y < image.rows; ++y) {
     const unsigned char* from = image.ptr(y);

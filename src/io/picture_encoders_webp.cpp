@@ -1,11 +1,39 @@
-// WebP through libwebp, as cv::imwrite calls it.
+// WebP through libwebp, as cv::imwrite calls it; the ICCP and EXIF chunks
+// through libwebpmux, which makes the extended (VP8X) container for them.
 #include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <memory>
 
 #include "picture_encoders.h"
 
 namespace skinmark::io::detail {
 
-Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes) {
+namespace {
+
+// `picture` (a simple WebP) with the chunks of `metadata` added.
+bool addChunks(const WebPData& picture, const PictureMetadata& metadata,
+               std::vector<unsigned char>& bytes) {
+  const std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&picture, 0),
+                                                               &WebPMuxDelete);
+  if (mux == nullptr) return false;
+  const auto set = [&](const char* fourcc, const std::vector<unsigned char>& chunk) {
+    const WebPData data{chunk.data(), chunk.size()};
+    return chunk.empty() || WebPMuxSetChunk(mux.get(), fourcc, &data, 0) == WEBP_MUX_OK;
+  };
+  if (!set("ICCP", metadata.icc) || !set("EXIF", metadata.exif)) return false;
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) return false;
+  bytes.assign(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return true;
+}
+
+}  // namespace
+
+Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as WebP here");
@@ -31,8 +59,17 @@ Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>&
     WebPFree(out);
     return Status::error("the WebP encoder failed (a side above 16383 pixels?)");
   }
-  bytes.assign(out, out + size);
+  bool ok = true;
+  if (metadata != nullptr && !metadata->empty()) {
+    ok = addChunks(WebPData{out, size}, *metadata, bytes);
+  } else {
+    bytes.assign(out, out + size);
+  }
   WebPFree(out);
+  if (!ok) {
+    bytes.clear();
+    return Status::error("the WebP container could not take the ICC profile and EXIF");
+  }
   return {};
 }
 

@@ -170,6 +170,7 @@ bool decodeNative(const unsigned char* data, std::size_t size, const PictureRead
   request.maxPixels = options.maxPixels;
   request.applyOrientation = options.applyOrientation;
   request.keepAlpha = options.keepAlpha;
+  request.wantMetadata = options.metadata != nullptr;
   detail::DecodeOutcome outcome;
   switch (detail::nativeFormatOf(data, size)) {
     case detail::NativeFormat::kJpeg:
@@ -197,6 +198,14 @@ bool decodeNative(const unsigned char* data, std::size_t size, const PictureRead
     warnings.push_back(detail::damagedText(outcome.damage));
   }
   warnings.insert(warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
+  if (options.metadata != nullptr) {
+    if (outcome.icc.size() <= kMaxIccBytes) {
+      options.metadata->icc = std::move(outcome.icc);
+    } else {
+      options.metadata->icc.clear();
+    }
+    options.metadata->exif = keptExif(outcome.exif.data(), outcome.exif.size(), outcome.turned);
+  }
   return true;
 }
 
@@ -209,9 +218,16 @@ std::string lowerCase(std::string text) {
 // 8-bit colour or grey, and no parameter but a JPEG or WebP quality. False
 // when the module's imgcodecs must do it.
 bool encodeNative(const std::string& extension, const cv::Mat& image,
-                  const std::vector<int>& params, int threads, std::vector<unsigned char>& bytes,
-                  Status& status) {
+                  const std::vector<int>& params, int threads, const PictureMetadata* given,
+                  std::vector<unsigned char>& bytes, Status& status) {
   if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
+  // What of `given` this picture takes.
+  PictureMetadata kept;
+  if (given != nullptr) {
+    if (iccFitsOutput(given->icc, image.channels())) kept.icc = given->icc;
+    if (given->exif.size() <= kMaxExifBytes) kept.exif = given->exif;
+  }
+  const PictureMetadata* metadata = kept.empty() ? nullptr : &kept;
   const std::string ext = lowerCase(extension);
   const auto quality = [&](int name, int fallback, int& value) {
     if (params.empty()) {
@@ -224,14 +240,14 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
   };
   int q = 0;
   if (ext == ".png" && params.empty()) {
-    status = detail::encodePng(image, bytes, std::nullopt, threads);
+    status = detail::encodePng(image, bytes, std::nullopt, threads, metadata);
   } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
              quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
-    status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes);
+    status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes, metadata);
   } else if (ext == ".webp" && quality(cv::IMWRITE_WEBP_QUALITY, 101, q)) {
-    status = detail::encodeWebp(image, q, bytes);
+    status = detail::encodeWebp(image, q, bytes, metadata);
   } else if ((ext == ".tif" || ext == ".tiff") && params.empty()) {
-    status = detail::encodeTiff(image, bytes);
+    status = detail::encodeTiff(image, bytes, metadata);
   } else {
     return false;
   }
@@ -269,6 +285,7 @@ Status checkPictureFile(const std::string& path, std::uint64_t maxPixels) {
 Status readPicture(const std::string& path, const PictureReadOptions& options, cv::Mat& image,
                    std::vector<std::string>& warnings) {
   image.release();
+  if (options.metadata != nullptr) *options.metadata = PictureMetadata();
   CheckedFile file;
   Status status = file.open(path, options.maxPixels);
   if (!status) return status;
@@ -295,6 +312,7 @@ Status readPicture(const std::string& path, const PictureReadOptions& options, c
 Status decodePicture(const std::vector<unsigned char>& bytes, const PictureReadOptions& options,
                      cv::Mat& image, std::vector<std::string>& warnings) {
   image.release();
+  if (options.metadata != nullptr) *options.metadata = PictureMetadata();
   if (bytes.empty()) return Status::error("the file is empty");
   detail::MemorySource source(bytes.data(), bytes.size());
   Status status = checkDeclaredSize(source, options.maxPixels);
@@ -333,11 +351,11 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 }
 
 Status encodePicture(const std::string& extension, const cv::Mat& image,
-                     const std::vector<int>& params, std::vector<unsigned char>& bytes,
-                     int threads) {
+                     const std::vector<int>& params, std::vector<unsigned char>& bytes, int threads,
+                     const PictureMetadata* metadata) {
   bytes.clear();
   Status encoded;
-  if (encodeNative(extension, image, params, threads, bytes, encoded)) return encoded;
+  if (encodeNative(extension, image, params, threads, metadata, bytes, encoded)) return encoded;
   modules::PictureCodecs* codecs = nullptr;
   if (Status s = pictureCodecs(codecs); !s) return s;
   std::string folder;
@@ -351,7 +369,7 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
 
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
                               const std::vector<int>& params, bool replaceExisting, int threads,
-                              const std::string& root) {
+                              const std::string& root, const PictureMetadata* metadata) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -365,7 +383,7 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
   const bool direct = detail::canWriteBmp(extension, image, params);
   std::vector<unsigned char> bytes;
   if (!direct) {
-    if (Status s = encodePicture(extension, image, params, bytes, threads); !s) return s;
+    if (Status s = encodePicture(extension, image, params, bytes, threads, metadata); !s) return s;
   }
   AtomicOutput output;
   Status status = AtomicOutput::create(path, replaceExisting, output, root);

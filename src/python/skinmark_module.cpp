@@ -800,11 +800,12 @@ void setFileQuality(const py::object& quality, const std::string& output,
 
 py::object markFile(const py::object& inputObject, const py::object& outputObject,
                     const py::object& maskObject, const py::object& forceObject,
-                    const py::object& threadsObject, const py::object& skipExisting,
-                    const py::object& acceptDamaged, const py::object& videoCodec,
-                    const py::object& quality) {
+                    const py::object& stripObject, const py::object& threadsObject,
+                    const py::object& skipExisting, const py::object& acceptDamaged,
+                    const py::object& videoCodec, const py::object& quality) {
   const bool mask = flagArgument(maskObject, "mask");
   const bool force = flagArgument(forceObject, "force");
+  const bool strip = flagArgument(stripObject, "strip");
   const int threads = threadsArgument(threadsObject);
   const std::string input = pathArgument(inputObject);
   const std::string output = pathArgument(outputObject);
@@ -813,6 +814,7 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   py::dict values;
   values["mask"] = mask;
   values["force"] = force;
+  values["strip"] = strip;
   values["skip_existing"] = skipExisting;
   values["accept_damaged"] = acceptDamaged;
   values["video_codec"] = videoCodec;
@@ -1077,10 +1079,10 @@ PYBIND11_MODULE(_skinmark, m) {
          kOrderDoc)
             .c_str());
   m.def("mark_file", &markFile, py::arg("input"), py::arg("output"), py::kw_only(),
-        py::arg("mask") = false, py::arg("force") = false, py::arg("threads") = 0,
-        py::arg("skip_existing") = false, py::arg("accept_damaged") = false,
+        py::arg("mask") = false, py::arg("force") = false, py::arg("strip") = false,
+        py::arg("threads") = 0, py::arg("skip_existing") = false, py::arg("accept_damaged") = false,
         py::arg("video_codec") = py::none(), py::arg("quality") = py::none(),
-        "mark_file(input, output, *, mask=False, force=False, threads=0,\n"
+        "mark_file(input, output, *, mask=False, force=False, strip=False, threads=0,\n"
         "          skip_existing=False, accept_damaged=False, video_codec=None,\n"
         "          quality=None) -> dict\n\n"
         "Reads a picture or video, marks it (or writes its mask) and writes output\n"
@@ -1092,7 +1094,8 @@ PYBIND11_MODULE(_skinmark, m) {
         "named or refused, never renamed. accept_damaged, video_codec and quality\n"
         "are the tool's --accept-damaged, --video-codec and, by the output,\n"
         "--jpeg-quality, --webp-quality or --video-quality (H.264 only), with\n"
-        "their checks (ValueError).\n\n"
+        "their checks (ValueError). A picture's ICC profile and EXIF are kept as\n"
+        "the batch tool keeps them, unless strip.\n\n"
         "Returns the result as the batch tool's JSON line gives it, as a dict:\n"
         "input, output, width, height, skin_pixels, skin_ratio, frames (videos),\n"
         "warnings (when there are some); paths as os.fsdecode gives them. Raises\n"

@@ -13,6 +13,7 @@ import time
 import cv2
 import pytest
 from distributed import Client, LocalCluster
+from PIL import Image, ImageCms
 
 import skinmark.dask
 from conftest import run_cli
@@ -327,6 +328,29 @@ def test_the_batch_options_reach_the_workers(client, tree, tmp_path, options):
     assert mine.stdout == theirs.stdout
     assert set(theirs.stderr.splitlines()) <= set(mine.stderr.splitlines())
     assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
+
+
+@pytest.mark.parametrize("strip", [False, True], ids=["kept", "strip"])
+def test_metadata_reaches_the_outputs_unless_strip(client, tmp_path, sample, strip):
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    exif = Image.Exif()
+    exif[0x010F] = "Canon"
+    (tmp_path / "in").mkdir()
+    Image.fromarray(sample[:, :, ::-1]).save(tmp_path / "in/photo.jpg", icc_profile=profile,
+                                             exif=exif.tobytes())
+    arguments = [*(["--strip"] if strip else []), "-o", "out", str(tmp_path / "in")]
+    for side in ("dask", "cli"):
+        (tmp_path / side).mkdir()
+    mine = run_dask("--scheduler", client.scheduler.address, *arguments, cwd=tmp_path / "dask")
+    theirs = run_cli(*arguments, cwd=tmp_path / "cli")
+    assert (mine.returncode, theirs.returncode) == (0, 0), mine.stderr + theirs.stderr
+    assert_same_outputs(tmp_path / "dask/out", tmp_path / "cli/out")
+    with Image.open(tmp_path / "dask/out/photo.png") as written:
+        assert written.info.get("icc_profile") == (None if strip else profile)
+        assert written.getexif().get(0x010F) == (None if strip else "Canon")
+    results = skinmark.dask.mark_files([tmp_path / "in"], tmp_path / "api", client, strip=strip)
+    assert results[0].get("error") is None
+    assert (tmp_path / "api/photo.png").read_bytes() == (tmp_path / "cli/out/photo.png").read_bytes()
 
 
 def test_skip_existing_leaves_earlier_outputs_alone(client, tree, tmp_path):

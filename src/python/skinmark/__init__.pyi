@@ -49,6 +49,7 @@ def mark_file(
     *,
     mask: bool = ...,
     force: bool = ...,
+    strip: bool = ...,
     threads: int = ...,
     skip_existing: bool = ...,
     accept_damaged: bool = ...,

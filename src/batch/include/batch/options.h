@@ -32,6 +32,7 @@ enum class Option {
   kSkipExisting,
   kKeepPaths,
   kKeepExtension,
+  kStrip,
   kWebpQuality,
   kJpegQuality,
   kVideoCodec,

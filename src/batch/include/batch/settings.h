@@ -29,6 +29,7 @@ struct BatchSettings {
   std::uint64_t maxPixels = 0;  // set from io::kDefaultMaxPixels by each surface
   bool acceptDamaged = false;   // write what a damaged input decodes to, with a warning
   bool noRotate = false;        // pictures as stored, EXIF orientation not applied
+  bool strip = false;           // outputs without the input's ICC profile and EXIF
   int webpQuality = 101;        // above 100: lossless
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;

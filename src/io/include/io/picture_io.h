@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/picture_metadata.h"
 #include "skinmark/status.h"
 
 // Reading pictures from strangers and writing results safely.
@@ -50,6 +51,11 @@ struct PictureReadOptions {
   // alpha as cv::imread(path, cv::IMREAD_UNCHANGED) gives it (a PNG's tRNS
   // becomes alpha, as there); every other picture comes as BGR.
   bool keepAlpha = false;
+  // When set, receives the ICC profile and EXIF block of a JPEG, PNG or
+  // WebP, and the ICC profile of a TIFF (as PictureMetadata bounds them;
+  // the EXIF's orientation made 1 when the pixels were turned: keptExif);
+  // nothing for other formats.
+  PictureMetadata* metadata = nullptr;
 };
 
 // checkPictureFile, then decodes with the same pixels as
@@ -81,24 +87,29 @@ Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxP
 
 // Encodes `image` in memory in the format of `extension` (".png", ...) with
 // `params` as cv::imencode takes them, by the same encoders as
-// writePictureAtomically (a large PNG on up to `threads` threads).
+// writePictureAtomically (a large PNG on up to `threads` threads), with
+// `metadata` as writePictureAtomically writes it.
 Status encodePicture(const std::string& extension, const cv::Mat& image,
                      const std::vector<int>& params, std::vector<unsigned char>& bytes,
-                     int threads = 1);
+                     int threads = 1, const PictureMetadata* metadata = nullptr);
 
 // Encodes `image` by the extension of `path` (with `params`, as cv::imwrite
 // takes them) and puts it at `path` atomically. 8-bit pictures go through
 // the formats' own libraries: PNG deflated in literals and runs (decoding
 // to the same pixels as cv::imwrite's), JPEG and WebP with cv::imwrite's
-// very bytes, TIFF with LZW (the same pixels); everything else through the
+// very bytes (without metadata), TIFF with LZW (the same pixels); everything else through the
 // imgcodecs module. The file is written to a temporary file in the same folder with every write and
 // the close checked, and renamed into place only when complete (not forced to disk; see
 // AtomicOutput). An existing file at `path` is kept, and the call fails, unless `replaceExisting`.
 // On any failure (full disk, no rights, missing folder) nothing is left behind. A large PNG is
 // compressed on up to `threads` threads. With a `root`, no link below it is
-// followed (AtomicOutput::create).
+// followed (AtomicOutput::create). The ICC profile and EXIF of `metadata`
+// (none when null) go into JPEG, PNG and WebP outputs, the ICC profile
+// alone into TIFF; a profile goes only where iccFitsOutput lets it. Other
+// formats, and outputs the imgcodecs module writes, carry neither.
 Status writePictureAtomically(const std::string& path, const cv::Mat& image,
                               const std::vector<int>& params, bool replaceExisting, int threads = 1,
-                              const std::string& root = {});
+                              const std::string& root = {},
+                              const PictureMetadata* metadata = nullptr);
 
 }  // namespace skinmark::io
