@@ -218,10 +218,30 @@ case "$check" in
     ;;
 
   man)
+    version=$(built_version)
+    # Both pages render without a warning, on UTF-8 and on ASCII terminals.
+    for page in skinmark skin-detector; do
+      file="$prefix/share/man/man1/$page.1"
+      [ -f "$file" ] || fail "no man page $page.1 installed"
+      for device in ascii utf8; do
+        warnings=$(LC_ALL=C.UTF-8 groff -man -T$device -ww -z "$file" 2>&1)
+        [ -z "$warnings" ] || fail "groff -T$device warns about $page.1: $warnings"
+      done
+      grep -q "^\.TH ${page^^} 1 .*\"skinmark $version\"" "$file" ||
+        fail "$page.1 is not for version $version"
+    done
+    # skin-detector's page names what the program reads, shows and writes
+    # (the window titles as the window tests find them) and its statuses.
+    text=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbou "$prefix/share/man/man1/skin-detector.1")
+    for want in image/nyuryoku1.bmp result_image/nyuryoku1.bmp "titled input" "titled Ferovin" \
+      "EXIT STATUS" "ファイルがなかったよ" "skin-detector: error:"; do
+      [[ $text == *"$want"* ]] || fail "skin-detector.1 does not say '$want'"
+    done
+    for status in 0 1; do
+      sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$prefix/share/man/man1/skin-detector.1" |
+        grep -qx "\.B $status" || fail "skin-detector.1 does not list exit status $status"
+    done
     page="$prefix/share/man/man1/skinmark.1"
-    [ -f "$page" ] || fail "no man page installed"
-    warnings=$(LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
     # OPTIONS documents exactly the options the program takes: the names on
     # the page's option tags (the lines after .TP) against those --help
     # lists at the start of its option lines.
@@ -233,9 +253,6 @@ case "$check" in
     [ -n "$offered" ] || fail "skinmark --help lists no options"
     [ "$documented" = "$offered" ] ||
       fail "the man page's options are not those of --help: $(diff <(echo "$documented") <(echo "$offered"))"
-    version=$(built_version)
-    grep -q "^\.TH SKINMARK 1 .*\"skinmark $version\"" "$page" ||
-      fail "the man page is not for version $version"
     ;;
 
   deb)
