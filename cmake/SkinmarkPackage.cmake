@@ -119,8 +119,13 @@ skinmark_package(${SKINMARK_COMPONENT_PROGRAMS} skinmark graphics
 .
 This package holds skinmark, the batch tool for files, folders, video, masks
 and figures, and skin-detector, the fixed interactive program.")
-set(python_depends "python3 (>= 3.11), python3-numpy, libskinmark0 (= ${SKINMARK_PACKAGE_VERSION})")
 if(SKINMARK_PYTHON_MODULE)
+  # The extension is built for one minor version of Python (its file name
+  # says which), so the package holds to the interpreter it can load in.
+  set(python_version ${SKINMARK_PYTHON_VERSION_MAJOR}.${SKINMARK_PYTHON_VERSION_MINOR})
+  math(EXPR python_next "${SKINMARK_PYTHON_VERSION_MINOR} + 1")
+  set(python_depends "python3 (>= ${python_version}), python3 (<< ${SKINMARK_PYTHON_VERSION_MAJOR}.${python_next}), \
+python3-numpy, libskinmark0 (= ${SKINMARK_PACKAGE_VERSION})")
   skinmark_package(${SKINMARK_COMPONENT_PYTHON} python3-skinmark python
     "skin-colour marking for Python 3"
     "${about}
@@ -164,6 +169,8 @@ set(this_version "(= ${SKINMARK_PACKAGE_VERSION})")
 # The installed headers include OpenCV's (and skinmark.pc requires opencv4).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libskinmark0 ${this_version}, libopencv-dev")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libskinmark0 ${this_version}")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${python_depends}")
+if(SKINMARK_PYTHON_MODULE)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${python_depends}")
+endif()
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libskinmark0 ${this_version}")
 include(CPack)

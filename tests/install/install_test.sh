@@ -373,11 +373,14 @@ case "$check" in
     # dpkg-shlibdeps finds it from what the binaries link, with versions.
     # package | Depends entries it must have
     same="libskinmark0 (= $version)"
+    # The Python module loads in the interpreter it was built for only.
+    python_this=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+    python_next=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1] + 1}")')
     for row in \
       "libskinmark0|libc6 (>= |libopencv-core406 (>= |libavformat59 (>= |libavcodec59 (>= " \
       "libskinmark-dev|$same|libopencv-dev" \
       "skinmark|$same|libc6 (>= |libopencv-highgui406 (>= |libx11-6" \
-      "python3-skinmark|$same|python3 (>= 3.11)|python3-numpy|libc6 (>= " \
+      "python3-skinmark|$same|python3 (>= $python_this)|python3 (<< $python_next)|python3-numpy|libc6 (>= " \
       "gstreamer1.0-skinmark|$same|libgstreamer1.0-0 (>= |libc6 (>= "; do
       IFS='|' read -r -a wants <<<"$row"
       package=${wants[0]}
