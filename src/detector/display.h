@@ -11,3 +11,11 @@
 // $DISPLAY is opened and closed again. On false, `why` says what was tried:
 // that DISPLAY is not set, or the display named that did not answer.
 bool displayAvailable(std::string& why);
+
+// Turns off the GUI toolkit's own log before the first window starts it, so
+// that the program's messages are the only ones it prints: Qt otherwise
+// warns on standard error about its environment (for example
+// "QStandardPaths: XDG_RUNTIME_DIR not set"), which is no failure of the
+// program's. Qt reads QT_LOGGING_RULES when it starts; rules the user set
+// there are kept, so Qt's log can still be asked for.
+void quietenToolkitLog();

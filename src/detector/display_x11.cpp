@@ -23,3 +23,8 @@ bool displayAvailable(std::string& why) {
   XCloseDisplay(display);
   return true;
 }
+
+void quietenToolkitLog() {
+  // Every category at every level; qFatal still reaches standard error.
+  setenv("QT_LOGGING_RULES", "*=false", /*overwrite=*/0);
+}

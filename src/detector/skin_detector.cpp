@@ -172,6 +172,7 @@ SkinDetector::Outcome SkinDetector::detect(std::string path) {
     reportError("no window can be opened", noDisplay);
     return Outcome::kNoDisplay;
   }
+  quietenToolkitLog();
   cv::imshow(kInputWindow, srcImage);
   cv::imshow(kMarkedWindow, outImage);
   waitForKeyOrClosedWindows();

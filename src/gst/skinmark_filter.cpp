@@ -397,4 +397,4 @@ static gboolean pluginInit(GstPlugin* plugin) {
 #define PACKAGE "skinmark"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, skinmark,
                   "Exact skin-colour marking, masking and counting of video frames", pluginInit,
-                  SKINMARK_VERSION, "Proprietary", "skinmark", "Unknown package origin")
+                  SKINMARK_VERSION, "MIT/X11", "skinmark", "Unknown package origin")

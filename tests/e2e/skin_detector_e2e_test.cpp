@@ -48,6 +48,10 @@ class SkinDetectorRun : public ::testing::Test {
     o.workDir = work_.path().string();
     o.env["DISPLAY"] = display.empty() ? std::nullopt : std::optional<std::string>(display);
     o.env["QT_QPA_PLATFORM"] = std::nullopt;
+    // As on a console with no login session (CI's, su's, a container's),
+    // where Qt would warn about it; Qt's log is the user's to ask for.
+    o.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    o.env["QT_LOGGING_RULES"] = std::nullopt;
     o.timeoutSeconds = 60;
     return o;
   }
@@ -143,6 +147,8 @@ TEST_P(SkinDetectorPicture, ShowsBothWindowsAndWritesTheMarkedCopyAfterAKey) {
   GetParam().make(input);
   const ProcessResult result = runWithKeyPress(x);
   ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << " " << result.signal << result.err;
+  // Nothing but the program's own messages, and a normal run has none.
+  EXPECT_EQ(result.err, "");
 
   const cv::Mat written = cv::imread((work_ / "result_image/nyuryoku1.bmp").string(), -1);
   // What cv::imread gives, with a grey PFM's one channel made three.

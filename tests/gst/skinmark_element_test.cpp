@@ -617,4 +617,17 @@ TEST(Plugin, LinksNoHighguiQtOrX11) {
   }
 }
 
+// The plugin declares the project's licence (LICENSE: MIT) in the words
+// GStreamer knows for it, and GStreamer loads it under that licence.
+TEST(Plugin, DeclaresTheMitLicenceAndLoads) {
+  initGstreamer();
+  GstPlugin* found = gst_registry_find_plugin(gst_registry_get(), "skinmark");
+  ASSERT_NE(found, nullptr);
+  GstPlugin* loaded = gst_plugin_load(found);
+  gst_object_unref(found);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_STREQ(gst_plugin_get_license(loaded), "MIT/X11");
+  gst_object_unref(loaded);
+}
+
 }  // namespace

@@ -12,6 +12,10 @@
 #   SKINMARK_CONSUMER_FLAGS  compiler and linker flags for the consumer
 #                         programs (the sanitizer flags in sanitizer builds)
 #   SKINMARK_REFERENCE_MARKING  the oracle program (reference_marking.cpp)
+#   SKINMARK_DEB_DIR      where the `deb-packages` check puts the packages
+#                         and the other deb checks read them
+#   SKINMARK_PYTHON_MODULE, SKINMARK_GST_PACKAGE  set when the build makes the
+#                         Python module, the GStreamer plugin
 set -euo pipefail
 
 check=${1:?usage: install_test.sh CHECK}
@@ -21,6 +25,7 @@ prefix=${SKINMARK_PREFIX:?}
 libdir=${SKINMARK_LIBDIR:?}
 consumer_flags=${SKINMARK_CONSUMER_FLAGS:-}
 reference_marking=${SKINMARK_REFERENCE_MARKING:?}
+debs=${SKINMARK_DEB_DIR:?}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -60,6 +65,24 @@ check_example_output() {
     fail "unexpected output of the example: $out"
   local skin=${BASH_REMATCH[1]}
   ((skin > 0 && skin < 256)) || fail "the example's picture has $skin skin pixels of 256"
+}
+
+# The packages the build makes, and the .deb of one of them (false when the
+# build makes none such).
+deb_packages() {
+  echo libskinmark0 libskinmark-dev skinmark
+  [ -z "${SKINMARK_PYTHON_MODULE:-}" ] || echo python3-skinmark
+  [ -z "${SKINMARK_GST_PACKAGE:-}" ] || echo gstreamer1.0-skinmark
+}
+deb_of() {
+  local deb
+  for deb in "$debs"/*.deb; do
+    if [ "$(dpkg-deb -f "$deb" Package)" = "$1" ]; then
+      echo "$deb"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # The version the build's skinmark reports.
@@ -218,10 +241,30 @@ case "$check" in
     ;;
 
   man)
+    version=$(built_version)
+    # Both pages render without a warning, on UTF-8 and on ASCII terminals.
+    for page in skinmark skin-detector; do
+      file="$prefix/share/man/man1/$page.1"
+      [ -f "$file" ] || fail "no man page $page.1 installed"
+      for device in ascii utf8; do
+        warnings=$(LC_ALL=C.UTF-8 groff -man -T$device -ww -z "$file" 2>&1)
+        [ -z "$warnings" ] || fail "groff -T$device warns about $page.1: $warnings"
+      done
+      grep -q "^\.TH ${page^^} 1 .*\"skinmark $version\"" "$file" ||
+        fail "$page.1 is not for version $version"
+    done
+    # skin-detector's page names what the program reads, shows and writes
+    # (the window titles as the window tests find them) and its statuses.
+    text=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbou "$prefix/share/man/man1/skin-detector.1")
+    for want in image/nyuryoku1.bmp result_image/nyuryoku1.bmp "titled input" "titled Ferovin" \
+      "EXIT STATUS" "ファイルがなかったよ" "skin-detector: error:"; do
+      [[ $text == *"$want"* ]] || fail "skin-detector.1 does not say '$want'"
+    done
+    for status in 0 1; do
+      sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$prefix/share/man/man1/skin-detector.1" |
+        grep -qx "\.B $status" || fail "skin-detector.1 does not list exit status $status"
+    done
     page="$prefix/share/man/man1/skinmark.1"
-    [ -f "$page" ] || fail "no man page installed"
-    warnings=$(LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
     # OPTIONS documents exactly the options the program takes: the names on
     # the page's option tags (the lines after .TP) against those --help
     # lists at the start of its option lines.
@@ -233,32 +276,160 @@ case "$check" in
     [ -n "$offered" ] || fail "skinmark --help lists no options"
     [ "$documented" = "$offered" ] ||
       fail "the man page's options are not those of --help: $(diff <(echo "$documented") <(echo "$offered"))"
-    version=$(built_version)
-    grep -q "^\.TH SKINMARK 1 .*\"skinmark $version\"" "$page" ||
-      fail "the man page is not for version $version"
+    ;;
+
+  deb-packages)
+    # The fixture of the package checks: the packages cpack builds.
+    rm -rf "$debs"
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs") \
+      >"$work/cpack.log" 2>&1 || fail "cpack failed: $(cat "$work/cpack.log")"
+    rm -rf "$debs/_CPack_Packages"
     ;;
 
   deb)
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") \
-      >"$work/cpack.log" 2>&1 || fail "cpack failed: $(cat "$work/cpack.log")"
-    debs=("$work"/package/*.deb)
-    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb: ${debs[*]}"; fi
-    deb=${debs[0]}
-    [ "$(dpkg-deb -f "$deb" Package)" = skinmark ] || fail "wrong package name"
-    [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "wrong section"
-    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
-    # Depends as dpkg-shlibdeps finds them: OpenCV's core from the library,
-    # highgui from skin-detector, FFmpeg from the video module, with versions.
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for package in libc6 libopencv-core406 libopencv-highgui406 libavformat59 libavcodec59; do
-      grep -qE "(^|, )$package \(>= " <<<"$depends" || fail "Depends lacks $package: $depends"
+    # The split, as Debian splits a library: which packages, which file in
+    # which package, the Depends of each, and the files of each package
+    # against what cmake --install installs.
+    version="$(built_version)-1"
+    expected_packages=$(printf '%s\n' $(deb_packages) | sort)
+    found_packages=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Package; done | sort)
+    [ "$found_packages" = "$expected_packages" ] ||
+      fail "the packages are $(echo $found_packages), not $(echo $expected_packages)"
+    # package | section
+    for row in libskinmark0\|libs libskinmark-dev\|libdevel skinmark\|graphics \
+      python3-skinmark\|python gstreamer1.0-skinmark\|video; do
+      IFS='|' read -r package section <<<"$row"
+      deb=$(deb_of "$package") || continue
+      [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$package: wrong version"
+      [ "$(dpkg-deb -f "$deb" Section)" = "$section" ] || fail "$package: wrong section"
+      [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+        fail "$package: wrong architecture"
+      [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$package: no maintainer"
+      [[ $(dpkg-deb -f "$deb" Description) == *$'\n'* ]] || fail "$package: no long description"
     done
-    # Nothing of the tests, benchmarks or fuzzers, and no static library.
-    contents=$(dpkg-deb -c "$deb")
-    if grep -E '_test|_bench|fuzz|idiom|\.a$' <<<"$contents"; then
-      fail "the package holds files that are not the product"
+
+    # path in the package | package
+    arch_lib="usr/$libdir"
+    split=(
+      "usr/bin/skinmark|skinmark"
+      "usr/bin/skin-detector|skinmark"
+      "usr/share/man/man1/skinmark.1.gz|skinmark"
+      "usr/share/man/man1/skin-detector.1.gz|skinmark"
+      "$arch_lib/libskinmark_core.so.0|libskinmark0"
+      "$arch_lib/libskinmark_core.so.$(built_version)|libskinmark0"
+      "$arch_lib/libskinmark_fast.so.0|libskinmark0"
+      "$arch_lib/libskinmark_fast.so.$(built_version)|libskinmark0"
+      "$arch_lib/libskinmark_io.so.0|libskinmark0"
+      "$arch_lib/libskinmark_io.so.$(built_version)|libskinmark0"
+      "$arch_lib/skinmark/skinmark_video.so|libskinmark0"
+      "$arch_lib/skinmark/skinmark_imgcodecs.so|libskinmark0"
+      "$arch_lib/libskinmark_core.so|libskinmark-dev"
+      "$arch_lib/libskinmark_fast.so|libskinmark-dev"
+      "usr/include/skinmark/skinmark.h|libskinmark-dev"
+      "usr/include/skinmark/rule.h|libskinmark-dev"
+      "usr/include/skinmark/kernels.h|libskinmark-dev"
+      "usr/include/skinmark/status.h|libskinmark-dev"
+      "$arch_lib/cmake/skinmark/skinmarkConfig.cmake|libskinmark-dev"
+      "$arch_lib/cmake/skinmark/skinmarkTargets.cmake|libskinmark-dev"
+      "$arch_lib/pkgconfig/skinmark.pc|libskinmark-dev"
+      "usr/lib/python3/dist-packages/skinmark/__init__.py|python3-skinmark"
+      "usr/lib/python3/dist-packages/skinmark/dask/__main__.py|python3-skinmark"
+      "$arch_lib/gstreamer-1.0/libgstskinmark.so|gstreamer1.0-skinmark"
+    )
+    for deb in "$debs"/*.deb; do
+      package=$(dpkg-deb -f "$deb" Package)
+      dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' |
+        sort >"$work/$package.files"
+      for doc in copyright changelog.Debian.gz; do
+        grep -qx "usr/share/doc/$package/$doc" "$work/$package.files" ||
+          fail "$package has no /usr/share/doc/$package/$doc"
+      done
+    done
+    for row in "${split[@]}"; do
+      IFS='|' read -r path package <<<"$row"
+      [ -f "$work/$package.files" ] || continue
+      holders=$(grep -lx -- "$path" "$work"/*.files | xargs -r -n1 basename | sed 's/\.files$//')
+      [ "$holders" = "$package" ] || fail "$path is in '$(echo $holders)', not in $package"
+    done
+    if [ -f "$work/python3-skinmark.files" ]; then
+      grep -qE '^usr/lib/python3/dist-packages/skinmark/_skinmark\..*so$' \
+        "$work/python3-skinmark.files" || fail "python3-skinmark has no extension module"
     fi
-    dpkg-deb -x "$deb" "$work/root"
+    # Every file is in one package, and the packages hold what a whole
+    # install does (its manual pages compressed), no more and no less.
+    dups=$(cat "$work"/*.files | sort | uniq -d)
+    [ -z "$dups" ] || fail "files in more than one package: $dups"
+    cat "$work"/*.files | grep -v '^usr/share/doc/' | sed 's/\(share\/man\/man1\/.*\.1\)\.gz$/\1/' |
+      sort >"$work/packaged"
+    (cd "$prefix" && find . ! -type d | sed 's/^\.\///' | sed 's/^/usr\//' | sort) >"$work/installed"
+    diff -u "$work/installed" "$work/packaged" >"$work/split.diff" ||
+      fail "the packages do not hold what cmake --install installs: $(cat "$work/split.diff")"
+    # Nothing of the tests, benchmarks or fuzzers, and no static library.
+    if grep -E '_test|_bench|fuzz|idiom|\.a$' "$work"/*.files; then
+      fail "the packages hold files that are not the product"
+    fi
+
+    # Depends: each package on libskinmark0 of the same version, the rest as
+    # dpkg-shlibdeps finds it from what the binaries link, with versions.
+    # package | Depends entries it must have
+    same="libskinmark0 (= $version)"
+    # The Python module loads in the interpreter it was built for only.
+    python_this=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+    python_next=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1] + 1}")')
+    for row in \
+      "libskinmark0|libc6 (>= |libopencv-core406 (>= |libavformat59 (>= |libavcodec59 (>= " \
+      "libskinmark-dev|$same|libopencv-dev" \
+      "skinmark|$same|libc6 (>= |libopencv-highgui406 (>= |libx11-6" \
+      "python3-skinmark|$same|python3 (>= $python_this)|python3 (<< $python_next)|python3-numpy|libc6 (>= " \
+      "gstreamer1.0-skinmark|$same|libgstreamer1.0-0 (>= |libc6 (>= "; do
+      IFS='|' read -r -a wants <<<"$row"
+      package=${wants[0]}
+      deb=$(deb_of "$package") || continue
+      depends=", $(dpkg-deb -f "$deb" Depends)"
+      for want in "${wants[@]:1}"; do
+        [[ $depends == *", $want"* ]] || fail "$package: Depends lacks '$want': $depends"
+      done
+      if [ "$package" != libskinmark-dev ] && [[ $depends == *-dev* ]]; then
+        fail "$package depends on development packages: $depends"
+      fi
+    done
+    deb=$(deb_of libskinmark0)
+    [[ ", $(dpkg-deb -f "$deb" Depends)" != *", libskinmark"* ]] || fail "libskinmark0 depends on itself"
+    # Its shlibs file names its libraries for packages built against them,
+    # and dpkg runs ldconfig for it through a trigger.
+    dpkg-deb -e "$deb" "$work/control"
+    for lib in core fast io; do
+      grep -qx "libskinmark_$lib 0 libskinmark0 (>= $version)" "$work/control/shlibs" ||
+        fail "shlibs lacks libskinmark_$lib: $(cat "$work/control/shlibs")"
+    done
+    grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "no ldconfig trigger"
+
+    # The packages' documents: compressed as Debian compresses them (gzip
+    # -9n: no name, no time), and the copyright file in Debian's
+    # machine-readable form with the licence of LICENSE.
+    for deb in "$debs"/*.deb; do
+      dpkg-deb -x "$deb" "$work/root"
+    done
+    while IFS= read -r -d '' gz; do
+      gzip -t "$gz" || fail "${gz#"$work/root/"} is not gzip"
+      header=$(od -An -tx1 -N8 "$gz" | tr -d ' \n')
+      [ "${header:6:10}" = 0000000000 ] || fail "${gz#"$work/root/"} names a file or a time: $header"
+    done < <(find "$work/root" -name '*.gz' -print0)
+    copyright="$work/root/usr/share/doc/libskinmark0/copyright"
+    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "copyright is not in the machine-readable form"
+    grep -qx 'License: Expat' "$copyright" || fail "copyright names no MIT (Expat) licence"
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
+      fail "copyright does not name the holders of LICENSE"
+    # The stand-alone License paragraph (after a blank line) holds the text.
+    awk 'text { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }
+         blank && /^License: Expat$/ { text = 1 }
+         { blank = ($0 == "") }' "$copyright" >"$work/licence"
+    sed -n '/^Copyright (c)/,$p' "$source_dir/LICENSE" | tail -n +3 >"$work/licence.expected"
+    diff -u "$work/licence.expected" "$work/licence" >"$work/licence.diff" ||
+      fail "copyright's licence text is not that of LICENSE: $(cat "$work/licence.diff")"
+
+    # Unpacked together, the packages work as installed.
     check_resolves "$work/root/usr/bin/skinmark" "$work/root"
     run_installed_skinmark "$work/root/usr/bin/skinmark" "$work/run"
     # The bindings the build made come in the package, where Debian's
@@ -269,6 +440,8 @@ case "$check" in
       GST_PLUGIN_SYSTEM_PATH_1_0="$plugins" GST_PLUGIN_PATH_1_0="" GST_REGISTRY_1_0="$work/registry.bin" \
         gst-inspect-1.0 skinmark >"$work/inspect.log" 2>&1 ||
         fail "the packaged plugin does not load: $(cat "$work/inspect.log")"
+      grep -qE '^ +License +MIT/X11$' "$work/inspect.log" ||
+        fail "the packaged plugin does not declare the MIT licence: $(cat "$work/inspect.log")"
     fi
     if [ -n "${SKINMARK_PYTHON_MODULE:-}" ]; then
       site="$work/root/usr/lib/python3/dist-packages"
@@ -276,6 +449,78 @@ case "$check" in
         'import skinmark, sys; sys.exit(0 if skinmark.hsv(224, 172, 105) == (33, 135, 224) else 1)' \
         >"$work/python.log" 2>&1 || fail "the packaged Python module does not work: $(cat "$work/python.log")"
     fi
+    ;;
+
+  deb-lintian)
+    # Debian's checker finds no error in any package. (Its warnings are
+    # listed, with their reasons, on the library page.)
+    for deb in "$debs"/*.deb; do
+      # lintian warns on stderr that it runs as root, which CI does.
+      lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+        fail "lintian finds errors in $(basename "$deb"): $(cat "$work/lintian.log")"
+    done
+    ;;
+
+  deb-dpkg)
+    # The packages installed by dpkg into a copy of this very system, where
+    # dpkg checks every Depends against the packages installed here: a
+    # mount namespace of its own, with an overlay over / whose writes go to
+    # a tmpfs that ends with it. Only root may mount there.
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "SKIP: installing with dpkg into a copy of the system needs root"
+      exit 77
+    fi
+    cp "$debs"/*.deb "$work/"
+    mkdir -p "$work/sample" "$work/layer"
+    cp "$source_dir/image/nyuryoku1.bmp" "$work/sample/photo.bmp"
+    "$build/bin/skinmark" --format png -o "$work/sample/built" "$work/sample/photo.bmp" ||
+      fail "the build's skinmark failed on the sample"
+    unshare --mount --fork bash -s "$work" "$source_dir" "$build" <<'INSIDE' ||
+set -euo pipefail
+work=$1 source_dir=$2 build=$3
+mount -t tmpfs skinmark-deb "$work/layer"
+mkdir "$work/layer/upper" "$work/layer/work" "$work/layer/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/layer/upper,workdir=$work/layer/work" \
+  "$work/layer/root"
+root=$work/layer/root
+mount --rbind /dev "$root/dev"
+mount -t proc proc "$root/proc"
+# The test's folder, the sources and the build (for the sanitizers'
+# suppressions) at their own paths.
+for dir in "$work" "$source_dir" "$build"; do
+  mkdir -p "$root$dir"
+  mount --bind "$dir" "$root$dir"
+done
+exec chroot "$root" bash -s "$work" <<'CHROOT'
+set -euo pipefail
+work=$1
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+packages=()
+for deb in "$work"/*.deb; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+dpkg -i "$work"/*.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+for package in "${packages[@]}"; do
+  [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] ||
+    fail "$package is not installed"
+done
+# The installed skinmark finds its libraries and modules in /usr, and marks
+# the sample with the very bytes of the build's.
+libs=$(ldd /usr/bin/skinmark)
+if grep -q 'not found' <<<"$libs"; then fail "/usr/bin/skinmark misses libraries: $libs"; fi
+grep -qE "libskinmark_core.so.0 => /usr/(bin/\.\./)?lib/" <<<"$libs" ||
+  fail "libskinmark_core is not taken from /usr: $libs"
+cd "$work/sample"
+/usr/bin/skinmark --format png -o installed photo.bmp || fail "the installed skinmark failed"
+cmp built/photo.png installed/photo.png || fail "the installed skinmark marks differently from the build's"
+# The programs need the library: dpkg refuses to remove it under them.
+if dpkg -r libskinmark0 >"$work/remove.log" 2>&1; then fail "libskinmark0 was removed under skinmark"; fi
+dpkg -r "${packages[@]}" >"$work/remove.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/remove.log")"
+[ ! -e /usr/bin/skinmark ] || fail "/usr/bin/skinmark is left after removal"
+CHROOT
+INSIDE
+      fail "installing the packages with dpkg failed"
     ;;
 
   *)
