@@ -47,6 +47,12 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/skinmark.pc
 # same version, as the libraries have no stable ABI beyond it.
 set(SKINMARK_PACKAGE_MAINTAINER "skinmark developers <skinmark@example.org>"
     CACHE STRING "Maintainer field of the Debian packages")
+# Build folders configured before kept the earlier default, an address at
+# localhost that lintian refuses; it was never a choice of the user's.
+if(SKINMARK_PACKAGE_MAINTAINER STREQUAL "skinmark developers <skinmark@localhost>")
+  set(SKINMARK_PACKAGE_MAINTAINER "skinmark developers <skinmark@example.org>"
+      CACHE STRING "Maintainer field of the Debian packages" FORCE)
+endif()
 set(SKINMARK_PACKAGE_RELEASE 1)
 set(SKINMARK_PACKAGE_VERSION ${PROJECT_VERSION}-${SKINMARK_PACKAGE_RELEASE})
 
