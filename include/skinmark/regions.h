@@ -59,12 +59,15 @@ struct MaskRows {
 // a bad MaskRows (negative size, null data, short stride), gives an error
 // Status; `out` is written only on success.
 //
-// Memory: besides `out` (one SkinRegion per listed region) the work takes
-// two rows of runs (a run is a horizontal stretch of skin pixels; a row has
-// at most (width + 1) / 2) and one 48-byte record per provisional label. A
-// run gets a new label only when it touches no run of the row above, so the
-// labels number at most the runs, and at least the regions; the records grow
-// as a std::vector does (at most twice those in use).
+// Memory: besides the list (40 bytes a listed region, in the memory `out`
+// already holds where it suffices), the work takes two rows of runs (a run
+// is a horizontal stretch of skin pixels; a row has at most width / 2 + 1,
+// of 12 bytes each) and one 48-byte record per provisional label. A run gets
+// a new label only when it touches no run of the row above, so the labels
+// number at most the runs and at least the regions. The records grow by
+// realloc, which remaps large tables rather than copying them, so what the
+// work touches is the records in use, not a multiple. Running out of memory
+// throws std::bad_alloc, as the standard containers do.
 Status skinRegions(const cv::Mat& mask, SkinRegions& out, const RegionOptions& options = {});
 Status skinRegions(const MaskRows& mask, SkinRegions& out, const RegionOptions& options = {});
 

@@ -7,9 +7,12 @@
 #include "skinmark/regions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace skinmark {
@@ -37,49 +40,79 @@ struct LabelStats {
   std::uint64_t sumX;
   std::uint64_t sumY;
 };
+static_assert(std::is_trivially_copyable_v<LabelStats>, "LabelTable moves records with realloc");
 
-// Bytes of a 64-bit word, in memory order, for the scan below.
 constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
 constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
 
+// Eight mask bytes as one word, byte i of memory in bits 8i .. 8i + 7.
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
   return v;
 }
 
-// The top bit of each nonzero byte of v, and nothing else (no carries cross
-// bytes: each byte's low seven bits plus 0x7f stay below 0x100).
-std::uint64_t nonzeroBytes(std::uint64_t v) { return (((v & kLow7) + kLow7) | v) & kHigh; }
-
-// The index in memory order of the first byte flagged in `flags` (nonzero).
-int firstFlagged(std::uint64_t flags) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return __builtin_clzll(flags) >> 3;
-#else
-  return __builtin_ctzll(flags) >> 3;
-#endif
+// One bit per byte of v, bit i set when byte i is nonzero. The top bit of
+// each nonzero byte comes first (no carry crosses bytes: a byte's low seven
+// bits plus 0x7f stay below 0x100); the multiply then moves bit 8i to bit
+// 56 + i, and no two of its partial products meet, so nothing carries.
+std::uint64_t skinBits8(std::uint64_t v) {
+  const std::uint64_t tops = (((v & kLow7) + kLow7) | v) & kHigh;
+  return ((tops >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// The first column from x on whose byte is nonzero (skin), or width.
-int nextSkin(const std::uint8_t* row, int x, int width) {
-  for (; x + 8 <= width; x += 8) {
-    const std::uint64_t v = load64(row + x);
-    if (v != 0) return x + firstFlagged(nonzeroBytes(v));
+// One bit per pixel of up to 64 pixels from x on, bit i for pixel x + i;
+// bits past the row's end are 0.
+std::uint64_t skinBits64(const std::uint8_t* row, int x, int width) {
+  std::uint64_t bits = 0;
+  if (x + 64 <= width) {
+    for (int k = 0; k < 8; ++k) bits |= skinBits8(load64(row + x + 8 * k)) << (8 * k);
+    return bits;
   }
-  while (x < width && row[x] == 0) ++x;
-  return x;
+  std::uint8_t tail[64] = {};
+  std::memcpy(tail, row + x, static_cast<std::size_t>(width - x));
+  for (int k = 0; k < 8; ++k) bits |= skinBits8(load64(tail + 8 * k)) << (8 * k);
+  return bits;
 }
 
-// The first column from x on whose byte is zero, or width.
-int nextBackground(const std::uint8_t* row, int x, int width) {
-  for (; x + 8 <= width; x += 8) {
-    const std::uint64_t zeros = ~nonzeroBytes(load64(row + x)) & kHigh;
-    if (zeros != 0) return x + firstFlagged(zeros);
+// The label records, grown with realloc rather than as a std::vector: a
+// large table then grows by remapping its pages instead of copying them into
+// fresh ones, so growing never holds two copies, and the capacity not yet
+// used is address space only, never touched.
+class LabelTable {
+ public:
+  LabelTable() = default;
+  ~LabelTable() { std::free(records_); }
+  LabelTable(const LabelTable&) = delete;
+  LabelTable& operator=(const LabelTable&) = delete;
+
+  std::size_t size() const { return size_; }
+  LabelStats& operator[](std::size_t i) { return records_[i]; }
+  LabelStats* begin() { return records_; }
+  LabelStats* end() { return records_ + size_; }
+
+  void push_back(const LabelStats& record) {
+    if (size_ == capacity_) grow();
+    records_[size_++] = record;
   }
-  while (x < width && row[x] != 0) ++x;
-  return x;
-}
+  void shrink(std::size_t size) { size_ = std::min(size, size_); }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    void* grown = std::realloc(records_, capacity * sizeof(LabelStats));
+    if (grown == nullptr) throw std::bad_alloc();
+    records_ = static_cast<LabelStats*>(grown);
+    capacity_ = capacity;
+  }
+
+  LabelStats* records_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class Labelling {
  public:
@@ -90,13 +123,9 @@ class Labelling {
   }
 
   void addRow(const std::uint8_t* pixels, int width, int y) {
-    row_.clear();
-    for (int x = nextSkin(pixels, 0, width); x < width;) {
-      const int end = nextBackground(pixels, x + 1, width);
-      row_.push_back({x, end, 0});
-      x = nextSkin(pixels, end, width);
-    }
+    cutRuns(pixels, width);
     std::size_t first = 0;  // the first run above that may touch the current one
+    Pending pending{kNone, 0, 0, 0, 0};
     for (Run& run : row_) {
       // A run above touches columns start .. end - 1 when it covers any of
       // start - 1 .. end: its end >= start and its start <= end.
@@ -111,8 +140,19 @@ class Labelling {
       if (k > first) first = k - 1;
       if (label == kNone) label = newLabel(run, y);
       run.label = label;
-      add(stats_[label], run, y);
+      // Neighbouring runs mostly share a label: their sums are gathered
+      // here and added to the label's record once, when the label changes.
+      if (label != pending.label) {
+        flush(pending, y);
+        pending = {label, 0, 0, run.start, run.end - 1};
+      }
+      const auto n = static_cast<std::uint64_t>(run.end - run.start);
+      pending.area += n;
+      // start + ... + end - 1; the product of these two is even.
+      pending.sumX += static_cast<std::uint64_t>(run.start + run.end - 1) * n / 2;
+      pending.xMax = run.end - 1;
     }
+    flush(pending, y);
     std::swap(above_, row_);
   }
 
@@ -137,14 +177,40 @@ class Labelling {
         ++kept;
       }
     }
-    stats_.resize(kept);
+    stats_.shrink(kept);
     return kept;
   }
 
-  std::vector<LabelStats>& regions() { return stats_; }
+  LabelTable& regions() { return stats_; }
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // The runs of one row into row_, 64 pixels at a time: a run starts or
+  // ends wherever a pixel differs from the one on its left, so the set bits
+  // of bits ^ (bits << 1) are the run bounds, alternately starts and ends.
+  void cutRuns(const std::uint8_t* pixels, int width) {
+    row_.clear();
+    std::uint64_t left = 0;  // the pixel left of the block, as bit 0
+    int start = 0;
+    for (int x = 0; x < width; x += 64) {
+      const std::uint64_t bits = skinBits64(pixels, x, width);
+      for (std::uint64_t bounds = bits ^ ((bits << 1) | left); bounds != 0; bounds &= bounds - 1) {
+        const int at = x + __builtin_ctzll(bounds);
+        if (left == 0) {
+          start = at;
+          left = 1;
+        } else {
+          row_.push_back({start, at, 0});
+          left = 0;
+        }
+      }
+      left = bits >> 63;
+    }
+    // Bits past the end are 0, so only a row that ends on a block's end can
+    // end in a run still open.
+    if (left != 0) row_.push_back({start, width, 0});
+  }
 
   std::uint32_t find(std::uint32_t label) {
     // Path halving: every other link on the way points two steps up.
@@ -170,15 +236,23 @@ class Labelling {
     return label;
   }
 
-  static void add(LabelStats& s, const Run& run, int y) {
-    const auto n = static_cast<std::uint64_t>(run.end - run.start);
-    const auto first = static_cast<std::uint64_t>(run.start);
-    const auto last = static_cast<std::uint64_t>(run.end - 1);
-    s.area += n;
-    s.sumX += (first + last) * n / 2;  // first + ... + last; the product is even
-    s.sumY += static_cast<std::uint64_t>(y) * n;
-    s.xMin = std::min(s.xMin, run.start);
-    s.xMax = std::max(s.xMax, run.end - 1);
+  // The runs of one row with one label, left to right, not yet added.
+  struct Pending {
+    std::uint32_t label;
+    std::uint64_t area;
+    std::uint64_t sumX;
+    int xMin;
+    int xMax;
+  };
+
+  void flush(const Pending& p, int y) {
+    if (p.area == 0) return;
+    LabelStats& s = stats_[p.label];
+    s.area += p.area;
+    s.sumX += p.sumX;
+    s.sumY += static_cast<std::uint64_t>(y) * p.area;
+    s.xMin = std::min(s.xMin, p.xMin);
+    s.xMax = std::max(s.xMax, p.xMax);
     s.yMax = y;  // rows come in order
   }
 
@@ -194,7 +268,7 @@ class Labelling {
 
   std::vector<Run> above_;
   std::vector<Run> row_;
-  std::vector<LabelStats> stats_;
+  LabelTable stats_;
 };
 
 // The listing order: largest first, then by the box's top and left, then by
@@ -233,8 +307,8 @@ Status checkMaskRows(const MaskRows& mask) {
                          " pixels");
   }
   // Labels are 32-bit: every row must fit its most runs.
-  const std::uint64_t mostRuns = static_cast<std::uint64_t>(mask.height) *
-                                 (static_cast<std::uint64_t>(mask.width) / 2 + 1);
+  const std::uint64_t mostRuns =
+      static_cast<std::uint64_t>(mask.height) * (static_cast<std::uint64_t>(mask.width) / 2 + 1);
   if (mostRuns >= std::numeric_limits<std::uint32_t>::max()) {
     return Status::error("mask of " + std::to_string(mask.width) + "x" +
                          std::to_string(mask.height) +
@@ -247,34 +321,32 @@ Status checkMaskRows(const MaskRows& mask) {
 
 Status skinRegions(const MaskRows& mask, SkinRegions& out, const RegionOptions& options) {
   if (Status s = checkMaskRows(mask); !s) return s;
-  SkinRegions found;
-  if (mask.width > 0 && mask.height > 0) {
-    Labelling labelling(mask.width);
-    for (int y = 0; y < mask.height; ++y) {
-      labelling.addRow(mask.data + static_cast<std::size_t>(y) * mask.stride, mask.width, y);
-    }
-    const std::size_t count = labelling.finish(options.minArea);
-    std::vector<LabelStats>& roots = labelling.regions();
-    const std::size_t listed = std::min(count, options.maxRegions);
-    if (listed < count) {
-      std::partial_sort(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(listed),
-                        roots.end(), listedBefore);
-    } else {
-      std::sort(roots.begin(), roots.end(), listedBefore);
-    }
-    found.regionCount = count;
-    found.regions.reserve(listed);
-    for (std::size_t i = 0; i < listed; ++i) found.regions.push_back(regionOf(roots[i]));
+  // Checked: from here on nothing fails but allocation. The list reuses the
+  // memory `out` already holds, which spares a caller that finds the regions
+  // of frame after frame the page faults of a fresh list each time.
+  out.regions.clear();
+  out.regionCount = 0;
+  if (mask.width == 0 || mask.height == 0) return {};
+  Labelling labelling(mask.width);
+  for (int y = 0; y < mask.height; ++y) {
+    labelling.addRow(mask.data + static_cast<std::size_t>(y) * mask.stride, mask.width, y);
   }
-  out = std::move(found);
+  const std::size_t count = labelling.finish(options.minArea);
+  LabelTable& roots = labelling.regions();
+  const std::size_t listed = std::min(count, options.maxRegions);
+  if (listed < count) {
+    std::partial_sort(roots.begin(), roots.begin() + listed, roots.end(), listedBefore);
+  } else {
+    std::sort(roots.begin(), roots.end(), listedBefore);
+  }
+  out.regionCount = count;
+  out.regions.reserve(listed);
+  for (std::size_t i = 0; i < listed; ++i) out.regions.push_back(regionOf(roots[i]));
   return {};
 }
 
 Status skinRegions(const cv::Mat& mask, SkinRegions& out, const RegionOptions& options) {
-  if (mask.empty()) {
-    out = SkinRegions();
-    return {};
-  }
+  if (mask.empty()) return skinRegions(MaskRows{}, out, options);
   if (mask.dims != 2 || mask.type() != CV_8UC1) {
     return Status::error(
         "expected an 8-bit, 1-channel mask, got type " + cv::typeToString(mask.type()) +

@@ -85,20 +85,20 @@ std::string describe(const SkinRegion& r) {
 // that differs rather than flooding the log on masks of millions.
 ::testing::AssertionResult sameRegions(const SkinRegions& got, const SkinRegions& expected) {
   if (got.regionCount != expected.regionCount) {
-    return ::testing::AssertionFailure() << "region count " << got.regionCount << ", expected "
-                                         << expected.regionCount;
+    return ::testing::AssertionFailure()
+           << "region count " << got.regionCount << ", expected " << expected.regionCount;
   }
   if (got.regions.size() != expected.regions.size()) {
-    return ::testing::AssertionFailure() << got.regions.size() << " regions listed, expected "
-                                         << expected.regions.size();
+    return ::testing::AssertionFailure()
+           << got.regions.size() << " regions listed, expected " << expected.regions.size();
   }
   for (std::size_t i = 0; i < got.regions.size(); ++i) {
     const SkinRegion& a = got.regions[i];
     const SkinRegion& b = expected.regions[i];
     if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height ||
         a.area != b.area || a.cx != b.cx || a.cy != b.cy) {
-      return ::testing::AssertionFailure() << "region " << i << ": " << describe(a)
-                                           << ", expected " << describe(b);
+      return ::testing::AssertionFailure()
+             << "region " << i << ": " << describe(a) << ", expected " << describe(b);
     }
   }
   return ::testing::AssertionSuccess();
@@ -112,15 +112,18 @@ SkinRegions regionsOf(const cv::Mat& mask, const RegionOptions& options = {}) {
 }
 
 // Both entry points (the cv::Mat one and the rows one on the same memory)
-// against the oracle.
-void expectLikeOpenCV(const cv::Mat& mask, const RegionOptions& options = {}) {
-  const SkinRegions expected = expectedWith(opencvRegions(mask), options);
+// against the oracle's list `all` of the mask's regions.
+void expectRegions(const cv::Mat& mask, const std::vector<SkinRegion>& all,
+                   const RegionOptions& options = {}) {
+  const SkinRegions expected = expectedWith(all, options);
   EXPECT_TRUE(sameRegions(regionsOf(mask, options), expected)) << "cv::Mat";
   SkinRegions rows;
   const skinmark::MaskRows view{mask.data, mask.step, mask.cols, mask.rows};
   ASSERT_TRUE(skinmark::skinRegions(view, rows, options).ok());
   EXPECT_TRUE(sameRegions(rows, expected)) << "MaskRows";
 }
+
+void expectLikeOpenCV(const cv::Mat& mask) { expectRegions(mask, opencvRegions(mask)); }
 
 // Skin with probability `density`, as any nonzero byte (1..255), so the
 // masks also prove that nonzero, not only 255, is skin.
@@ -198,17 +201,17 @@ TEST(SkinRegions, RandomMasksLikeOpenCV) {
   };
   // Around 0.4 skin spreads over the whole mask in 8-connectivity (its
   // percolation threshold), where the union-find merges most.
-  const Case cases[] = {{641, 479, 0.02, 1}, {641, 479, 0.2, 2},  {641, 479, 0.4, 3},
-                        {641, 479, 0.5, 4},  {641, 479, 0.6, 5},  {641, 479, 0.8, 6},
-                        {641, 479, 0.98, 7}, {1000, 1, 0.5, 8},   {1, 1000, 0.5, 9},
-                        {8, 64, 0.5, 10},    {9, 64, 0.7, 11},    {17, 33, 0.3, 12}};
+  const Case cases[] = {{641, 479, 0.02, 1}, {641, 479, 0.2, 2}, {641, 479, 0.4, 3},
+                        {641, 479, 0.5, 4},  {641, 479, 0.6, 5}, {641, 479, 0.8, 6},
+                        {641, 479, 0.98, 7}, {1000, 1, 0.5, 8},  {1, 1000, 0.5, 9},
+                        {8, 64, 0.5, 10},    {9, 64, 0.7, 11},   {17, 33, 0.3, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
                  std::to_string(c.density));
     expectLikeOpenCV(randomMask(c.width, c.height, c.density, c.seed));
   }
-  // Every width up to three 8-byte words, for the word scan's tails.
-  for (int width = 1; width <= 24; ++width) {
+  // Widths around the scan's blocks of 64 pixels and their 8-byte words.
+  for (const int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 191}) {
     SCOPED_TRACE("width " + std::to_string(width));
     expectLikeOpenCV(randomMask(width, 40, 0.5, 100 + static_cast<std::uint64_t>(width)));
   }
@@ -264,8 +267,9 @@ TEST(SkinRegions, WorstMasksAt12MegapixelsLikeOpenCV) {
   const int h = 3000;
   const cv::Mat grid = pattern(w, h, [](int x, int y) { return x % 2 == 0 && y % 2 == 0; });
   EXPECT_EQ(regionsOf(grid).regionCount, std::uint64_t{w / 2} * (h / 2));
-  expectLikeOpenCV(grid);
-  expectLikeOpenCV(grid, {1, 1000});
+  const std::vector<SkinRegion> all = opencvRegions(grid);
+  expectRegions(grid, all);
+  expectRegions(grid, all, {1, 1000});
   const cv::Mat checkerboard = pattern(w, h, [](int x, int y) { return (x + y) % 2 == 0; });
   const SkinRegions one = regionsOf(checkerboard);
   ASSERT_EQ(one.regionCount, 1u);
@@ -321,9 +325,8 @@ TEST(SkinRegions, OrderOfTies) {
   });
   std::vector<std::string> order;
   for (const SkinRegion& r : regionsOf(mask).regions) {
-    order.push_back(std::to_string(r.area) + "@" + std::to_string(r.x) + "," +
-                    std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-                    std::to_string(r.height));
+    order.push_back(std::to_string(r.area) + "@" + std::to_string(r.x) + "," + std::to_string(r.y) +
+                    " " + std::to_string(r.width) + "x" + std::to_string(r.height));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"8@0,0 3x3", "8@0,0 5x5", "3@7,6 3x1", "2@8,3 2x1",
                                              "1@7,1 1x1", "1@0,6 1x1", "1@2,6 1x1"}));
@@ -340,15 +343,27 @@ TEST(SkinRegions, MinAreaAndMaxRegions) {
     std::uint64_t minArea;
     std::size_t maxRegions;
   };
-  const Case cases[] = {{1, kUnlimited}, {0, kUnlimited}, {2, kUnlimited}, {10, kUnlimited},
-                        {1, 10},         {5, 3},          {1, 0},          {1, 1},
-                        {all.front().area, kUnlimited},   {all.front().area + 1, kUnlimited},
-                        {1, all.size()},                  {1, all.size() - 1}};
+  const Case cases[] = {{1, kUnlimited},
+                        {0, kUnlimited},
+                        {2, kUnlimited},
+                        {10, kUnlimited},
+                        {1, 10},
+                        {5, 3},
+                        {1, 0},
+                        {1, 1},
+                        {all.front().area, kUnlimited},
+                        {all.front().area + 1, kUnlimited},
+                        {1, all.size()},
+                        {1, all.size() - 1}};
+  SkinRegions reused = regionsOf(randomMask(50, 40, 0.2, 32));
   for (const Case& c : cases) {
     SCOPED_TRACE("minArea " + std::to_string(c.minArea) + " maxRegions " +
                  std::to_string(c.maxRegions));
     const RegionOptions options{c.minArea, c.maxRegions};
-    EXPECT_TRUE(sameRegions(regionsOf(mask, options), expectedWith(all, options)));
+    expectRegions(mask, all, options);
+    // A list that already holds regions gets the new ones only.
+    ASSERT_TRUE(skinmark::skinRegions(mask, reused, options).ok());
+    EXPECT_TRUE(sameRegions(reused, expectedWith(all, options))) << "reused list";
   }
   EXPECT_EQ(regionsOf(mask, {1, 0}).regionCount, all.size());
   EXPECT_EQ(regionsOf(mask, {all.front().area + 1, kUnlimited}).regionCount, 0u);
