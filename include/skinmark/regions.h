@@ -65,8 +65,9 @@ struct MaskRows {
 // of 12 bytes each) and one 48-byte record per provisional label. A run gets
 // a new label only when it touches no run of the row above, so the labels
 // number at most the runs and at least the regions. The records grow by
-// realloc, which remaps large tables rather than copying them, so what the
-// work touches is the records in use, not a multiple. Running out of memory
+// realloc: a large table, which the allocator maps, is remapped rather than
+// copied, so the work touches only the records in use; a small one may be
+// copied, holding at most twice them for a moment. Running out of memory
 // throws std::bad_alloc, as the standard containers do.
 Status skinRegions(const cv::Mat& mask, SkinRegions& out, const RegionOptions& options = {});
 Status skinRegions(const MaskRows& mask, SkinRegions& out, const RegionOptions& options = {});

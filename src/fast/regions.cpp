@@ -31,7 +31,6 @@ struct Run {
 // pixel in raster order. 48 bytes.
 struct LabelStats {
   std::uint32_t parent;
-  std::uint32_t index;  // in raster order of first pixels, once the labels are flattened
   int xMin;
   int xMax;
   int yMin;
@@ -173,7 +172,6 @@ class Labelling {
     for (std::size_t i = 0; i < stats_.size(); ++i) {
       if (stats_[i].parent == i && stats_[i].area >= minArea) {
         stats_[kept] = stats_[i];
-        stats_[kept].index = static_cast<std::uint32_t>(kept);
         ++kept;
       }
     }
@@ -232,7 +230,7 @@ class Labelling {
 
   std::uint32_t newLabel(const Run& run, int y) {
     const auto label = static_cast<std::uint32_t>(stats_.size());
-    stats_.push_back({label, 0, run.start, run.end - 1, y, y, 0, 0, 0});
+    stats_.push_back({label, run.start, run.end - 1, y, y, 0, 0, 0});
     return label;
   }
 
@@ -271,13 +269,62 @@ class Labelling {
   LabelTable stats_;
 };
 
-// The listing order: largest first, then by the box's top and left, then by
-// the first pixel in raster order (the label index after flattening).
-bool listedBefore(const LabelStats& a, const LabelStats& b) {
-  if (a.area != b.area) return a.area > b.area;
-  if (a.yMin != b.yMin) return a.yMin < b.yMin;
-  if (a.xMin != b.xMin) return a.xMin < b.xMin;
-  return a.index < b.index;
+// Regions of fewer pixels than this are put in order by counting sort.
+constexpr std::uint64_t kCountedAreas = 4096;
+
+// The listing order of `roots` (in raster order of their first pixels) as
+// their indices: largest first, then by the box's top and left, then by the
+// first pixel. A mask can hold millions of small regions, so the small
+// areas are ordered by a stable counting sort, which keeps raster order of
+// first pixels, and so the order by top (a region's first pixel lies in its
+// top row), within each area; only where regions of one area share a top
+// row can the order by left differ, and those groups are sorted on their own.
+std::vector<std::uint32_t> listingOrder(LabelTable& roots) {
+  const std::size_t count = roots.size();
+  const auto before = [&roots](std::uint32_t a, std::uint32_t b) {
+    const LabelStats& p = roots[a];
+    const LabelStats& q = roots[b];
+    if (p.area != q.area) return p.area > q.area;
+    if (p.yMin != q.yMin) return p.yMin < q.yMin;
+    if (p.xMin != q.xMin) return p.xMin < q.xMin;
+    return a < b;
+  };
+  // Where each counted area starts in the order; the larger areas come
+  // first, in [0, large).
+  std::vector<std::size_t> next(kCountedAreas, 0);
+  std::size_t large = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (roots[i].area >= kCountedAreas) {
+      ++large;
+    } else {
+      ++next[roots[i].area];
+    }
+  }
+  for (std::size_t area = kCountedAreas - 1, at = large; area > 0; --area) {
+    const std::size_t n = next[area];
+    next[area] = at;
+    at += n;
+  }
+  std::vector<std::uint32_t> order(count);
+  std::size_t nextLarge = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t area = roots[i].area;
+    order[area >= kCountedAreas ? nextLarge++ : next[area]++] = static_cast<std::uint32_t>(i);
+  }
+  std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(large), before);
+  for (std::size_t g = large; g < count;) {
+    const LabelStats& first = roots[order[g]];
+    std::size_t end = g + 1;
+    while (end < count && roots[order[end]].area == first.area &&
+           roots[order[end]].yMin == first.yMin) {
+      ++end;
+    }
+    const auto from = order.begin() + static_cast<std::ptrdiff_t>(g);
+    const auto to = order.begin() + static_cast<std::ptrdiff_t>(end);
+    if (!std::is_sorted(from, to, before)) std::sort(from, to, before);
+    g = end;
+  }
+  return order;
 }
 
 SkinRegion regionOf(const LabelStats& s) {
@@ -333,15 +380,11 @@ Status skinRegions(const MaskRows& mask, SkinRegions& out, const RegionOptions& 
   }
   const std::size_t count = labelling.finish(options.minArea);
   LabelTable& roots = labelling.regions();
+  const std::vector<std::uint32_t> order = listingOrder(roots);
   const std::size_t listed = std::min(count, options.maxRegions);
-  if (listed < count) {
-    std::partial_sort(roots.begin(), roots.begin() + listed, roots.end(), listedBefore);
-  } else {
-    std::sort(roots.begin(), roots.end(), listedBefore);
-  }
   out.regionCount = count;
   out.regions.reserve(listed);
-  for (std::size_t i = 0; i < listed; ++i) out.regions.push_back(regionOf(roots[i]));
+  for (std::size_t i = 0; i < listed; ++i) out.regions.push_back(regionOf(roots[order[i]]));
   return {};
 }
 

@@ -310,6 +310,17 @@ TEST(SkinRegions, RoiViewsLikeOpenCV) {
   }
 }
 
+// The listed regions as "area@x,y widthxheight".
+std::vector<std::string> order(const cv::Mat& mask) {
+  std::vector<std::string> listed;
+  for (const SkinRegion& r : regionsOf(mask).regions) {
+    listed.push_back(std::to_string(r.area) + "@" + std::to_string(r.x) + "," +
+                     std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                     std::to_string(r.height));
+  }
+  return listed;
+}
+
 // Ties in area go by the box's top, then its left, then by the first pixel
 // in raster order: here A and B, of 8 pixels each, share the box corner
 // (0, 0), and A's first pixel (0, 0) comes before B's (4, 0).
@@ -323,14 +334,21 @@ TEST(SkinRegions, OrderOfTies) {
       "..........",
       "#.#....###",
   });
-  std::vector<std::string> order;
-  for (const SkinRegion& r : regionsOf(mask).regions) {
-    order.push_back(std::to_string(r.area) + "@" + std::to_string(r.x) + "," + std::to_string(r.y) +
-                    " " + std::to_string(r.width) + "x" + std::to_string(r.height));
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"8@0,0 3x3", "8@0,0 5x5", "3@7,6 3x1", "2@8,3 2x1",
-                                             "1@7,1 1x1", "1@0,6 1x1", "1@2,6 1x1"}));
+  EXPECT_EQ(order(mask),
+            (std::vector<std::string>{"8@0,0 3x3", "8@0,0 5x5", "3@7,6 3x1", "2@8,3 2x1",
+                                      "1@7,1 1x1", "1@0,6 1x1", "1@2,6 1x1"}));
   expectLikeOpenCV(mask);
+  // P and Q, of 9 pixels each, share the top row; P's box starts further
+  // left, so P comes first although Q's first pixel comes first.
+  const cv::Mat leftFirst = drawn({
+      "...QQQ.P",
+      "...QQQ.P",
+      "...QQQ.P",
+      ".......P",
+      "..PPPPP.",
+  });
+  EXPECT_EQ(order(leftFirst), (std::vector<std::string>{"9@2,0 6x5", "9@3,0 3x3"}));
+  expectLikeOpenCV(leftFirst);
 }
 
 // minArea drops small regions from the list and the count; maxRegions cuts
