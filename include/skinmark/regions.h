@@ -62,7 +62,8 @@ struct MaskRows {
 // Memory: besides the list (40 bytes a listed region, in the memory `out`
 // already holds where it suffices), the work takes two rows of runs (a run
 // is a horizontal stretch of skin pixels; a row has at most width / 2 + 1,
-// of 12 bytes each) and one 48-byte record per provisional label. A run gets
+// of 12 bytes each), one 48-byte record per provisional label and 4 bytes
+// per region for the listing order. A run gets
 // a new label only when it touches no run of the row above, so the labels
 // number at most the runs and at least the regions. The records grow by
 // realloc: a large table, which the allocator maps, is remapped rather than

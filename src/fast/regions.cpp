@@ -117,21 +117,22 @@ class Labelling {
  public:
   explicit Labelling(int width) {
     const std::size_t runsPerRow = static_cast<std::size_t>(width) / 2 + 1;
-    above_.reserve(runsPerRow);
-    row_.reserve(runsPerRow);
+    above_.resize(runsPerRow);
+    row_.resize(runsPerRow);
   }
 
   void addRow(const std::uint8_t* pixels, int width, int y) {
     cutRuns(pixels, width);
     std::size_t first = 0;  // the first run above that may touch the current one
     Pending pending{kNone, 0, 0, 0, 0};
-    for (Run& run : row_) {
+    for (std::size_t r = 0; r < rowRuns_; ++r) {
+      Run& run = row_[r];
       // A run above touches columns start .. end - 1 when it covers any of
       // start - 1 .. end: its end >= start and its start <= end.
-      while (first < above_.size() && above_[first].end < run.start) ++first;
+      while (first < aboveRuns_ && above_[first].end < run.start) ++first;
       std::uint32_t label = kNone;
       std::size_t k = first;
-      for (; k < above_.size() && above_[k].start <= run.end; ++k) {
+      for (; k < aboveRuns_ && above_[k].start <= run.end; ++k) {
         const std::uint32_t other = find(above_[k].label);
         label = label == kNone ? other : unite(label, other);
       }
@@ -153,6 +154,7 @@ class Labelling {
     }
     flush(pending, y);
     std::swap(above_, row_);
+    aboveRuns_ = rowRuns_;
   }
 
   // Merges every label into its root and lists the roots of at least
@@ -188,7 +190,10 @@ class Labelling {
   // ends wherever a pixel differs from the one on its left, so the set bits
   // of bits ^ (bits << 1) are the run bounds, alternately starts and ends.
   void cutRuns(const std::uint8_t* pixels, int width) {
-    row_.clear();
+    // Written in place: a row holds at most width / 2 + 1 runs, and a
+    // push_back through a temporary stalled on store forwarding.
+    Run* runs = row_.data();
+    std::size_t n = 0;
     std::uint64_t left = 0;  // the pixel left of the block, as bit 0
     int start = 0;
     for (int x = 0; x < width; x += 64) {
@@ -199,7 +204,9 @@ class Labelling {
           start = at;
           left = 1;
         } else {
-          row_.push_back({start, at, 0});
+          runs[n].start = start;
+          runs[n].end = at;
+          ++n;
           left = 0;
         }
       }
@@ -207,7 +214,12 @@ class Labelling {
     }
     // Bits past the end are 0, so only a row that ends on a block's end can
     // end in a run still open.
-    if (left != 0) row_.push_back({start, width, 0});
+    if (left != 0) {
+      runs[n].start = start;
+      runs[n].end = width;
+      ++n;
+    }
+    rowRuns_ = n;
   }
 
   std::uint32_t find(std::uint32_t label) {
@@ -264,8 +276,12 @@ class Labelling {
     into.yMax = std::max(into.yMax, from.yMax);
   }
 
+  // The runs of the row above and of this row, in buffers of the most runs
+  // a row can hold, and how many of each are in use.
   std::vector<Run> above_;
   std::vector<Run> row_;
+  std::size_t aboveRuns_ = 0;
+  std::size_t rowRuns_ = 0;
   LabelTable stats_;
 };
 
