@@ -7,6 +7,7 @@
 #include "skinmark/regions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -65,9 +66,9 @@ std::uint64_t skinBits8(std::uint64_t v) {
 
 // One bit per pixel of up to 64 pixels from x on, bit i for pixel x + i;
 // bits past the row's end are 0.
-std::uint64_t skinBits64(const std::uint8_t* row, int x, int width) {
+std::uint64_t skinBits64(const std::uint8_t* row, std::int64_t x, std::int64_t width) {
   std::uint64_t bits = 0;
-  if (x + 64 <= width) {
+  if (width - x >= 64) {
     for (int k = 0; k < 8; ++k) bits |= skinBits8(load64(row + x + 8 * k)) << (8 * k);
     return bits;
   }
@@ -115,10 +116,12 @@ class LabelTable {
 
 class Labelling {
  public:
+  // Row buffers start at the runs of a row of `width` pixels, up to a few
+  // thousand, and grow with the runs a row really has.
   explicit Labelling(int width) {
-    const std::size_t runsPerRow = static_cast<std::size_t>(width) / 2 + 1;
-    above_.resize(runsPerRow);
-    row_.resize(runsPerRow);
+    const std::size_t runs = std::min<std::size_t>(static_cast<std::size_t>(width) / 2 + 1, 4096);
+    above_.resize(runs);
+    row_.resize(runs);
   }
 
   void addRow(const std::uint8_t* pixels, int width, int y) {
@@ -148,8 +151,10 @@ class Labelling {
       }
       const auto n = static_cast<std::uint64_t>(run.end - run.start);
       pending.area += n;
-      // start + ... + end - 1; the product of these two is even.
-      pending.sumX += static_cast<std::uint64_t>(run.start + run.end - 1) * n / 2;
+      // start + ... + end - 1; the product of these two is even. Columns
+      // go up to INT_MAX, so the sum is taken in 64 bits.
+      pending.sumX +=
+          (static_cast<std::uint64_t>(run.start) + static_cast<std::uint64_t>(run.end) - 1) * n / 2;
       pending.xMax = run.end - 1;
     }
     flush(pending, y);
@@ -190,16 +195,22 @@ class Labelling {
   // ends wherever a pixel differs from the one on its left, so the set bits
   // of bits ^ (bits << 1) are the run bounds, alternately starts and ends.
   void cutRuns(const std::uint8_t* pixels, int width) {
-    // Written in place: a row holds at most width / 2 + 1 runs, and a
-    // push_back through a temporary stalled on store forwarding.
+    // Written in place, in room made before each block (which holds at most
+    // 32 runs and ends one more): a push_back through a temporary stalled on
+    // store forwarding.
     Run* runs = row_.data();
     std::size_t n = 0;
     std::uint64_t left = 0;  // the pixel left of the block, as bit 0
     int start = 0;
-    for (int x = 0; x < width; x += 64) {
+    // 64-bit columns: the last block may start within 63 of INT_MAX.
+    for (std::int64_t x = 0; x < width; x += 64) {
+      if (row_.size() - n < 33) {
+        row_.resize(std::max<std::size_t>(2 * row_.size(), n + 33));
+        runs = row_.data();
+      }
       const std::uint64_t bits = skinBits64(pixels, x, width);
       for (std::uint64_t bounds = bits ^ ((bits << 1) | left); bounds != 0; bounds &= bounds - 1) {
-        const int at = x + __builtin_ctzll(bounds);
+        const int at = static_cast<int>(x + __builtin_ctzll(bounds));
         if (left == 0) {
           start = at;
           left = 1;
@@ -276,8 +287,8 @@ class Labelling {
     into.yMax = std::max(into.yMax, from.yMax);
   }
 
-  // The runs of the row above and of this row, in buffers of the most runs
-  // a row can hold, and how many of each are in use.
+  // The runs of the row above and of this row, and how many of each buffer
+  // are in use.
   std::vector<Run> above_;
   std::vector<Run> row_;
   std::size_t aboveRuns_ = 0;

@@ -204,7 +204,8 @@ TEST(SkinRegions, RandomMasksLikeOpenCV) {
   const Case cases[] = {{641, 479, 0.02, 1}, {641, 479, 0.2, 2}, {641, 479, 0.4, 3},
                         {641, 479, 0.5, 4},  {641, 479, 0.6, 5}, {641, 479, 0.8, 6},
                         {641, 479, 0.98, 7}, {1000, 1, 0.5, 8},  {1, 1000, 0.5, 9},
-                        {8, 64, 0.5, 10},    {9, 64, 0.7, 11},   {17, 33, 0.3, 12}};
+                        {8, 64, 0.5, 10},    {9, 64, 0.7, 11},   {17, 33, 0.3, 12},
+                        {20001, 9, 0.5, 13}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
                  std::to_string(c.density));
@@ -228,6 +229,8 @@ TEST(SkinRegions, ShapesLikeOpenCV) {
   const Case cases[] = {
       {"one row", pattern(w, 1, [](int x, int) { return x % 3 != 0; }), 100},
       {"one column", pattern(1, h, [](int, int y) { return y % 4 != 0; }), 51},
+      // More runs in a row than the row buffers first hold.
+      {"wide stripes", pattern(100001, 2, [](int x, int) { return x % 2 == 0; }), 50001},
       // A frame on the border and a dot inside it.
       {"touching every edge",
        pattern(w, h,
