@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "skinmark/kernels.h"
+#include "skinmark/regions.h"
 #include "skinmark/rule.h"
 
 namespace {
@@ -202,6 +203,95 @@ void IdiomParallel(benchmark::State& state) {
   idiom(state);
 }
 
+// The skin mask of the sample scaled (not tiled) to the size, as a camera
+// photo of the scene would be, or empty after marking the case as failed.
+cv::Mat photoMask(benchmark::State& state) {
+  const cv::Mat sample = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
+  if (sample.empty()) {
+    state.SkipWithError("cannot read " SKINMARK_SAMPLE_IMAGE);
+    return {};
+  }
+  cv::Mat scaled, mask;
+  cv::resize(sample, scaled,
+             cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))), 0, 0,
+             cv::INTER_LINEAR);
+  if (const skinmark::Status s = skinmark::skinMask(scaled, mask, 0); !s.ok()) {
+    state.SkipWithError(s.reason().c_str());
+    return {};
+  }
+  return mask;
+}
+
+// The masks that cost region finding most, at 4000x3000: isolated pixels on
+// a 2-pixel grid (3 million regions), a checkerboard (one region of 6
+// million runs), stripes one pixel wide across and down.
+cv::Mat worstMask(benchmark::State& state) {
+  const int width = 4000;
+  const int height = 3000;
+  cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+  const auto kind = state.range(0);
+  for (int y = 0; y < height; ++y) {
+    uchar* row = mask.ptr<uchar>(y);
+    for (int x = 0; x < width; ++x) {
+      const bool skin = kind == 0   ? x % 2 == 0 && y % 2 == 0
+                        : kind == 1 ? (x + y) % 2 == 0
+                        : kind == 2 ? x % 2 == 0
+                                    : y % 2 == 0;
+      row[x] = skin ? 255 : 0;
+    }
+  }
+  static const char* const names[] = {"grid", "checkerboard", "vertical", "horizontal"};
+  state.SetLabel(names[kind]);
+  return mask;
+}
+
+void regions(benchmark::State& state, const cv::Mat& mask) {
+  if (mask.empty()) return;
+  skinmark::SkinRegions found;
+  if (const skinmark::Status s = skinmark::skinRegions(mask, found); !s.ok()) {
+    state.SkipWithError(s.reason().c_str());
+    return;
+  }
+  timeLoop(state, mask, [&] { skinmark::skinRegions(mask, found); });
+  state.counters["regions"] = static_cast<double>(found.regionCount);
+}
+
+// connectedComponentsWithStats as usually called (its default algorithm),
+// on one thread, its outputs kept across iterations.
+void connectedComponents(benchmark::State& state, const cv::Mat& mask) {
+  if (mask.empty()) return;
+  cv::Mat labels, stats, centroids;
+  int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  timeLoop(state, mask, [&] {
+    n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  });
+  state.counters["regions"] = n - 1;
+}
+
+void Regions(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
+  regions(state, photoMask(state));
+}
+
+void ConnectedComponents(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
+  connectedComponents(state, photoMask(state));
+}
+
+void RegionsWorst(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
+  regions(state, worstMask(state));
+}
+
+void ConnectedComponentsWorst(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const PinnedToThisCore pinned;
+  connectedComponents(state, worstMask(state));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 }
@@ -213,6 +303,10 @@ BENCHMARK(MarkFastParallel)->Apply(sizes);
 BENCHMARK(MarkFastBgrx)->Apply(sizes);
 BENCHMARK(Idiom)->Apply(sizes);
 BENCHMARK(IdiomParallel)->Apply(sizes);
+BENCHMARK(Regions)->Apply(sizes);
+BENCHMARK(ConnectedComponents)->Apply(sizes);
+BENCHMARK(RegionsWorst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConnectedComponentsWorst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The ratios the fast kernel is held to, from the median real time of each
 // case (the repetitions' median when there are repetitions, else the one
@@ -256,7 +350,8 @@ class RatioSummary : public benchmark::BenchmarkReporter {
     const Ratio ratios[] = {{"MarkFast", "Copy", "<= 1.25, aim 1.1"},
                             {"Idiom", "MarkFast", ">= 6"},
                             {"IdiomParallel", "MarkFastParallel", ">= 5"},
-                            {"MarkReference", "MarkFast", ">= 15"}};
+                            {"MarkReference", "MarkFast", ">= 15"},
+                            {"ConnectedComponents", "Regions", ">= 1"}};
     for (const char* size : {"1920/1080", "4000/3000"}) {
       bool header = false;
       for (const Ratio& ratio : ratios) {
