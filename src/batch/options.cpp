@@ -4,7 +4,6 @@
 #include <cctype>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "batch/inputs.h"
@@ -183,7 +182,7 @@ std::vector<OptionRow> makeTable() {
 }
 
 // -j's default, and what -j 0 asks for: one file at a time per core.
-int oneJobPerCore() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int oneJobPerCore() { return static_cast<int>(usableCores()); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

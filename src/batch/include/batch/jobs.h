@@ -24,6 +24,9 @@ struct JobSettings {
   // among the pictures still being written.
   const std::atomic<std::size_t>* busyWorkers = nullptr;
   unsigned cores = 1;
+  // A video's decoder, encoder and kernel threads, fixed as it opens; 0:
+  // kernelThreads.
+  int videoThreads = 0;
 
   // Threads for one picture's encoder now.
   int encodeThreads() const;

@@ -44,4 +44,9 @@ std::string videoExtension(VideoCodec codec);
 // cv::imwrite parameters for the chosen picture format.
 std::vector<int> pictureWriteParams(const BatchSettings& settings);
 
+// The cores this process may run on (its CPU affinity, as `taskset` or a
+// container sets it), at least 1: the default job count and the batch's
+// thread budget.
+unsigned usableCores();
+
 }  // namespace skinmark::batch
