@@ -21,7 +21,10 @@ std::string pictureExtension(const BatchSettings& settings) { return settings.fo
 std::string videoExtension(VideoCodec codec) { return io::videoCodecEntry(codec).container; }
 
 std::vector<int> pictureWriteParams(const BatchSettings& settings) {
-  if (settings.format == "webp") return {cv::IMWRITE_WEBP_QUALITY, settings.webpQuality};
+  if (settings.format == "webp") {
+    return {cv::IMWRITE_WEBP_QUALITY, settings.webpQuality, io::kWriteWebpEffort,
+            settings.webpEffort};
+  }
   if (settings.format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, settings.jpegQuality};
   return {};
 }

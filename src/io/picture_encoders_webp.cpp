@@ -1,11 +1,46 @@
-// WebP through libwebp, as cv::imwrite calls it.
+// WebP through libwebp, as cv::imwrite calls it, or lossless at one of
+// cwebp's -z levels.
 #include <webp/encode.h>
+
+#include <optional>
 
 #include "picture_encoders.h"
 
 namespace skinmark::io::detail {
+namespace {
 
-Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes) {
+int appendBytes(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  auto* bytes = static_cast<std::vector<unsigned char>*>(picture->custom_ptr);
+  bytes->insert(bytes->end(), data, data + size);
+  return 1;
+}
+
+// Lossless at cwebp's -z `level`: its preset, on the picture as cwebp
+// imports it (exact ARGB).
+Status encodeLosslessAtLevel(const cv::Mat& bgr, int level, std::vector<unsigned char>& bytes) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, level)) {
+    return Status::error("no lossless WebP effort " + std::to_string(level) + " (0..9)");
+  }
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return Status::error("the WebP encoder does not start");
+  picture.use_argb = 1;
+  picture.width = bgr.cols;
+  picture.height = bgr.rows;
+  picture.writer = appendBytes;
+  picture.custom_ptr = &bytes;
+  const bool ok = WebPPictureImportBGR(&picture, bgr.ptr(), static_cast<int>(bgr.step)) != 0 &&
+                  WebPEncode(&config, &picture) != 0;
+  WebPPictureFree(&picture);
+  if (!ok) {
+    bytes.clear();
+    return Status::error("the WebP encoder failed (a side above 16383 pixels?)");
+  }
+  return {};
+}
+
+Status encode(const cv::Mat& image, int quality, std::optional<int> effort,
+              std::vector<unsigned char>& bytes) {
   bytes.clear();
   if (image.empty() || (image.type() != CV_8UC3 && image.type() != CV_8UC1)) {
     return Status::error("only 8-bit colour and grey pictures are written as WebP here");
@@ -21,6 +56,7 @@ Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>&
     }
   }
   const bool lossless = quality > 100;
+  if (lossless && effort) return encodeLosslessAtLevel(bgr, *effort, bytes);
   uint8_t* out = nullptr;
   const std::size_t size =
       lossless
@@ -34,6 +70,17 @@ Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>&
   bytes.assign(out, out + size);
   WebPFree(out);
   return {};
+}
+
+}  // namespace
+
+Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes) {
+  return encode(image, quality, std::nullopt, bytes);
+}
+
+Status encodeWebp(const cv::Mat& image, int quality, int effort,
+                  std::vector<unsigned char>& bytes) {
+  return encode(image, quality, effort, bytes);
 }
 
 }  // namespace skinmark::io::detail

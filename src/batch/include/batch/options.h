@@ -33,6 +33,7 @@ enum class Option {
   kKeepPaths,
   kKeepExtension,
   kWebpQuality,
+  kWebpEffort,
   kJpegQuality,
   kVideoCodec,
   kVideoQuality,

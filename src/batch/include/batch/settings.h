@@ -30,6 +30,7 @@ struct BatchSettings {
   bool acceptDamaged = false;   // write what a damaged input decodes to, with a warning
   bool noRotate = false;        // pictures as stored, EXIF orientation not applied
   int webpQuality = 101;        // above 100: lossless
+  int webpEffort = 1;           // lossless WebP: cwebp's -z level, 0 fastest .. 9 smallest
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;
   int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
