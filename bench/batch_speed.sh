@@ -4,7 +4,7 @@
 #   bench/batch_speed.sh [BUILD_DIR]      (default: build)
 #
 # Builds nothing: run scripts/build (or cmake --build) first. Needs
-# hyperfine and ImageMagick's convert. Everything it makes goes to a
+# hyperfine, ImageMagick's convert and ffmpeg. Everything it makes goes to a
 # temporary folder that is removed at the end.
 #
 # 1. One 12-megapixel BMP (4000 x 3000, tiled from image/nyuryoku1.bmp):
@@ -19,6 +19,11 @@
 #    program run once per file, as many at once as there are cores (target
 #    ratio at most 0.3).
 # 5. Batch throughput on the same folder at -j 1, 2, 4 and all cores.
+# 6. A mixed batch: 100 six-megapixel JPEG photos and one 1080p clip of 10 s
+#    (FFmpeg's testsrc2) in one folder, at the default -j and at -j 1,
+#    against the photos and the clip run apart. Targets: the default takes
+#    at most 1.1 times the two runs apart together, and no longer than -j 1.
+#    Needs the ffmpeg command.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +33,7 @@ idiom=$build/bench/skinmark_idiom_run
 for tool in "$skinmark" "$idiom"; do
   [ -x "$tool" ] || { echo "batch_speed: $tool is missing; build first" >&2; exit 1; }
 done
-for tool in hyperfine convert; do
+for tool in hyperfine convert ffmpeg; do
   command -v "$tool" >/dev/null || { echo "batch_speed: $tool is not installed" >&2; exit 1; }
 done
 
@@ -105,3 +110,29 @@ for jobs in 1 2 4 "$cores"; do
     'BEGIN { printf "-j %-3s %6.2f s  %6.1f photos/s\n", j, t, 48 / t }'
   row=$((row + 1))
 done
+
+echo
+echo "== a mixed batch: 100 six-megapixel JPEG photos and one 1080p clip of 10 s"
+mkdir -p "$work/mixed"
+convert "$root/image/nyuryoku1.bmp" -resize '3000x2000!' -attenuate 0.4 +noise Gaussian \
+  -quality 92 "$work/mixed/photo000.jpg"
+for i in $(seq -w 1 99); do
+  convert "$work/mixed/photo000.jpg" -roll "+$((10#$i * 13))+$((10#$i * 7))" -quality 92 \
+    "$work/mixed/photo0$i.jpg" &
+  if (( 10#$i % cores == 0 )); then wait; fi
+done
+wait
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 -pix_fmt yuv420p \
+  "$work/clip.mp4"
+mkdir -p "$work/mixed-photos"
+ln "$work"/mixed/*.jpg "$work/mixed-photos/"
+ln "$work/clip.mp4" "$work/mixed/clip.mp4"
+hyperfine -N --warmup 1 --runs 3 --export-csv "$work/mixed.csv" \
+  --prepare "rm -rf $work/mixed-out" \
+  -n "photos apart" "$skinmark -q -o $work/mixed-out $work/mixed-photos" \
+  -n "clip apart" "$skinmark -q -o $work/mixed-out $work/clip.mp4" \
+  -n "mixed default -j" "$skinmark -q -o $work/mixed-out $work/mixed" \
+  -n "mixed -j 1" "$skinmark -q -j 1 -o $work/mixed-out $work/mixed"
+awk -v p="$(mean "$work/mixed.csv" 1)" -v c="$(mean "$work/mixed.csv" 2)" \
+  -v m="$(mean "$work/mixed.csv" 3)" -v one="$(mean "$work/mixed.csv" 4)" \
+  'BEGIN { printf "photos %.2f s + clip %.2f s apart; mixed %.2f s, ratio %.2f (target <= 1.1); -j 1 %.2f s, default / -j 1 %.2f (target <= 1)\n", p, c, m, m / (p + c), one, m / one }'

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <opencv2/core.hpp>
-#include <thread>
 
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
@@ -63,7 +62,7 @@ int JobSettings::encodeThreads() const {
     const std::size_t busy = std::max<std::size_t>(1, busyWorkers->load());
     return static_cast<int>(std::max<std::size_t>(1, cores / busy));
   }
-  return kernelThreads > 0 ? kernelThreads : static_cast<int>(std::thread::hardware_concurrency());
+  return kernelThreads > 0 ? kernelThreads : static_cast<int>(usableCores());
 }
 
 bool outputIsFree(const PlannedItem& item, const BatchSettings& options, ItemResult& result) {
@@ -161,7 +160,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.acceptDamaged = options.acceptDamaged;
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
-  video.threads = settings.kernelThreads;
+  video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
   video.exactOutput = settings.exactOutput;
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;

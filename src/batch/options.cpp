@@ -4,11 +4,11 @@
 #include <cctype>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "batch/inputs.h"
 #include "io/formats.h"
+#include "io/picture_io.h"
 #include "io/video_io.h"
 #include "skinmark/kernels.h"
 
@@ -103,6 +103,11 @@ std::vector<OptionRow> makeTable() {
        "WebP quality: 1..100 lossy, 101 lossless",
        "",
        {}, 1, 101},
+      {Option::kWebpEffort, output, kEverywhere, nullptr, "--webp-effort", "webp_effort",
+       K::kInteger, "N",
+       "Lossless WebP effort, as cwebp -z: 0 fastest .. 9 smallest",
+       "Lossy WebP (--webp-quality 1..100) is written at libwebp's own effort.",
+       {}, io::kWebpEffortFastest, io::kWebpEffortSmallest},
       {Option::kJpegQuality, output, kEverywhere, nullptr, "--jpeg-quality", "jpeg_quality",
        K::kInteger, "Q",
        "JPEG quality: 0..100",
@@ -188,7 +193,7 @@ std::vector<OptionRow> makeTable() {
 }
 
 // -j's default, and what -j 0 asks for: one file at a time per core.
-int oneJobPerCore() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int oneJobPerCore() { return static_cast<int>(usableCores()); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -315,6 +320,8 @@ auto integerOf(Option option, Settings& settings) -> decltype(&settings.workers)
   switch (option) {
     case Option::kWebpQuality:
       return &settings.batch.webpQuality;
+    case Option::kWebpEffort:
+      return &settings.batch.webpEffort;
     case Option::kJpegQuality:
       return &settings.batch.jpegQuality;
     case Option::kVideoQuality:

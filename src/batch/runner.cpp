@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,25 @@ Status checkSingleResult(const std::vector<PlannedItem>& planned) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> workOrder(const std::vector<PlannedItem>& planned, std::size_t workers) {
+  std::vector<std::size_t> order(planned.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (workers <= 1) return order;
+  const auto isVideo = [&](std::size_t index) {
+    return planned[index].error.ok() && planned[index].item.kind == MediaKind::kVideo;
+  };
+  const auto pictures = std::stable_partition(order.begin(), order.end(), isVideo);
+  std::vector<std::uintmax_t> sizes(planned.size(), 0);
+  for (auto at = order.begin(); at != pictures; ++at) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(planned[*at].item.input, ec);
+    sizes[*at] = ec ? 0 : size;
+  }
+  std::stable_sort(order.begin(), pictures,
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
 
 BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Surface surface) {
   BatchSummary summary;
@@ -56,9 +77,20 @@ BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Sur
   // cores: with one file at a time its kernel calls get them all.
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, planned.size()));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usableCores();
   JobSettings settings;
   settings.kernelThreads = static_cast<int>(std::max<std::size_t>(1, cores / workers));
+  // A video's codec threads are fixed as it opens, and it outlasts the
+  // pictures around it: the cores are shared among the videos that can run
+  // at once, and the pictures beside a video share them with it until they
+  // are done.
+  const std::vector<std::size_t> order = workOrder(planned, workers);
+  const std::size_t videos = static_cast<std::size_t>(
+      std::count_if(planned.begin(), planned.end(), [](const PlannedItem& item) {
+        return item.error.ok() && item.item.kind == MediaKind::kVideo;
+      }));
+  settings.videoThreads = static_cast<int>(
+      std::max<std::size_t>(1, cores / std::max<std::size_t>(1, std::min(workers, videos))));
   std::atomic<std::size_t> busyWorkers{workers};
   settings.busyWorkers = &busyWorkers;
   settings.cores = cores;
@@ -77,8 +109,9 @@ BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Sur
     } leaving{busyWorkers};
     for (;;) {
       if (io::interruptSignal() != 0) return;
-      const std::size_t index = next.fetch_add(1);
-      if (index >= planned.size()) return;
+      const std::size_t taken = next.fetch_add(1);
+      if (taken >= planned.size()) return;
+      const std::size_t index = order[taken];
       const ItemResult result = processPlanned(planned[index], index, options, settings,
                                                [&](std::uint64_t frames, std::uint64_t expected) {
                                                  observer.framesDone(index, frames, expected);

@@ -52,6 +52,10 @@ Status encodeJpeg(const cv::Mat& image, int quality, std::vector<unsigned char>&
 // quality (at least 1). Grey pictures are encoded as three equal channels.
 Status encodeWebp(const cv::Mat& image, int quality, std::vector<unsigned char>& bytes,
                   const PictureMetadata* metadata = nullptr);
+// The same, but lossless output at `effort`: cwebp's -z preset 0 (fastest)
+// .. 9 (smallest); lossy output as above.
+Status encodeWebp(const cv::Mat& image, int quality, int effort, std::vector<unsigned char>& bytes,
+                  const PictureMetadata* metadata = nullptr);
 
 // A TIFF with LZW compression and the horizontal predictor, RGB or grey,
 // as cv::imencode(".tiff") writes them; it decodes to the same pixels.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
+#include <optional>
 
 #include "io/atomic_output.h"
 #include "io/input_file.h"
@@ -214,9 +215,29 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+// WebP's parameters: a quality (101, lossless, without one) and an effort,
+// each at most once and in any order. False for any other parameter.
+bool webpParams(const std::vector<int>& params, int& quality, std::optional<int>& effort) {
+  quality = 101;
+  effort.reset();
+  bool qualityGiven = false;
+  if (params.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < params.size(); i += 2) {
+    if (params[i] == cv::IMWRITE_WEBP_QUALITY && !qualityGiven) {
+      quality = params[i + 1];
+      qualityGiven = true;
+    } else if (params[i] == kWriteWebpEffort && !effort) {
+      effort = params[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Encodes with the format's own library when it writes what was asked:
-// 8-bit colour or grey, and no parameter but a JPEG or WebP quality. False
-// when the module's imgcodecs must do it.
+// 8-bit colour or grey, and no parameter but a JPEG or WebP quality (and a
+// WebP effort). False when the module's imgcodecs must do it.
 bool encodeNative(const std::string& extension, const cv::Mat& image,
                   const std::vector<int>& params, int threads, const PictureMetadata* given,
                   std::vector<unsigned char>& bytes, Status& status) {
@@ -239,13 +260,15 @@ bool encodeNative(const std::string& extension, const cv::Mat& image,
     return true;
   };
   int q = 0;
+  std::optional<int> effort;
   if (ext == ".png" && params.empty()) {
     status = detail::encodePng(image, bytes, std::nullopt, threads, metadata);
   } else if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") &&
              quality(cv::IMWRITE_JPEG_QUALITY, 95, q)) {
     status = detail::encodeJpeg(image, std::clamp(q, 0, 100), bytes, metadata);
-  } else if (ext == ".webp" && quality(cv::IMWRITE_WEBP_QUALITY, 101, q)) {
-    status = detail::encodeWebp(image, q, bytes, metadata);
+  } else if (ext == ".webp" && webpParams(params, q, effort)) {
+    status = effort ? detail::encodeWebp(image, q, *effort, bytes, metadata)
+                    : detail::encodeWebp(image, q, bytes, metadata);
   } else if ((ext == ".tif" || ext == ".tiff") && params.empty()) {
     status = detail::encodeTiff(image, bytes, metadata);
   } else {
@@ -356,12 +379,22 @@ Status encodePicture(const std::string& extension, const cv::Mat& image,
   bytes.clear();
   Status encoded;
   if (encodeNative(extension, image, params, threads, metadata, bytes, encoded)) return encoded;
+  // OpenCV takes only its own parameters.
+  std::vector<int> theirs = params;
+  for (std::size_t i = 0; i + 1 < theirs.size();) {
+    if (theirs[i] == kWriteWebpEffort) {
+      theirs.erase(theirs.begin() + static_cast<std::ptrdiff_t>(i),
+                   theirs.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    } else {
+      i += 2;
+    }
+  }
   modules::PictureCodecs* codecs = nullptr;
   if (Status s = pictureCodecs(codecs); !s) return s;
   std::string folder;
   if (Status s = detail::privateTemporaryFolder(folder); !s) return s;
   std::string why;
-  if (!codecs->encode(extension, image, params, folder, bytes, why)) {
+  if (!codecs->encode(extension, image, theirs, folder, bytes, why)) {
     return Status::error("the picture could not be encoded as " + extension + ": " + why);
   }
   return {};

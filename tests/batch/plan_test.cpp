@@ -1,18 +1,23 @@
 // The steps of a run for drivers that spread it over other processes:
 // running an item planned in another working folder, and finding the
 // temporary files that atomic writes leave when their process is killed, by
-// the names AtomicOutput itself makes.
+// the names AtomicOutput itself makes. And the order a run's workers take
+// its items in, and the cores it counts on.
 #include "batch/plan.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/runner.h"
 #include "io/atomic_output.h"
 #include "oracle/reference_oracle.h"
 #include "support/fixtures.h"
@@ -116,6 +121,90 @@ INSTANTIATE_TEST_SUITE_P(Names, TemporaryFilesTest,
                                            "two.dots.tiff", ".hidden",
                                            // Cut to fit NAME_MAX in its temporary name.
                                            std::string(NAME_MAX - 4, 'n') + ".png"));
+
+// One planned item of a work order case: its kind, the size of its file,
+// and whether the plan failed it.
+struct OrderItem {
+  MediaKind kind;
+  std::size_t bytes;
+  bool failed = false;
+};
+
+struct WorkOrderCase {
+  const char* name;
+  std::vector<OrderItem> items;
+  std::size_t workers;
+  std::vector<std::size_t> order;
+};
+
+class WorkOrderTest : public ::testing::TestWithParam<WorkOrderCase> {};
+
+TEST_P(WorkOrderTest, StartsTheVideosFirstLargestFirstWhenThereAreSeveralWorkers) {
+  const WorkOrderCase& c = GetParam();
+  TempDir folder;
+  std::vector<PlannedItem> planned;
+  for (std::size_t i = 0; i < c.items.size(); ++i) {
+    PlannedItem item;
+    item.item.input = (folder / ("item" + std::to_string(i))).string();
+    item.item.kind = c.items[i].kind;
+    writeFile(item.item.input, std::string(c.items[i].bytes, 'x'));
+    if (c.items[i].failed) item.error = Status::error("planned to fail");
+    planned.push_back(item);
+  }
+  EXPECT_EQ(workOrder(planned, c.workers), c.order);
+}
+
+constexpr MediaKind kPicture = MediaKind::kPicture;
+constexpr MediaKind kVideo = MediaKind::kVideo;
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, WorkOrderTest,
+    ::testing::Values(
+        WorkOrderCase{"OneWorkerKeepsThePlan",
+                      {{kPicture, 9}, {kVideo, 5}, {kPicture, 1}, {kVideo, 7}},
+                      1,
+                      {0, 1, 2, 3}},
+        WorkOrderCase{"VideosFirstByDescendingSize",
+                      {{kPicture, 9}, {kVideo, 5}, {kPicture, 1}, {kVideo, 7}, {kPicture, 3}},
+                      4,
+                      {3, 1, 0, 2, 4}},
+        WorkOrderCase{
+            "EqualVideosInPlanOrder", {{kVideo, 4}, {kPicture, 2}, {kVideo, 4}}, 2, {0, 2, 1}},
+        // A failed item is only reported: it stays in its place.
+        WorkOrderCase{"FailedVideoStaysWithThePictures",
+                      {{kPicture, 1}, {kVideo, 8, true}, {kVideo, 2}},
+                      3,
+                      {2, 0, 1}},
+        WorkOrderCase{"PicturesOnly", {{kPicture, 1}, {kPicture, 5}}, 2, {0, 1}},
+        WorkOrderCase{"Empty", {}, 2, {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The cores of the CPU affinity (as taskset sets it), not of the machine:
+// a thread pinned to its first `count` allowed CPUs counts that many.
+TEST(UsableCoresTest, CountsTheCpusTheAffinityAllows) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  for (int count : {1, 2}) {
+    if (CPU_COUNT(&allowed) < count) continue;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &pinned);
+        ++taken;
+      }
+    }
+    unsigned counted = 0;
+    std::thread thread([&] {
+      if (pthread_setaffinity_np(pthread_self(), sizeof pinned, &pinned) == 0) {
+        counted = usableCores();
+      }
+    });
+    thread.join();
+    EXPECT_EQ(counted, static_cast<unsigned>(count));
+  }
+}
 
 }  // namespace
 }  // namespace skinmark::batch

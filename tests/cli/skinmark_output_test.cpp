@@ -65,6 +65,37 @@ INSTANTIATE_TEST_SUITE_P(Lossless, SkinmarkFormat,
                                   (param.param.mask ? "Mask" : "");
                          });
 
+class SkinmarkWebpEffort : public SkinmarkTest, public ::testing::WithParamInterface<int> {};
+
+// Lossless at every effort: the output reads back as the reference result.
+TEST_P(SkinmarkWebpEffort, StaysLossless) {
+  const std::string effort = std::to_string(GetParam());
+  const ProcessResult result =
+      run({"--format", "webp", "--webp-effort", effort, "-o", "out", SKINMARK_SAMPLE_IMAGE});
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  EXPECT_EQ(result.err, "");
+  const cv::Mat source = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
+  EXPECT_TRUE(sameBytes(cv::imread((work_ / "out/nyuryoku1.webp").string(), cv::IMREAD_UNCHANGED),
+                        referenceMarked(source)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SkinmarkWebpEffort, ::testing::Range(0, 10));
+
+// The effort is the encoder's: the fastest level writes a larger file than
+// the slowest on a picture with detail to find.
+TEST_F(SkinmarkTest, WebpEffortTradesSizeForTime) {
+  writePicture("detail.png", variedPicture(160, 120, 3));
+  std::uintmax_t sizes[2] = {};
+  for (const int effort : {0, 9}) {
+    const std::string folder = "out" + std::to_string(effort);
+    const ProcessResult result = run(
+        {"--format", "webp", "--webp-effort", std::to_string(effort), "-o", folder, "detail.png"});
+    ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+    sizes[effort == 0 ? 0 : 1] = fs::file_size(work_ / folder / "detail.webp");
+  }
+  EXPECT_GT(sizes[0], sizes[1]);
+}
+
 // Every 24-bit colour once: the marked copy, the mask and the count.
 TEST_F(SkinmarkTest, AllColoursPictureMatchesTheReference) {
   const cv::Mat colours = allColoursImage();
@@ -286,6 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "--format: gif not in {png,bmp,tiff,webp,jpg}"},
         UsageCase{
             "NegativeJobs", {"-j", "-1", "in.png"}, "--jobs: Value -1 not in range 0 to 1024"},
+        UsageCase{"WebpEffortAboveRange",
+                  {"--webp-effort", "10", "in.png"},
+                  "--webp-effort: Value 10 not in range 0 to 9"},
         UsageCase{"DashNameBeforeEndOfOptions",
                   {"-in.png"},
                   "unknown option -in.png; an input whose name starts with '-' goes after --, "

@@ -291,6 +291,7 @@ def test_every_option_of_the_table_is_taken_and_listed():
 @pytest.mark.parametrize("arguments", [
     ["--format", "gif", "in.png"],
     ["--webp-quality", "0", "in.png"],
+    ["--webp-effort", "10", "in.png"],
     ["--jpeg-quality", "101", "in.png"],
     ["--video-codec", "h265", "in.png"],
     ["--video-quality", "x", "in.png"],
@@ -400,6 +401,7 @@ def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
 
 @pytest.mark.parametrize("keywords, error, text", [
     ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
+    ({"webp_effort": 10}, ValueError, "webp_effort: Value 10 not in range 0 to 9"),
     ({"max_pixels": "2.5"}, ValueError,
      "max_pixels: 2.5 is not a whole number of pixels from 1 to 18446744073709551615"),
     ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),

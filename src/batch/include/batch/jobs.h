@@ -27,6 +27,9 @@ struct JobSettings {
   // The output is the name the caller asked for, kept as it is: a video
   // that cannot be written there is refused rather than renamed.
   bool exactOutput = false;
+  // A video's decoder, encoder and kernel threads, fixed as it opens; 0:
+  // kernelThreads.
+  int videoThreads = 0;
 
   // Threads for one picture's encoder now.
   int encodeThreads() const;

@@ -34,6 +34,7 @@ enum class Option {
   kKeepExtension,
   kStrip,
   kWebpQuality,
+  kWebpEffort,
   kJpegQuality,
   kVideoCodec,
   kVideoQuality,

@@ -7,6 +7,7 @@
 
 #include "batch/hints.h"
 #include "batch/inputs.h"
+#include "batch/output_naming.h"
 #include "batch/result.h"
 #include "batch/settings.h"
 #include "skinmark/status.h"
@@ -36,6 +37,13 @@ struct BatchSummary {
   std::string setupErrorPath;
   Status setupError;
 };
+
+// The order `workers` workers take the planned items in (indices into
+// `planned`). With several workers the videos go first, the largest file
+// first: a video is one long job, and one started last would run on alone
+// while the other cores sat idle. Otherwise, and for the pictures, the
+// plan's order.
+std::vector<std::size_t> workOrder(const std::vector<PlannedItem>& planned, std::size_t workers);
 
 // Finds the inputs, plans their outputs and processes them on `jobs`
 // workers, stopping between files (and video frames) once a SIGINT or

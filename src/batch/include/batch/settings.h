@@ -31,6 +31,7 @@ struct BatchSettings {
   bool noRotate = false;        // pictures as stored, EXIF orientation not applied
   bool strip = false;           // outputs without the input's ICC profile and EXIF
   int webpQuality = 101;        // above 100: lossless
+  int webpEffort = 1;           // lossless WebP: cwebp's -z level, 0 fastest .. 9 smallest
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;
   int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
@@ -44,5 +45,10 @@ std::string pictureExtension(const BatchSettings& settings);
 std::string videoExtension(VideoCodec codec);
 // cv::imwrite parameters for the chosen picture format.
 std::vector<int> pictureWriteParams(const BatchSettings& settings);
+
+// The cores this process may run on (its CPU affinity, as `taskset` or a
+// container sets it), at least 1: the default job count and the batch's
+// thread budget.
+unsigned usableCores();
 
 }  // namespace skinmark::batch

@@ -85,6 +85,15 @@ Status readPicture(const std::string& path, std::uint64_t maxPixels, cv::Mat& im
 Status decodePicture(const std::vector<unsigned char>& bytes, std::uint64_t maxPixels,
                      cv::Mat& image);
 
+// A write parameter of this program's own, beside OpenCV's IMWRITE_ ones:
+// the effort of lossless WebP, cwebp's -z level, kWebpEffortFastest ..
+// kWebpEffortSmallest. Without it lossless WebP is cv::imwrite's (libwebp's
+// default effort, near level 6); with it, at cwebp's -z preset of that
+// level. Lossy WebP has no use for it.
+inline constexpr int kWriteWebpEffort = 0x10000;
+inline constexpr int kWebpEffortFastest = 0;
+inline constexpr int kWebpEffortSmallest = 9;
+
 // Encodes `image` in memory in the format of `extension` (".png", ...) with
 // `params` as cv::imencode takes them, by the same encoders as
 // writePictureAtomically (a large PNG on up to `threads` threads), with
