@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <sstream>
 
 #include "cli/ffmpeg_tools.h"
 #include "cli/skinmark_test_support.h"
@@ -658,8 +659,8 @@ TEST_P(UnsupportedContainer, IsNamedAndClaimsNoOutput) {
   }
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
   EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) + ": " + c.container +
-                            " is not a supported video container (only Matroska, WebM, AVI, MP4 "
-                            "or QuickTime)\n");
+                            " is not a supported video container (only Matroska, WebM, AVI, MP4, "
+                            "QuickTime, MPEG-TS or MPEG-PS)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,7 +669,9 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"Flv", "a.flv", withCodec(patternInput(32, 24, "25", "0.2"), {}), "FLV"},
         ContainerCase{"Wmv", "a.wmv", withCodec(patternInput(32, 24, "25", "0.2"), {}),
                       "ASF (WMV)"},
-        ContainerCase{"Mpeg", "a.mpg", withCodec(patternInput(32, 24, "25", "0.2"), {}), "MPEG-PS"},
+        ContainerCase{"Ogg", "a.ogv", withCodec(patternInput(32, 24, "25", "0.2"), {}), "Ogg"},
+        // MPEG program streams are read.
+        ContainerCase{"Mpeg", "a.mpg", withCodec(patternInput(32, 24, "25", "0.2"), {}), nullptr},
         // An MP4 by its content, whatever its name: read.
         ContainerCase{"Mp4NamedFlv", "b.flv",
                       withCodec(patternInput(32, 24, "25", "0.2"), {"-f", "mp4"}), nullptr},
@@ -679,6 +682,148 @@ INSTANTIATE_TEST_SUITE_P(
             {"-f", "lavfi", "-i", "color=s=8x8", "-frames:v", "1", "-f", "image2", "-c:v", "png"},
             nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
+
+struct MpegCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> encoding;  // video and sound codecs
+};
+
+class MpegStream : public SkinmarkTest, public ::testing::WithParamInterface<MpegCase> {
+ protected:
+  void SetUp() override {
+    const MpegCase& c = GetParam();
+    std::vector<std::string> make = patternInput(96, 64, "25", "1");
+    make.insert(make.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1"});
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.push_back(c.file);
+    runFfmpeg(work_.path(), make);
+  }
+  // Frame times as FFmpeg's decoder gives them, in seconds.
+  static std::vector<std::string> frameTimes(const fs::path& file) {
+    std::istringstream out(
+        runFfprobe(file, {"-select_streams", "v:0", "-show_entries",
+                          "frame=best_effort_timestamp_time", "-of", "csv=p=0"}));
+    std::vector<std::string> times;
+    for (std::string line; std::getline(out, line);) {
+      if (!line.empty()) times.push_back(line.substr(0, line.find(',')));
+    }
+    return times;
+  }
+  // The output has each frame at the input's time; a frame the input gives
+  // none (the last of a program stream, say) takes one after the others.
+  static void expectSameTimes(const fs::path& output, const std::vector<std::string>& input) {
+    const std::vector<std::string> times = frameTimes(output);
+    ASSERT_EQ(times.size(), input.size()) << output;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      ASSERT_NE(times[i], "N/A") << output << " frame " << i;
+      if (input[i] != "N/A") {
+        EXPECT_EQ(times[i], input[i]) << output << " frame " << i;
+      }
+      if (i > 0) {
+        EXPECT_GT(std::stod(times[i]), std::stod(times[i - 1])) << output;
+      }
+    }
+  }
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+  static std::string audioCodec(const fs::path& file) {
+    return firstLine(runFfprobe(
+        file, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}));
+  }
+};
+
+// Transport and program streams: every frame marked exactly, at the time it
+// had (their clocks start well after 0, in 90 kHz ticks), all of them as
+// ffprobe counts them, B-frames included, and the sound kept packet for
+// packet, in the usual output of each codec.
+TEST_P(MpegStream, IsMarkedExactlyWithItsTimesAndSound) {
+  const MpegCase& c = GetParam();
+  const fs::path input = work_ / c.file;
+  std::string frames =
+      runFfprobe(input, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1"});
+  frames.erase(frames.find_first_of(",\n"));
+  const ProcessResult result = run({"--json", "-o", "out", c.file});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(std::to_string(nlohmann::json::parse(result.out)["frames"].get<int>()), frames);
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"clip.mkv"}));
+  const std::vector<cv::Mat> decoded = decodeFrames(input, 96, 64);
+  EXPECT_EQ(std::to_string(decoded.size()), frames);
+  expectMarkedExactly(decoded, decodeFrames(work_ / "out/clip.mkv", 96, 64), false);
+  const std::vector<std::string> times = frameTimes(input);
+  ASSERT_FALSE(times.empty());
+  EXPECT_GT(std::stod(times.front()), 0.1);
+  expectSameTimes(work_ / "out/clip.mkv", times);
+
+  // The sound as FFmpeg's own stream copy into each container stores it
+  // (MP4 names MPEG-1 Layer II sound as MP3).
+  ASSERT_TRUE(run({"--video-codec", "avc1", "-o", "out", c.file}).exitedWith(0));
+  const std::size_t audioPackets = packetLines(input, "a", "size", false).size();
+  EXPECT_GT(audioPackets, 10u);
+  for (const char* output : {"clip.mkv", "clip.mp4"}) {
+    const std::string copy = std::string("copy.") + fs::path(output).extension().string();
+    runFfmpeg(work_.path(), {"-i", c.file, "-map", "0:a", "-c", "copy", copy});
+    EXPECT_EQ(audioCodec(work_ / "out" / output), audioCodec(work_ / copy)) << output;
+    EXPECT_EQ(packetLines(work_ / "out" / output, "a", "size", false).size(), audioPackets)
+        << output;
+  }
+  expectSameTimes(work_ / "out/clip.mp4", times);
+}
+
+// A transport or program stream cut inside one of its packets is damaged
+// (FFmpeg's demuxers drop the cut part silently); the frames FFmpeg decodes
+// from it are counted.
+TEST_P(MpegStream, CutShortIsDamaged) {
+  const MpegCase& c = GetParam();
+  const fs::path input = work_ / c.file;
+  const auto size = static_cast<std::uintmax_t>(fs::file_size(input));
+  for (const std::uintmax_t keep : {size * 40 / 100 + 1, size * 70 / 100 + 1}) {
+    fs::copy_file(input, work_ / "whole", fs::copy_options::overwrite_existing);
+    fs::resize_file(input, keep);
+    const std::string count = std::to_string(decodeFrames(input, 96, 64).size());
+    const ProcessResult result = run({"-o", "out", c.file});
+    ASSERT_NE(keep % 188, 0u);
+    ASSERT_NE(keep % 192, 0u);
+    EXPECT_TRUE(result.exitedWith(1)) << keep << ": " << result.err;
+    EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) +
+                              ": the video is damaged: it ends after " + count + " frames\n")
+        << keep;
+    EXPECT_TRUE(filesBelow(work_ / "out").empty());
+    fs::rename(work_ / "whole", input);
+  }
+}
+
+const std::vector<std::string> kMpeg2Mp2 = {"-c:v", "mpeg2video", "-c:a", "mp2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MpegStream,
+    ::testing::Values(MpegCase{"Mpeg2InProgramStream", "clip.mpg", kMpeg2Mp2},
+                      MpegCase{"Mpeg2InTransportStream", "clip.ts", kMpeg2Mp2},
+                      MpegCase{"H264AacInTransportStream",
+                               "clip.ts",
+                               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+                      MpegCase{"H264Mp2InM2ts",
+                               "clip.m2ts",
+                               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Folders give up their MPEG streams by extension; DVD video, whose
+// navigation packets cannot be kept, is not looked for.
+TEST_F(SkinmarkTest, FoldersGiveUpMpegStreams) {
+  fs::create_directory(work_ / "in");
+  for (const char* name : {"a.ts", "b.m2ts", "c.mts", "d.mpg", "e.mpeg", "f.vob"}) {
+    std::vector<std::string> make = patternInput(32, 24, "25", "0.2");
+    make.insert(make.end(),
+                {"-c:v", "mpeg2video", "-f", std::string(name).back() == 's' ? "mpegts" : "mpeg",
+                 (fs::path("in") / name).string()});
+    runFfmpeg(work_.path(), make);
+  }
+  const ProcessResult result = run({"-o", "out", "in"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(filesBelow(work_ / "out"),
+            (std::set<std::string>{"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"}));
+}
 
 // A colon in the name is part of the file's name, not a protocol.
 TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {
