@@ -154,6 +154,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.quality = options.videoQuality;
   video.maxPixels = options.maxPixels;
   video.acceptDamaged = options.acceptDamaged;
+  video.noSubtitles = options.noSubtitles;
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
   video.threads = settings.kernelThreads;

@@ -257,23 +257,171 @@ TEST_F(SkinmarkTest, NtscRateAndSoundStayInH264) {
             packetLines(work_ / "clip.mp4", "a", "pts_time,duration_time,size", true));
 }
 
-// MP4's own subtitles have no place in Matroska: the lossless output names
-// the stream and writes nothing rather than drop it; an MP4 output keeps it.
+// A DVD's navigation packets have no place in Matroska: the lossless
+// output names the stream and writes nothing rather than drop it. MP4's own
+// subtitles stay as they are in an MP4 output.
 TEST_F(SkinmarkTest, StreamTheOutputCannotHoldIsNamedNotDropped) {
+  std::vector<std::string> dvd = patternInput(64, 48, "25", "0.4");
+  dvd.insert(dvd.end(), {"-c:v", "mpeg2video", "-f", "dvd", "clip.vob"});
+  runFfmpeg(work_.path(), dvd);
+  const ProcessResult refused = run({"-o", "out", "clip.vob"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.vob: its stream 0 (dvd_nav_packet) cannot be kept in a .mkv "
+            "file\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
   std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
   std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
   make.insert(make.end(), {"-i", "subs.srt", "-c:v", "libx264", "-c:s", "mov_text", "clip.mp4"});
   runFfmpeg(work_.path(), make);
-  const ProcessResult refused = run({"-o", "out", "clip.mp4"});
-  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
-  EXPECT_EQ(refused.err,
-            "skinmark: error: clip.mp4: its stream 1 (mov_text) cannot be kept in a .mkv file\n");
-  EXPECT_TRUE(filesBelow(work_ / "out").empty());
 
   const ProcessResult kept = run({"--video-codec", "avc1", "-o", "out", "clip.mp4"});
   ASSERT_TRUE(kept.exitedWith(0)) << kept.err;
   EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
             packetLines(work_ / "clip.mp4", "s", "pts_time,size", true));
+}
+
+struct SubtitleCase {
+  const char* name;
+  const char* input;           // made from subs.srt with the codec below
+  const char* inputCodec;      // ffmpeg's -c:s
+  const char* videoCodec;      // skinmark's --video-codec
+  const char* output;          // below out/
+  const char* convertedCodec;  // the subtitle codec of the output
+};
+
+class SubtitleConversion : public SkinmarkTest, public ::testing::WithParamInterface<SubtitleCase> {
+ protected:
+  void SetUp() override {
+    const SubtitleCase& c = GetParam();
+    std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello <i>there</i>\n\n"
+                                         "2\n00:00:01,040 --> 00:00:01,500\nAgain\nand again\n";
+    std::vector<std::string> make = patternInput(64, 48, "25", "2");
+    make.insert(make.end(),
+                {"-i", "subs.srt", "-c:v", "libx264", "-c:s", c.inputCodec, "-metadata:s:s:0",
+                 "language=jpn", "-metadata:s:s:0", "title=Dialogue", c.input});
+    runFfmpeg(work_.path(), make);
+  }
+  // The cues as FFmpeg's command gives them in SubRip: text and times.
+  std::string cues(const fs::path& file) {
+    const fs::path text = work_ / "cues.srt";
+    runFfmpeg(work_.path(), {"-i", file.string(), "-map", "0:s", "-f", "srt", text.string()});
+    return readFile(text);
+  }
+  static std::string subtitleStreams(const fs::path& file) {
+    return runFfprobe(file, {"-select_streams", "s", "-show_entries",
+                             "stream=codec_name:stream_tags=language,title", "-of", "compact"});
+  }
+};
+
+// A text subtitle stream the output container cannot hold is converted as
+// FFmpeg converts it: the same cues at the same times, with the tags that
+// FFmpeg's own conversion into that container keeps.
+TEST_P(SubtitleConversion, FollowsTheContainerWithItsCuesAndTags) {
+  const SubtitleCase& c = GetParam();
+  const ProcessResult result = run({"--video-codec", c.videoCodec, "-o", "out", c.input});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  const fs::path output = work_ / "out" / c.output;
+  const fs::path reference = work_ / (std::string("reference") + output.extension().string());
+  runFfmpeg(work_.path(), {"-i", c.input, "-map", "0", "-c:v", "copy", "-c:s", c.convertedCodec,
+                           reference.string()});
+  EXPECT_NE(subtitleStreams(output).find("codec_name=" + std::string(c.convertedCodec)),
+            std::string::npos)
+      << subtitleStreams(output);
+  EXPECT_EQ(subtitleStreams(output), subtitleStreams(reference));
+  EXPECT_NE(subtitleStreams(output).find("language=jpn"), std::string::npos);
+  const std::string expected = cues(work_ / c.input);
+  EXPECT_NE(expected.find("00:00:01,040 --> 00:00:01,500"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("and again"), std::string::npos) << expected;
+  EXPECT_EQ(cues(output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubtitleConversion,
+                         ::testing::Values(SubtitleCase{"MovTextToMatroska", "clip.mp4", "mov_text",
+                                                        "ffv1", "clip.mkv", "subrip"},
+                                           SubtitleCase{"MovTextInQuickTimeToMatroska", "clip.mov",
+                                                        "mov_text", "ffv1", "clip.mkv", "subrip"},
+                                           SubtitleCase{"SubripToMp4", "clip.mkv", "srt", "avc1",
+                                                        "clip.mp4", "mov_text"},
+                                           SubtitleCase{"AssToMp4", "clip.mkv", "ass", "mp4v",
+                                                        "clip.mp4", "mov_text"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A Blu-ray's picture subtitles (PGS), written as a .sup file: a
+// presentation segment of the frame's size and an end segment per cue.
+void appendBigEndian(std::string& to, unsigned value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) to += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+void writePgsSubtitles(const fs::path& file, int width, int height) {
+  std::string bytes;
+  for (unsigned cue = 0; cue < 2; ++cue) {
+    std::string composition;
+    appendBigEndian(composition, static_cast<unsigned>(width), 2);
+    appendBigEndian(composition, static_cast<unsigned>(height), 2);
+    appendBigEndian(composition, 0x10, 1);    // 25 frames a second
+    appendBigEndian(composition, cue, 2);     // composition number
+    appendBigEndian(composition, 0x80, 1);    // an epoch starts
+    appendBigEndian(composition, 0, 3);       // no palette update, palette 0, no objects
+    const unsigned pts = 9000 + cue * 81000;  // 0.1 s, 1.0 s
+    for (const auto& [type, data] : {std::pair<unsigned, std::string>{0x16, composition},
+                                     std::pair<unsigned, std::string>{0x80, ""}}) {
+      bytes += "PG";
+      appendBigEndian(bytes, pts, 4);
+      appendBigEndian(bytes, 0, 4);  // decoding time
+      appendBigEndian(bytes, type, 1);
+      appendBigEndian(bytes, static_cast<unsigned>(data.size()), 2);
+      bytes += data;
+    }
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Picture subtitles a container cannot hold are an error naming the stream
+// and the way out; --no-subtitles leaves every subtitle stream out, and
+// nothing else.
+TEST_F(SkinmarkTest, PictureSubtitlesTheOutputCannotHoldAreNamedAndCanBeLeftOut) {
+  writePgsSubtitles(work_ / "subs.sup", 64, 48);
+  std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
+  std::vector<std::string> make = patternInput(64, 48, "25", "1.2");
+  make.insert(make.end(), {"-f",       "lavfi",  "-i",   "sine=d=1.2", "-i",   "subs.sup", "-i",
+                           "subs.srt", "-map",   "0",    "-map",       "1",    "-map",     "2",
+                           "-map",     "3",      "-c:v", "ffv1",       "-c:a", "flac",     "-c:s:0",
+                           "copy",     "-c:s:1", "srt",  "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const auto streams = [&](const fs::path& file) {
+    return runFfprobe(file, {"-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0"});
+  };
+  ASSERT_EQ(streams(work_ / "clip.mkv"),
+            "ffv1,video\nflac,audio\nhdmv_pgs_subtitle,subtitle\nsubrip,subtitle\n");
+
+  const ProcessResult refused = run({"--video-codec", "avc1", "-o", "out", "clip.mkv"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.mkv: subtitle stream 2 (hdmv_pgs_subtitle) cannot be stored in "
+            "MP4; use --no-subtitles to drop subtitles\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  // Matroska holds them.
+  ASSERT_TRUE(run({"-o", "kept", "clip.mkv"}).exitedWith(0));
+  EXPECT_EQ(streams(work_ / "kept/clip.mkv"), streams(work_ / "clip.mkv"));
+  EXPECT_EQ(packetLines(work_ / "kept/clip.mkv", "s:0", "pts,size", true),
+            packetLines(work_ / "clip.mkv", "s:0", "pts,size", true));
+
+  for (const char* codec : {"avc1", "ffv1"}) {
+    const ProcessResult left =
+        run({"--no-subtitles", "--video-codec", codec, "-o", "out", "clip.mkv"});
+    ASSERT_TRUE(left.exitedWith(0)) << codec << left.err;
+    EXPECT_EQ(left.err, "");
+  }
+  EXPECT_EQ(streams(work_ / "out/clip.mp4"), "h264,video\nflac,audio\n");
+  EXPECT_EQ(streams(work_ / "out/clip.mkv"), "ffv1,video\nflac,audio\n");
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "a", "pts,size", true),
+            packetLines(work_ / "clip.mkv", "a", "pts,size", true));
+  expectMarkedExactly(decodeFrames(work_ / "clip.mkv", 64, 48),
+                      decodeFrames(work_ / "out/clip.mkv", 64, 48), false);
 }
 
 // A camera's timecode track goes along as the video's timecode: a tag in

@@ -36,6 +36,7 @@ enum class Option {
   kJpegQuality,
   kVideoCodec,
   kVideoQuality,
+  kNoSubtitles,
   // Reporting
   kJson,
   kQuiet,

@@ -32,7 +32,8 @@ struct BatchSettings {
   int webpQuality = 101;        // above 100: lossless
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;
-  int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
+  int videoQuality = 18;     // H.264's constant rate factor: 0 lossless .. 51 worst
+  bool noSubtitles = false;  // videos' subtitle streams are left out
 };
 
 // Settings with every default, the pixel limit included.

@@ -49,6 +49,7 @@ struct VideoJobSettings {
   // the frames that decode are written, with a warning.
   bool acceptDamaged = false;
   bool replaceExisting = false;  // an existing output is replaced, not refused
+  bool noSubtitles = false;      // the clip's subtitle streams are left out
   // The folder the output is kept below: no link below it is followed
   // (AtomicOutput::create); empty: the output's own folder, followed.
   std::string outputRoot;

@@ -49,10 +49,11 @@ class VideoReader {
 
 struct VideoWriteSettings {
   VideoCodec codec = VideoCodec::kFfv1;
-  std::string container;  // the output's extension: "mkv", "mov" or "mp4"
-  bool mask = false;      // grey frames, and none of the other streams
-  int quality = 18;       // H.264: the constant rate factor (0 lossless .. 51)
-  int threads = 0;        // encoder threads; 0: FFmpeg's choice
+  std::string container;     // the output's extension: "mkv", "mov" or "mp4"
+  bool mask = false;         // grey frames, and none of the other streams
+  bool noSubtitles = false;  // the clip's subtitle streams are left out
+  int quality = 18;          // H.264: the constant rate factor (0 lossless .. 51)
+  int threads = 0;           // encoder threads; 0: FFmpeg's choice
 };
 
 class VideoWriter {
