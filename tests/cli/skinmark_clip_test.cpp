@@ -906,17 +906,22 @@ TEST_P(MpegStream, IsMarkedExactlyWithItsTimesAndSound) {
 
   // The sound as FFmpeg's own stream copy into each container stores it
   // (MP4 names MPEG-1 Layer II sound as MP3).
-  ASSERT_TRUE(run({"--video-codec", "avc1", "-o", "out", c.file}).exitedWith(0));
   const std::size_t audioPackets = packetLines(input, "a", "size", false).size();
   EXPECT_GT(audioPackets, 10u);
-  for (const char* output : {"clip.mkv", "clip.mp4"}) {
-    const std::string copy = std::string("copy.") + fs::path(output).extension().string();
+  const auto expectSound = [&](const fs::path& output) {
+    const std::string copy = "copy" + output.extension().string();
     runFfmpeg(work_.path(), {"-i", c.file, "-map", "0:a", "-c", "copy", copy});
-    EXPECT_EQ(audioCodec(work_ / "out" / output), audioCodec(work_ / copy)) << output;
-    EXPECT_EQ(packetLines(work_ / "out" / output, "a", "size", false).size(), audioPackets)
-        << output;
+    EXPECT_EQ(audioCodec(output), audioCodec(work_ / copy)) << output;
+    EXPECT_EQ(packetLines(output, "a", "size", false).size(), audioPackets) << output;
+  };
+  expectSound(work_ / "out/clip.mkv");
+  for (const char* codec : {"avc1", "mp4v"}) {
+    const std::string folder = std::string("out-") + codec;
+    ASSERT_TRUE(run({"--video-codec", codec, "-o", folder, c.file}).exitedWith(0)) << codec;
+    EXPECT_EQ(filesBelow(work_ / folder), (std::set<std::string>{"clip.mp4"})) << codec;
+    expectSound(work_ / folder / "clip.mp4");
+    expectSameTimes(work_ / folder / "clip.mp4", times);
   }
-  expectSameTimes(work_ / "out/clip.mp4", times);
 }
 
 // A transport or program stream cut inside one of its packets is damaged
