@@ -379,6 +379,63 @@ void writePgsSubtitles(const fs::path& file, int width, int height) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// A DVD's picture subtitles, written as an MPEG program stream of two cues
+// (at 0.1 s and 1.0 s), each a 2 x 2 picture shown for half a second.
+void writeDvdSubtitles(const fs::path& file) {
+  const std::string rle = "\x90\x90";  // each field's one line: two pixels of colour 1
+  std::string control;
+  appendBigEndian(control, 0, 2);                             // at once:
+  appendBigEndian(control, 30, 2);                            // the next sequence's offset
+  control += std::string("\x03\x32\x10\x04\xff\xf0", 6);      // colours, contrast
+  control += std::string("\x05\x00\x00\x01\x00\x00\x01", 7);  // a 2 x 2 area
+  control += std::string("\x06\x00\x04\x00\x05\x01\xff", 7);  // the fields' lines; shown
+  appendBigEndian(control, 0x2c, 2);                          // 0.5 s later:
+  appendBigEndian(control, 30, 2);                            // the last sequence
+  control += "\x02\xff";                                      // hidden
+  std::string unit;
+  appendBigEndian(unit, static_cast<unsigned>(4 + rle.size() + control.size()), 2);
+  appendBigEndian(unit, static_cast<unsigned>(4 + rle.size()), 2);
+  unit += rle + control;
+  std::string bytes;
+  for (const unsigned pts : {9000u, 90000u}) {
+    bytes += std::string("\0\0\x01\xba\x44\0\x04\0\x04\x01\x01\x89\xc3\xf8", 14);  // pack
+    std::string header("\x81\x80\x05", 3);  // MPEG-2 PES header with a PTS
+    header += static_cast<char>(0x21 | (pts >> 29 & 0x0e));
+    appendBigEndian(header, (pts >> 14 & 0xfffe) | 1, 2);
+    appendBigEndian(header, (pts << 1 & 0xfffe) | 1, 2);
+    const std::string payload = "\x20" + unit;  // private stream 1, subpicture 0
+    bytes += std::string("\0\0\x01\xbd", 4);
+    appendBigEndian(bytes, static_cast<unsigned>(header.size() + payload.size()), 2);
+    bytes += header + payload;
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// DVD subtitles, pictures too, fit MP4 as well as Matroska: copied.
+TEST_F(SkinmarkTest, DvdSubtitlesAreCopiedIntoMp4) {
+  writeDvdSubtitles(work_ / "subs.mpg");
+  std::vector<std::string> make = patternInput(64, 48, "25", "1.2");
+  make.insert(make.end(), {"-f", "mpeg", "-i", "subs.mpg", "-map", "0", "-map", "1", "-c:v", "ffv1",
+                           "-c:s", "copy", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const std::vector<std::string> cues = packetLines(work_ / "clip.mkv", "s", "pts_time,size", true);
+  ASSERT_EQ(cues.size(), 2u);
+  ASSERT_EQ(videoStreamEntry(work_ / "clip.mkv", "codec_name"), "ffv1");
+  const ProcessResult result = run({"--video-codec", "avc1", "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-select_streams", "s", "-show_entries",
+                                                "stream=codec_name", "-of", "csv=p=0"}),
+            "dvd_subtitle\n");
+  // Both cues are stored, and read back as from FFmpeg's own copy into MP4
+  // (which reads the last cue, stored with no length, as past the track's end).
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-select_streams", "s", "-show_entries",
+                                                "stream=nb_frames", "-of", "csv=p=0"}),
+            "2\n");
+  runFfmpeg(work_.path(), {"-i", "clip.mkv", "-map", "0:s", "-c", "copy", "copy.mp4"});
+  EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
+            packetLines(work_ / "copy.mp4", "s", "pts_time,size", true));
+}
+
 // Picture subtitles a container cannot hold are an error naming the stream
 // and the way out; --no-subtitles leaves every subtitle stream out, and
 // nothing else.
