@@ -988,7 +988,8 @@ TEST_P(MpegStream, CutShortIsDamaged) {
   const MpegCase& c = GetParam();
   const fs::path input = work_ / c.file;
   const auto size = static_cast<std::uintmax_t>(fs::file_size(input));
-  for (const std::uintmax_t keep : {size * 40 / 100 + 1, size * 70 / 100 + 1}) {
+  for (const std::uintmax_t keep :
+       {size * 37 / 100 + 7, size * 77 / 100 + 7, size * 99 / 100 + 7}) {
     fs::copy_file(input, work_ / "whole", fs::copy_options::overwrite_existing);
     fs::resize_file(input, keep);
     const std::string count = std::to_string(decodeFrames(input, 96, 64).size());
