@@ -171,6 +171,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
   result.interrupted = done.interrupted;
   if (!done.error.ok()) fail(result, done.errorPath, done.error);
+  if (done.subtitleUnfit) result.hint = Hint::kNoSubtitles;
 }
 
 }  // namespace skinmark::batch

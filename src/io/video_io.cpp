@@ -139,7 +139,9 @@ void markVideo(const std::string& input, const std::string& output,
   writeSettings.noSubtitles = settings.noSubtitles;
   writeSettings.quality = settings.quality;
   writeSettings.threads = settings.threads;
-  if (Status s = backend->checkOutput(*reader, writeSettings); !s) return fail(result, input, s);
+  if (Status s = backend->checkOutput(*reader, writeSettings, result.subtitleUnfit); !s) {
+    return fail(result, input, s);
+  }
   std::string folder;
   if (Status s = makeParentFolders(settings.outputRoot, outputPath, folder); !s) {
     return fail(result, folder, s);

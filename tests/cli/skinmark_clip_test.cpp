@@ -458,7 +458,7 @@ TEST_F(SkinmarkTest, PictureSubtitlesTheOutputCannotHoldAreNamedAndCanBeLeftOut)
   EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
   EXPECT_EQ(refused.err,
             "skinmark: error: clip.mkv: subtitle stream 2 (hdmv_pgs_subtitle) cannot be stored in "
-            "MP4; use --no-subtitles to drop subtitles\n");
+            "MP4 (use --no-subtitles to drop subtitles)\n");
   EXPECT_TRUE(filesBelow(work_ / "out").empty());
 
   // Matroska holds them.

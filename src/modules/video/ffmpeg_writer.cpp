@@ -233,7 +233,8 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
   return {};
 }
 
-Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings) {
+Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings,
+                       bool* subtitleUnfit) {
   if (settings.mask) return {};
   const AVOutputFormat* format = outputFormat(settings.container);
   if (format == nullptr)
@@ -253,10 +254,10 @@ Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSett
     }
     if (isSubtitle(p)) {
       if (conversionTarget(format, p) != AV_CODEC_ID_NONE) continue;
+      if (subtitleUnfit != nullptr) *subtitleUnfit = true;
       return Status::error("subtitle stream " + std::to_string(i) + " (" +
                            avcodec_get_name(p->codec_id) + ") cannot be stored in " +
-                           containerName(settings.container) +
-                           "; use --no-subtitles to drop subtitles");
+                           containerName(settings.container));
     }
     return Status::error("its stream " + std::to_string(i) + " (" + avcodec_get_name(p->codec_id) +
                          ") cannot be kept in a ." + settings.container + " file");

@@ -98,7 +98,9 @@ class FfmpegWriter : public modules::VideoWriter {
 // The muxer of files with the extension `container` ("mkv", "mov", "mp4").
 const AVOutputFormat* outputFormat(const std::string& container);
 // Whether the output container can hold every other stream of the clip (a
-// failure names the first that it cannot).
-Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings);
+// failure names the first that it cannot; `subtitleUnfit`, when given, is
+// set when that is a subtitle stream).
+Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings,
+                       bool* subtitleUnfit = nullptr);
 
 }  // namespace skinmark::video

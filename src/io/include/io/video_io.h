@@ -79,6 +79,7 @@ struct VideoJobResult {
   std::vector<std::string> warnings;  // accepted damage
   bool outputRefused = false;         // the observer refused the output
   bool interrupted = false;           // stopped by a signal; nothing was left behind
+  bool subtitleUnfit = false;         // the error: a subtitle stream the output cannot hold
   std::string errorPath;  // the file the error is about: the input, the output or a folder
   Status error;
 };
