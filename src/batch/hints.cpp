@@ -18,6 +18,7 @@ constexpr NamedHint kHintNames[] = {
     {Hint::kKeepPaths, "keep_paths"},
     {Hint::kDescend, "descend"},
     {Hint::kWalkSubfolders, "walk_subfolders"},
+    {Hint::kNoSubtitles, "no_subtitles"},
 };
 
 // The advice alone, without the parentheses; empty for none.
@@ -51,6 +52,10 @@ std::string advice(Hint hint, Surface surface) {
     case Hint::kWalkSubfolders: {
       const std::string recursive = spelled(Option::kRecursive);
       return recursive.empty() ? "" : "use " + recursive + " to walk its subfolders";
+    }
+    case Hint::kNoSubtitles: {
+      const std::string drop = spelled(Option::kNoSubtitles);
+      return drop.empty() ? "" : "use " + drop + " to drop subtitles";
     }
   }
   return "";

@@ -158,6 +158,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.quality = options.videoQuality;
   video.maxPixels = options.maxPixels;
   video.acceptDamaged = options.acceptDamaged;
+  video.noSubtitles = options.noSubtitles;
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
   video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
@@ -175,6 +176,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
   result.interrupted = done.interrupted;
   if (!done.error.ok()) fail(result, done.errorPath, done.error);
+  if (done.subtitleUnfit) result.hint = Hint::kNoSubtitles;
 }
 
 }  // namespace skinmark::batch

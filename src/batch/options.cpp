@@ -118,13 +118,20 @@ std::vector<OptionRow> makeTable() {
        "Video output codec: ffv1 (lossless, .mkv; .mov for rotated\n"
        "clips), mp4v (lossy MPEG-4 Visual, .mp4) or avc1 (lossy\n"
        "H.264 4:4:4 through libx264, .mp4). Masks are always ffv1",
-       "Every size is kept, audio, subtitle and data streams are copied unchanged, and every "
-       "frame keeps its timestamp."},
+       "Every size is kept, audio and data streams are copied unchanged, subtitles as the "
+       "container holds them (see --no-subtitles), and every frame keeps its timestamp."},
       {Option::kVideoQuality, output, kEverywhere, nullptr, "--video-quality", "video_quality",
        K::kInteger, "CRF",
        "H.264 quality (constant rate factor): 0 lossless .. 51",
        "",
        {}, 0, 51},
+      {Option::kNoSubtitles, output, kEverywhere, nullptr, "--no-subtitles", "no_subtitles",
+       K::kFlag, nullptr,
+       "Leave out videos' subtitle streams (by default text\n"
+       "subtitles are converted to a kind the output holds, and\n"
+       "picture subtitles it cannot hold are an error)",
+       "Text subtitles become SubRip in Matroska and mov_text in MP4 or QuickTime, with their "
+       "timing, language and (where the container stores one) title."},
 
       {Option::kJson, reporting, kCommandLines, nullptr, "--json", "json", K::kFlag, nullptr,
        "One JSON object per input on stdout, in input order: input,\n"
@@ -310,6 +317,8 @@ auto flagOf(Option option, Settings& settings) -> decltype(&settings.json) {
       return &run.noRotate;
     case Option::kStrip:
       return &run.strip;
+    case Option::kNoSubtitles:
+      return &run.noSubtitles;
     default:
       return nullptr;
   }

@@ -15,15 +15,17 @@ const std::vector<std::string>& pictureExtensions() {
 }
 
 const std::vector<std::string>& videoExtensions() {
-  static const std::vector<std::string> extensions = {"mkv", "avi", "mp4", "mov", "webm", "m4v"};
+  static const std::vector<std::string> extensions = {"mkv", "avi",  "mp4", "mov", "webm", "m4v",
+                                                      "ts",  "m2ts", "mts", "mpg", "mpeg"};
   return extensions;
 }
 
 const char* unsupportedVideoContainer(const std::string& name) {
+  // DVD video is an MPEG program stream, but one whose navigation packets
+  // no other container can hold: such files are not looked for in folders.
   static constexpr std::pair<const char*, const char*> kContainers[] = {
-      {"flv", "FLV"},     {"wmv", "ASF (WMV)"}, {"asf", "ASF"},
-      {"mpg", "MPEG-PS"}, {"mpeg", "MPEG-PS"},  {"vob", "MPEG-PS"},
-      {"ogv", "Ogg"},     {"rm", "RealMedia"},  {"rmvb", "RealMedia"}};
+      {"flv", "FLV"}, {"wmv", "ASF (WMV)"}, {"asf", "ASF"},       {"vob", "DVD video (VOB)"},
+      {"ogv", "Ogg"}, {"rm", "RealMedia"},  {"rmvb", "RealMedia"}};
   const std::string extension = lowerExtension(name);
   for (const auto& [listed, container] : kContainers) {
     if (extension == listed) return container;
@@ -31,7 +33,9 @@ const char* unsupportedVideoContainer(const std::string& name) {
   return nullptr;
 }
 
-const char* supportedVideoContainersText() { return "Matroska, WebM, AVI, MP4 or QuickTime"; }
+const char* supportedVideoContainersText() {
+  return "Matroska, WebM, AVI, MP4, QuickTime, MPEG-TS or MPEG-PS";
+}
 
 std::string lowerExtension(const std::string& name) {
   std::string text = std::filesystem::path(name).extension().string();

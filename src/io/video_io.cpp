@@ -157,9 +157,12 @@ void markVideo(const std::string& input, const std::string& output,
   writeSettings.codec = settings.mask ? VideoCodec::kFfv1 : settings.codec;
   writeSettings.container = extensionOf(outputPath);
   writeSettings.mask = settings.mask;
+  writeSettings.noSubtitles = settings.noSubtitles;
   writeSettings.quality = settings.quality;
   writeSettings.threads = settings.threads;
-  if (Status s = backend->checkOutput(*reader, writeSettings); !s) return fail(result, input, s);
+  if (Status s = backend->checkOutput(*reader, writeSettings, result.subtitleUnfit); !s) {
+    return fail(result, input, s);
+  }
   std::string folder;
   if (Status s = makeParentFolders(settings.outputRoot, outputPath, folder); !s) {
     return fail(result, folder, s);

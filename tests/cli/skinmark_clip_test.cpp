@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <sstream>
 
 #include "cli/ffmpeg_tools.h"
 #include "cli/skinmark_test_support.h"
@@ -256,23 +257,228 @@ TEST_F(SkinmarkTest, NtscRateAndSoundStayInH264) {
             packetLines(work_ / "clip.mp4", "a", "pts_time,duration_time,size", true));
 }
 
-// MP4's own subtitles have no place in Matroska: the lossless output names
-// the stream and writes nothing rather than drop it; an MP4 output keeps it.
+// A DVD's navigation packets have no place in Matroska: the lossless
+// output names the stream and writes nothing rather than drop it. MP4's own
+// subtitles stay as they are in an MP4 output.
 TEST_F(SkinmarkTest, StreamTheOutputCannotHoldIsNamedNotDropped) {
+  std::vector<std::string> dvd = patternInput(64, 48, "25", "0.4");
+  dvd.insert(dvd.end(), {"-c:v", "mpeg2video", "-f", "dvd", "clip.vob"});
+  runFfmpeg(work_.path(), dvd);
+  const ProcessResult refused = run({"-o", "out", "clip.vob"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.vob: its stream 0 (dvd_nav_packet) cannot be kept in a .mkv "
+            "file\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
   std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
   std::vector<std::string> make = patternInput(64, 48, "25", "0.4");
   make.insert(make.end(), {"-i", "subs.srt", "-c:v", "libx264", "-c:s", "mov_text", "clip.mp4"});
   runFfmpeg(work_.path(), make);
-  const ProcessResult refused = run({"-o", "out", "clip.mp4"});
-  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
-  EXPECT_EQ(refused.err,
-            "skinmark: error: clip.mp4: its stream 1 (mov_text) cannot be kept in a .mkv file\n");
-  EXPECT_TRUE(filesBelow(work_ / "out").empty());
 
   const ProcessResult kept = run({"--video-codec", "avc1", "-o", "out", "clip.mp4"});
   ASSERT_TRUE(kept.exitedWith(0)) << kept.err;
   EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
             packetLines(work_ / "clip.mp4", "s", "pts_time,size", true));
+}
+
+struct SubtitleCase {
+  const char* name;
+  const char* input;           // made from subs.srt with the codec below
+  const char* inputCodec;      // ffmpeg's -c:s
+  const char* videoCodec;      // skinmark's --video-codec
+  const char* output;          // below out/
+  const char* convertedCodec;  // the subtitle codec of the output
+};
+
+class SubtitleConversion : public SkinmarkTest, public ::testing::WithParamInterface<SubtitleCase> {
+ protected:
+  void SetUp() override {
+    const SubtitleCase& c = GetParam();
+    std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello <i>there</i>\n\n"
+                                         "2\n00:00:01,040 --> 00:00:01,500\nAgain\nand again\n";
+    std::vector<std::string> make = patternInput(64, 48, "25", "2");
+    make.insert(make.end(),
+                {"-i", "subs.srt", "-c:v", "libx264", "-c:s", c.inputCodec, "-metadata:s:s:0",
+                 "language=jpn", "-metadata:s:s:0", "title=Dialogue", c.input});
+    runFfmpeg(work_.path(), make);
+  }
+  // The cues as FFmpeg's command gives them in SubRip: text and times.
+  std::string cues(const fs::path& file) {
+    const fs::path text = work_ / "cues.srt";
+    runFfmpeg(work_.path(), {"-i", file.string(), "-map", "0:s", "-f", "srt", text.string()});
+    return readFile(text);
+  }
+  static std::string subtitleStreams(const fs::path& file) {
+    return runFfprobe(file, {"-select_streams", "s", "-show_entries",
+                             "stream=codec_name:stream_tags=language,title", "-of", "compact"});
+  }
+};
+
+// A text subtitle stream the output container cannot hold is converted as
+// FFmpeg converts it: the same cues at the same times, with the tags that
+// FFmpeg's own conversion into that container keeps.
+TEST_P(SubtitleConversion, FollowsTheContainerWithItsCuesAndTags) {
+  const SubtitleCase& c = GetParam();
+  const ProcessResult result = run({"--video-codec", c.videoCodec, "-o", "out", c.input});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  const fs::path output = work_ / "out" / c.output;
+  const fs::path reference = work_ / (std::string("reference") + output.extension().string());
+  runFfmpeg(work_.path(), {"-i", c.input, "-map", "0", "-c:v", "copy", "-c:s", c.convertedCodec,
+                           reference.string()});
+  EXPECT_NE(subtitleStreams(output).find("codec_name=" + std::string(c.convertedCodec)),
+            std::string::npos)
+      << subtitleStreams(output);
+  EXPECT_EQ(subtitleStreams(output), subtitleStreams(reference));
+  EXPECT_NE(subtitleStreams(output).find("language=jpn"), std::string::npos);
+  const std::string expected = cues(work_ / c.input);
+  EXPECT_NE(expected.find("00:00:01,040 --> 00:00:01,500"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("and again"), std::string::npos) << expected;
+  EXPECT_EQ(cues(output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubtitleConversion,
+                         ::testing::Values(SubtitleCase{"MovTextToMatroska", "clip.mp4", "mov_text",
+                                                        "ffv1", "clip.mkv", "subrip"},
+                                           SubtitleCase{"MovTextInQuickTimeToMatroska", "clip.mov",
+                                                        "mov_text", "ffv1", "clip.mkv", "subrip"},
+                                           SubtitleCase{"SubripToMp4", "clip.mkv", "srt", "avc1",
+                                                        "clip.mp4", "mov_text"},
+                                           SubtitleCase{"AssToMp4", "clip.mkv", "ass", "mp4v",
+                                                        "clip.mp4", "mov_text"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A Blu-ray's picture subtitles (PGS), written as a .sup file: a
+// presentation segment of the frame's size and an end segment per cue.
+void appendBigEndian(std::string& to, unsigned value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) to += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+void writePgsSubtitles(const fs::path& file, int width, int height) {
+  std::string bytes;
+  for (unsigned cue = 0; cue < 2; ++cue) {
+    std::string composition;
+    appendBigEndian(composition, static_cast<unsigned>(width), 2);
+    appendBigEndian(composition, static_cast<unsigned>(height), 2);
+    appendBigEndian(composition, 0x10, 1);    // 25 frames a second
+    appendBigEndian(composition, cue, 2);     // composition number
+    appendBigEndian(composition, 0x80, 1);    // an epoch starts
+    appendBigEndian(composition, 0, 3);       // no palette update, palette 0, no objects
+    const unsigned pts = 9000 + cue * 81000;  // 0.1 s, 1.0 s
+    for (const auto& [type, data] : {std::pair<unsigned, std::string>{0x16, composition},
+                                     std::pair<unsigned, std::string>{0x80, ""}}) {
+      bytes += "PG";
+      appendBigEndian(bytes, pts, 4);
+      appendBigEndian(bytes, 0, 4);  // decoding time
+      appendBigEndian(bytes, type, 1);
+      appendBigEndian(bytes, static_cast<unsigned>(data.size()), 2);
+      bytes += data;
+    }
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A DVD's picture subtitles, written as an MPEG program stream of two cues
+// (at 0.1 s and 1.0 s), each a 2 x 2 picture shown for half a second.
+void writeDvdSubtitles(const fs::path& file) {
+  const std::string rle = "\x90\x90";  // each field's one line: two pixels of colour 1
+  std::string control;
+  appendBigEndian(control, 0, 2);                             // at once:
+  appendBigEndian(control, 30, 2);                            // the next sequence's offset
+  control += std::string("\x03\x32\x10\x04\xff\xf0", 6);      // colours, contrast
+  control += std::string("\x05\x00\x00\x01\x00\x00\x01", 7);  // a 2 x 2 area
+  control += std::string("\x06\x00\x04\x00\x05\x01\xff", 7);  // the fields' lines; shown
+  appendBigEndian(control, 0x2c, 2);                          // 0.5 s later:
+  appendBigEndian(control, 30, 2);                            // the last sequence
+  control += "\x02\xff";                                      // hidden
+  std::string unit;
+  appendBigEndian(unit, static_cast<unsigned>(4 + rle.size() + control.size()), 2);
+  appendBigEndian(unit, static_cast<unsigned>(4 + rle.size()), 2);
+  unit += rle + control;
+  std::string bytes;
+  for (const unsigned pts : {9000u, 90000u}) {
+    bytes += std::string("\0\0\x01\xba\x44\0\x04\0\x04\x01\x01\x89\xc3\xf8", 14);  // pack
+    std::string header("\x81\x80\x05", 3);  // MPEG-2 PES header with a PTS
+    header += static_cast<char>(0x21 | (pts >> 29 & 0x0e));
+    appendBigEndian(header, (pts >> 14 & 0xfffe) | 1, 2);
+    appendBigEndian(header, (pts << 1 & 0xfffe) | 1, 2);
+    const std::string payload = "\x20" + unit;  // private stream 1, subpicture 0
+    bytes += std::string("\0\0\x01\xbd", 4);
+    appendBigEndian(bytes, static_cast<unsigned>(header.size() + payload.size()), 2);
+    bytes += header + payload;
+  }
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// DVD subtitles, pictures too, fit MP4 as well as Matroska: copied.
+TEST_F(SkinmarkTest, DvdSubtitlesAreCopiedIntoMp4) {
+  writeDvdSubtitles(work_ / "subs.mpg");
+  std::vector<std::string> make = patternInput(64, 48, "25", "1.2");
+  make.insert(make.end(), {"-f", "mpeg", "-i", "subs.mpg", "-map", "0", "-map", "1", "-c:v", "ffv1",
+                           "-c:s", "copy", "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const std::vector<std::string> cues = packetLines(work_ / "clip.mkv", "s", "pts_time,size", true);
+  ASSERT_EQ(cues.size(), 2u);
+  ASSERT_EQ(videoStreamEntry(work_ / "clip.mkv", "codec_name"), "ffv1");
+  const ProcessResult result = run({"--video-codec", "avc1", "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-select_streams", "s", "-show_entries",
+                                                "stream=codec_name", "-of", "csv=p=0"}),
+            "dvd_subtitle\n");
+  // Both cues are stored, and read back as from FFmpeg's own copy into MP4
+  // (which reads the last cue, stored with no length, as past the track's end).
+  EXPECT_EQ(runFfprobe(work_ / "out/clip.mp4", {"-select_streams", "s", "-show_entries",
+                                                "stream=nb_frames", "-of", "csv=p=0"}),
+            "2\n");
+  runFfmpeg(work_.path(), {"-i", "clip.mkv", "-map", "0:s", "-c", "copy", "copy.mp4"});
+  EXPECT_EQ(packetLines(work_ / "out/clip.mp4", "s", "pts_time,size", true),
+            packetLines(work_ / "copy.mp4", "s", "pts_time,size", true));
+}
+
+// Picture subtitles a container cannot hold are an error naming the stream
+// and the way out; --no-subtitles leaves every subtitle stream out, and
+// nothing else.
+TEST_F(SkinmarkTest, PictureSubtitlesTheOutputCannotHoldAreNamedAndCanBeLeftOut) {
+  writePgsSubtitles(work_ / "subs.sup", 64, 48);
+  std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
+  std::vector<std::string> make = patternInput(64, 48, "25", "1.2");
+  make.insert(make.end(), {"-f",       "lavfi",  "-i",   "sine=d=1.2", "-i",   "subs.sup", "-i",
+                           "subs.srt", "-map",   "0",    "-map",       "1",    "-map",     "2",
+                           "-map",     "3",      "-c:v", "ffv1",       "-c:a", "flac",     "-c:s:0",
+                           "copy",     "-c:s:1", "srt",  "clip.mkv"});
+  runFfmpeg(work_.path(), make);
+  const auto streams = [&](const fs::path& file) {
+    return runFfprobe(file, {"-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0"});
+  };
+  ASSERT_EQ(streams(work_ / "clip.mkv"),
+            "ffv1,video\nflac,audio\nhdmv_pgs_subtitle,subtitle\nsubrip,subtitle\n");
+
+  const ProcessResult refused = run({"--video-codec", "avc1", "-o", "out", "clip.mkv"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.err;
+  EXPECT_EQ(refused.err,
+            "skinmark: error: clip.mkv: subtitle stream 2 (hdmv_pgs_subtitle) cannot be stored in "
+            "MP4 (use --no-subtitles to drop subtitles)\n");
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  // Matroska holds them.
+  ASSERT_TRUE(run({"-o", "kept", "clip.mkv"}).exitedWith(0));
+  EXPECT_EQ(streams(work_ / "kept/clip.mkv"), streams(work_ / "clip.mkv"));
+  EXPECT_EQ(packetLines(work_ / "kept/clip.mkv", "s:0", "pts,size", true),
+            packetLines(work_ / "clip.mkv", "s:0", "pts,size", true));
+
+  for (const char* codec : {"avc1", "ffv1"}) {
+    const ProcessResult left =
+        run({"--no-subtitles", "--video-codec", codec, "-o", "out", "clip.mkv"});
+    ASSERT_TRUE(left.exitedWith(0)) << codec << left.err;
+    EXPECT_EQ(left.err, "");
+  }
+  EXPECT_EQ(streams(work_ / "out/clip.mp4"), "h264,video\nflac,audio\n");
+  EXPECT_EQ(streams(work_ / "out/clip.mkv"), "ffv1,video\nflac,audio\n");
+  EXPECT_EQ(packetLines(work_ / "out/clip.mkv", "a", "pts,size", true),
+            packetLines(work_ / "clip.mkv", "a", "pts,size", true));
+  expectMarkedExactly(decodeFrames(work_ / "clip.mkv", 64, 48),
+                      decodeFrames(work_ / "out/clip.mkv", 64, 48), false);
 }
 
 // A camera's timecode track goes along as the video's timecode: a tag in
@@ -658,8 +864,8 @@ TEST_P(UnsupportedContainer, IsNamedAndClaimsNoOutput) {
   }
   EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
   EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) + ": " + c.container +
-                            " is not a supported video container (only Matroska, WebM, AVI, MP4 "
-                            "or QuickTime)\n");
+                            " is not a supported video container (only Matroska, WebM, AVI, MP4, "
+                            "QuickTime, MPEG-TS or MPEG-PS)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,7 +874,9 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"Flv", "a.flv", withCodec(patternInput(32, 24, "25", "0.2"), {}), "FLV"},
         ContainerCase{"Wmv", "a.wmv", withCodec(patternInput(32, 24, "25", "0.2"), {}),
                       "ASF (WMV)"},
-        ContainerCase{"Mpeg", "a.mpg", withCodec(patternInput(32, 24, "25", "0.2"), {}), "MPEG-PS"},
+        ContainerCase{"Ogg", "a.ogv", withCodec(patternInput(32, 24, "25", "0.2"), {}), "Ogg"},
+        // MPEG program streams are read.
+        ContainerCase{"Mpeg", "a.mpg", withCodec(patternInput(32, 24, "25", "0.2"), {}), nullptr},
         // An MP4 by its content, whatever its name: read.
         ContainerCase{"Mp4NamedFlv", "b.flv",
                       withCodec(patternInput(32, 24, "25", "0.2"), {"-f", "mp4"}), nullptr},
@@ -679,6 +887,154 @@ INSTANTIATE_TEST_SUITE_P(
             {"-f", "lavfi", "-i", "color=s=8x8", "-frames:v", "1", "-f", "image2", "-c:v", "png"},
             nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
+
+struct MpegCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> encoding;  // video and sound codecs
+};
+
+class MpegStream : public SkinmarkTest, public ::testing::WithParamInterface<MpegCase> {
+ protected:
+  void SetUp() override {
+    const MpegCase& c = GetParam();
+    std::vector<std::string> make = patternInput(96, 64, "25", "1");
+    make.insert(make.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1"});
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.push_back(c.file);
+    runFfmpeg(work_.path(), make);
+  }
+  // Frame times as FFmpeg's decoder gives them, in seconds.
+  static std::vector<std::string> frameTimes(const fs::path& file) {
+    std::istringstream out(
+        runFfprobe(file, {"-select_streams", "v:0", "-show_entries",
+                          "frame=best_effort_timestamp_time", "-of", "csv=p=0"}));
+    std::vector<std::string> times;
+    for (std::string line; std::getline(out, line);) {
+      if (!line.empty()) times.push_back(line.substr(0, line.find(',')));
+    }
+    return times;
+  }
+  // The output has each frame at the input's time; a frame the input gives
+  // none (the last of a program stream, say) takes one after the others.
+  static void expectSameTimes(const fs::path& output, const std::vector<std::string>& input) {
+    const std::vector<std::string> times = frameTimes(output);
+    ASSERT_EQ(times.size(), input.size()) << output;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      ASSERT_NE(times[i], "N/A") << output << " frame " << i;
+      if (input[i] != "N/A") {
+        EXPECT_EQ(times[i], input[i]) << output << " frame " << i;
+      }
+      if (i > 0) {
+        EXPECT_GT(std::stod(times[i]), std::stod(times[i - 1])) << output;
+      }
+    }
+  }
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+  static std::string audioCodec(const fs::path& file) {
+    return firstLine(runFfprobe(
+        file, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}));
+  }
+};
+
+// Transport and program streams: every frame marked exactly, at the time it
+// had (their clocks start well after 0, in 90 kHz ticks), all of them as
+// ffprobe counts them, B-frames included, and the sound kept packet for
+// packet, in the usual output of each codec.
+TEST_P(MpegStream, IsMarkedExactlyWithItsTimesAndSound) {
+  const MpegCase& c = GetParam();
+  const fs::path input = work_ / c.file;
+  std::string frames =
+      runFfprobe(input, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1"});
+  frames.erase(frames.find_first_of(",\n"));
+  const ProcessResult result = run({"--json", "-o", "out", c.file});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(std::to_string(nlohmann::json::parse(result.out)["frames"].get<int>()), frames);
+  EXPECT_EQ(filesBelow(work_ / "out"), (std::set<std::string>{"clip.mkv"}));
+  const std::vector<cv::Mat> decoded = decodeFrames(input, 96, 64);
+  EXPECT_EQ(std::to_string(decoded.size()), frames);
+  expectMarkedExactly(decoded, decodeFrames(work_ / "out/clip.mkv", 96, 64), false);
+  const std::vector<std::string> times = frameTimes(input);
+  ASSERT_FALSE(times.empty());
+  EXPECT_GT(std::stod(times.front()), 0.1);
+  expectSameTimes(work_ / "out/clip.mkv", times);
+
+  // The sound as FFmpeg's own stream copy into each container stores it
+  // (MP4 names MPEG-1 Layer II sound as MP3).
+  const std::size_t audioPackets = packetLines(input, "a", "size", false).size();
+  EXPECT_GT(audioPackets, 10u);
+  const auto expectSound = [&](const fs::path& output) {
+    const std::string copy = "copy" + output.extension().string();
+    runFfmpeg(work_.path(), {"-i", c.file, "-map", "0:a", "-c", "copy", copy});
+    EXPECT_EQ(audioCodec(output), audioCodec(work_ / copy)) << output;
+    EXPECT_EQ(packetLines(output, "a", "size", false).size(), audioPackets) << output;
+  };
+  expectSound(work_ / "out/clip.mkv");
+  for (const char* codec : {"avc1", "mp4v"}) {
+    const std::string folder = std::string("out-") + codec;
+    ASSERT_TRUE(run({"--video-codec", codec, "-o", folder, c.file}).exitedWith(0)) << codec;
+    EXPECT_EQ(filesBelow(work_ / folder), (std::set<std::string>{"clip.mp4"})) << codec;
+    expectSound(work_ / folder / "clip.mp4");
+    expectSameTimes(work_ / folder / "clip.mp4", times);
+  }
+}
+
+// A transport or program stream cut inside one of its packets is damaged
+// (FFmpeg's demuxers drop the cut part silently); the frames FFmpeg decodes
+// from it are counted.
+TEST_P(MpegStream, CutShortIsDamaged) {
+  const MpegCase& c = GetParam();
+  const fs::path input = work_ / c.file;
+  const auto size = static_cast<std::uintmax_t>(fs::file_size(input));
+  for (const std::uintmax_t keep :
+       {size * 37 / 100 + 7, size * 77 / 100 + 7, size * 99 / 100 + 7}) {
+    fs::copy_file(input, work_ / "whole", fs::copy_options::overwrite_existing);
+    fs::resize_file(input, keep);
+    const std::string count = std::to_string(decodeFrames(input, 96, 64).size());
+    const ProcessResult result = run({"-o", "out", c.file});
+    ASSERT_NE(keep % 188, 0u);
+    ASSERT_NE(keep % 192, 0u);
+    EXPECT_TRUE(result.exitedWith(1)) << keep << ": " << result.err;
+    EXPECT_EQ(result.err, "skinmark: error: " + std::string(c.file) +
+                              ": the video is damaged: it ends after " + count + " frames\n")
+        << keep;
+    EXPECT_TRUE(filesBelow(work_ / "out").empty());
+    fs::rename(work_ / "whole", input);
+  }
+}
+
+const std::vector<std::string> kMpeg2Mp2 = {"-c:v", "mpeg2video", "-c:a", "mp2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MpegStream,
+    ::testing::Values(MpegCase{"Mpeg2InProgramStream", "clip.mpg", kMpeg2Mp2},
+                      MpegCase{"Mpeg2InTransportStream", "clip.ts", kMpeg2Mp2},
+                      MpegCase{"H264AacInTransportStream",
+                               "clip.ts",
+                               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+                      MpegCase{"H264Mp2InM2ts",
+                               "clip.m2ts",
+                               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Folders give up their MPEG streams by extension; DVD video, whose
+// navigation packets cannot be kept, is not looked for.
+TEST_F(SkinmarkTest, FoldersGiveUpMpegStreams) {
+  fs::create_directory(work_ / "in");
+  for (const char* name : {"a.ts", "b.m2ts", "c.mts", "d.mpg", "e.mpeg", "f.vob"}) {
+    std::vector<std::string> make = patternInput(32, 24, "25", "0.2");
+    make.insert(make.end(),
+                {"-c:v", "mpeg2video", "-f", std::string(name).back() == 's' ? "mpegts" : "mpeg",
+                 (fs::path("in") / name).string()});
+    runFfmpeg(work_.path(), make);
+  }
+  const ProcessResult result = run({"-o", "out", "in"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_EQ(filesBelow(work_ / "out"),
+            (std::set<std::string>{"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"}));
+}
 
 // A colon in the name is part of the file's name, not a protocol.
 TEST_F(SkinmarkTest, ClipWithAColonInItsNameIsRead) {

@@ -80,5 +80,17 @@ TEST_F(SkinmarkTest, ProgressBarShowsVideoFramesOutOfTheTotalAndTheRate) {
   EXPECT_NE(shown.terminal.find(" fps)", frames), std::string::npos) << shown.terminal;
 }
 
+// A transport stream's clock starts well after 0 (1.4 s with FFmpeg's
+// muxer); the total counts its frames, not its clock's start.
+TEST_F(SkinmarkTest, ProgressBarTotalOfATransportStreamCountsItsFramesOnly) {
+  runFfmpeg(work_.path(),
+            {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=12", "-c:v", "mpeg2video", "clip.ts"});
+  const TerminalRun shown = runOnTerminal(work_.path().string(), {"-o", "out", "clip.ts"});
+  EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 0) << shown.terminal;
+  const std::size_t frames = shown.terminal.find("video 1: ");
+  ASSERT_NE(frames, std::string::npos) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("/300 frames (", frames), std::string::npos) << shown.terminal;
+}
+
 }  // namespace
 }  // namespace skinmark::test

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -135,11 +136,31 @@ def one_name_from_one_folder(root, sample):
          "extensions in the names)" % (root / "out/p.png", root / "in/p.bmp")), None
 
 
+def picture_subtitles_mp4_cannot_hold(root, sample):
+    # A Blu-ray's picture subtitles (PGS): per cue, a presentation segment
+    # of the frame's size with no objects, and an end segment.
+    cues = b""
+    for number, pts in enumerate((9000, 90000)):
+        composition = struct.pack(">HHBHBBBB", 64, 48, 0x10, number, 0x80, 0, 0, 0)
+        for kind, data in ((0x16, composition), (0x80, b"")):
+            cues += b"PG" + struct.pack(">IIBH", pts, 0, kind, len(data)) + data
+    (root / "in").mkdir(parents=True)
+    (root / "subs.sup").write_bytes(cues)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=25:duration=1.2", "-i", str(root / "subs.sup"),
+                    "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:s", "copy",
+                    str(root / "in/clip.mkv")], check=True)
+    return [root / "in/clip.mkv"], {"video_codec": "avc1"}, root / "in/clip.mkv", \
+        ("subtitle stream 1 (hdmv_pgs_subtitle) cannot be stored in MP4 (use no_subtitles=True "
+         "to drop subtitles)"), None
+
+
 PYTHON_ADVICE = {
     "an existing output": existing_output,
     "a folder named like a picture": folder_named_like_a_picture,
     "one output name from two folders": one_name_from_two_folders,
     "one output name from one folder": one_name_from_one_folder,
+    "picture subtitles MP4 cannot hold": picture_subtitles_mp4_cannot_hold,
 }
 
 

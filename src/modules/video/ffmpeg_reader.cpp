@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <type_traits>
@@ -17,9 +18,9 @@ namespace skinmark::video {
 namespace {
 
 // The demuxers of the accepted containers (Matroska/WebM, AVI, MP4 and its
-// QuickTime family). Playlists and formats that open other files or URLs
-// are not among them, and only the file protocol may open anything.
-constexpr const char* kInputFormats = "matroska,webm,avi,mov,mp4,m4a,3gp,3g2,mj2";
+// QuickTime family, MPEG transport and program streams). Playlists and formats that open other
+// files or URLs are not among them, and only the file protocol may open anything.
+constexpr const char* kInputFormats = "matroska,webm,avi,mov,mp4,m4a,3gp,3g2,mj2,mpegts,mpeg";
 
 double seconds(std::int64_t ticks, AVRational timeBase) {
   return static_cast<double>(ticks) * av_q2d(timeBase);
@@ -101,10 +102,88 @@ bool endsBeforeItsIndex(const std::string& path) {
   return !first && mediaData;
 }
 
+// The size of a transport stream's packets: 188 bytes, 192 with the
+// timecode Blu-ray puts before each (M2TS), 204 with a Reed-Solomon code
+// after each; 0 when the file starts with none of these.
+int transportPacketSize(std::ifstream& in) {
+  unsigned char head[2 * 204 + 4] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::streamsize got = in.gcount();
+  const auto syncAt = [&](std::streamsize at) { return at < got && head[at] == 0x47; };
+  for (const int size : {188, 192, 204}) {
+    const int first = size == 192 ? 4 : 0;
+    if (syncAt(first) && syncAt(first + size) &&
+        (got < first + 2 * size + 1 || syncAt(first + 2 * size))) {
+      return size;
+    }
+  }
+  return 0;
+}
+
+// Whether an MPEG transport stream ends inside one of its fixed-size
+// packets: a file cut short (FFmpeg's demuxer drops the part silently).
+bool transportStreamIsCut(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const int packetSize = transportPacketSize(in);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return packetSize > 0 && !ec && size % static_cast<std::uintmax_t>(packetSize) != 0;
+}
+
+// Whether an MPEG program stream ends inside a pack header or a packet
+// whose length it declares: a file cut short. The walk stops, finding
+// nothing, at bytes that are not the start of a pack or packet.
+bool programStreamIsCut(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  std::uintmax_t at = 0;
+  unsigned char head[14];
+  while (at < size) {
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const auto got = static_cast<std::uintmax_t>(in.gcount());
+    in.clear();
+    if (got < 4) return true;
+    if (head[0] != 0 || head[1] != 0 || head[2] != 1) return false;
+    const unsigned code = head[3];
+    std::uintmax_t length = 0;
+    if (code == 0xB9) {  // program end
+      length = 4;
+    } else if (code == 0xBA) {  // pack header: MPEG-2's, or MPEG-1's
+      if (got < 5) return true;
+      if ((head[4] & 0xC0) == 0x40) {
+        if (got < 14) return true;
+        length = 14 + (head[13] & 0x07);
+      } else {
+        length = 12;
+      }
+    } else if (code >= 0xBB) {  // system header or packet: a 16-bit length
+      if (got < 6) return true;
+      length = 6 + (static_cast<std::uintmax_t>(head[4]) << 8 | head[5]);
+    } else {
+      return false;
+    }
+    if (length > size - at) return true;
+    at += length;
+  }
+  return false;
+}
+
+// Whether the clip, read to its end by FFmpeg, is a file cut short in a way
+// its demuxer does not report.
+bool mpegStreamIsCut(const AVFormatContext* input, const std::string& path) {
+  if (std::strcmp(input->iformat->name, "mpegts") == 0) return transportStreamIsCut(path);
+  if (std::strcmp(input->iformat->name, "mpeg") == 0) return programStreamIsCut(path);
+  return false;
+}
+
 }  // namespace
 
 Status FfmpegReader::open(const std::string& path, const modules::VideoReadSettings& settings) {
   installLogCallback();
+  path_ = path;
   keepOtherStreams_ = settings.keepOtherStreams;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
@@ -176,7 +255,12 @@ Status FfmpegReader::open(const std::string& path, const modules::VideoReadSetti
     expectedFrames = static_cast<std::uint64_t>(stream->nb_frames);
   } else if (const double end = declaredEnd(input_.get(), stream);
              std::isfinite(end) && rate.num > 0 && rate.den > 0) {
-    expectedFrames = static_cast<std::uint64_t>(std::llround(end * av_q2d(rate)));
+    // A stream need not start at 0 (an MPEG transport stream's clock runs
+    // before its first frame).
+    const double start =
+        stream->start_time != AV_NOPTS_VALUE ? seconds(stream->start_time, stream->time_base) : 0;
+    expectedFrames =
+        static_cast<std::uint64_t>(std::llround(std::max(end - start, 0.0) * av_q2d(rate)));
   }
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -233,6 +317,8 @@ bool FfmpegReader::decodeNext() {
         // file ends inside an element it declares (Matroska's "File ended
         // prematurely"), which it reports only as the end.
         truncated_ = true;
+      } else if (got == AVERROR_EOF && mpegStreamIsCut(input_.get(), path_)) {
+        truncated_ = true;
       }
       draining_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
@@ -240,11 +326,16 @@ bool FfmpegReader::decodeNext() {
     }
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(input_->pb)) {
       // A packet cut by the end of the file: the clip ends here, whatever
-      // its container declares.
+      // its container declares. Video packets may still follow one of
+      // another stream's (an MPEG demuxer hands out what it holds of each
+      // stream at the end).
+      const bool video = packet_->stream_index == videoIndex_;
       av_packet_unref(packet_.get());
       truncated_ = true;
-      draining_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
+      if (video) {
+        draining_ = true;
+        avcodec_send_packet(decoder_.get(), nullptr);
+      }
       continue;
     }
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 ||

@@ -35,6 +35,7 @@ class FfmpegReader : public modules::VideoReader {
   void checkLength();
   Status convert(cv::Mat& out);
 
+  std::string path_;
   LogSink demuxerLog_;
   LogSink decoderLog_;
   InputPtr input_;

@@ -62,6 +62,46 @@ bool isTimecodeTrack(const AVFormatContext* input, int videoIndex, const AVStrea
          av_dict_get(input->streams[videoIndex]->metadata, "timecode", nullptr, 0) != nullptr;
 }
 
+bool isSubtitle(const AVCodecParameters* p) { return p->codec_type == AVMEDIA_TYPE_SUBTITLE; }
+
+bool fits(const AVOutputFormat* format, AVCodecID codec) {
+  return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+// The text subtitle codecs a text subtitle stream the output container
+// cannot hold is converted to, as FFmpeg converts them: the first one the
+// container holds.
+constexpr AVCodecID kTextSubtitleTargets[] = {AV_CODEC_ID_SUBRIP, AV_CODEC_ID_MOV_TEXT};
+
+// The codec a subtitle stream the container cannot hold is converted to;
+// NONE when it is no text subtitle this FFmpeg can convert for it.
+AVCodecID conversionTarget(const AVOutputFormat* format, const AVCodecParameters* p) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(p->codec_id);
+  if (!isSubtitle(p) || descriptor == nullptr ||
+      (descriptor->props & AV_CODEC_PROP_TEXT_SUB) == 0 ||
+      avcodec_find_decoder(p->codec_id) == nullptr) {
+    return AV_CODEC_ID_NONE;
+  }
+  for (const AVCodecID target : kTextSubtitleTargets) {
+    if (avformat_query_codec(format, target, FF_COMPLIANCE_NORMAL) == 1 &&
+        avcodec_find_encoder(target) != nullptr) {
+      return target;
+    }
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+// The container as users know it, for messages.
+std::string containerName(const std::string& extension) {
+  if (extension == "mkv") return "Matroska";
+  if (extension == "mp4") return "MP4";
+  if (extension == "mov") return "QuickTime";
+  return "a ." + extension + " file";
+}
+
+// The largest encoded subtitle: FFmpeg's command allows as much.
+constexpr std::size_t kMaxSubtitleBytes = 1 << 20;
+
 }  // namespace
 
 FfmpegWriter::~FfmpegWriter() {
@@ -193,7 +233,8 @@ Status FfmpegWriter::openEncoder(const modules::VideoWriteSettings& settings) {
   return {};
 }
 
-Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings) {
+Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings,
+                       bool* subtitleUnfit) {
   if (settings.mask) return {};
   const AVOutputFormat* format = outputFormat(settings.container);
   if (format == nullptr)
@@ -207,12 +248,19 @@ Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSett
     const AVCodecParameters* p = input->streams[i]->codecpar;
     // Attachments are not codecs to ask about; the muxer takes or refuses
     // them when the file is started.
-    if (p->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
-        avformat_query_codec(format, p->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-      return Status::error("its stream " + std::to_string(i) + " (" +
-                           avcodec_get_name(p->codec_id) + ") cannot be kept in a ." +
-                           settings.container + " file");
+    if ((isSubtitle(p) && settings.noSubtitles) || p->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+        fits(format, p->codec_id)) {
+      continue;
     }
+    if (isSubtitle(p)) {
+      if (conversionTarget(format, p) != AV_CODEC_ID_NONE) continue;
+      if (subtitleUnfit != nullptr) *subtitleUnfit = true;
+      return Status::error("subtitle stream " + std::to_string(i) + " (" +
+                           avcodec_get_name(p->codec_id) + ") cannot be stored in " +
+                           containerName(settings.container));
+    }
+    return Status::error("its stream " + std::to_string(i) + " (" + avcodec_get_name(p->codec_id) +
+                         ") cannot be kept in a ." + settings.container + " file");
   }
   return {};
 }
@@ -225,6 +273,7 @@ Status FfmpegWriter::addOtherStreams() {
   AVFormatContext* input = source_.input();
   streamMap_.assign(input->nb_streams, -1);
   delayShift_.assign(input->nb_streams, 0);
+  converters_.resize(input->nb_streams);
   streamMap_[source_.videoIndex()] = video_->index;
   if (mask_) return {};
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -233,9 +282,20 @@ Status FfmpegWriter::addOtherStreams() {
         isTimecodeTrack(input, source_.videoIndex(), in)) {
       continue;
     }
+    if (isSubtitle(in->codecpar) && noSubtitles_) continue;
     AVStream* out = avformat_new_stream(output_, nullptr);
     if (out == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
-    if (int r = avcodec_parameters_copy(out->codecpar, in->codecpar); r < 0) {
+    const AVCodecID target =
+        isSubtitle(in->codecpar) && !fits(output_->oformat, in->codecpar->codec_id)
+            ? conversionTarget(output_->oformat, in->codecpar)
+            : AV_CODEC_ID_NONE;
+    if (target != AV_CODEC_ID_NONE) {
+      if (Status s = openConverter(i, target); !s) return s;
+      if (int r = avcodec_parameters_from_context(out->codecpar, converters_[i].encoder.get());
+          r < 0) {
+        return Status::error(errorText(r));
+      }
+    } else if (int r = avcodec_parameters_copy(out->codecpar, in->codecpar); r < 0) {
       return Status::error(errorText(r));
     }
     out->codecpar->codec_tag = 0;
@@ -258,8 +318,94 @@ Status FfmpegWriter::addOtherStreams() {
   return {};
 }
 
+Status FfmpegWriter::openConverter(unsigned index, AVCodecID target) {
+  const AVStream* in = source_.input()->streams[index];
+  const auto failure = [&](int averror) {
+    return Status::error("subtitle stream " + std::to_string(index) + " (" +
+                         avcodec_get_name(in->codecpar->codec_id) + ") cannot be converted to " +
+                         avcodec_get_name(target) + ": " + errorText(averror));
+  };
+  SubtitleConverter& c = converters_[index];
+  const AVCodec* decoder = avcodec_find_decoder(in->codecpar->codec_id);
+  const AVCodec* encoder = avcodec_find_encoder(target);
+  c.decoder.reset(avcodec_alloc_context3(decoder));
+  c.encoder.reset(avcodec_alloc_context3(encoder));
+  if (!c.decoder || !c.encoder) return Status::error(errorText(AVERROR(ENOMEM)));
+  if (int r = avcodec_parameters_to_context(c.decoder.get(), in->codecpar); r < 0)
+    return failure(r);
+  c.decoder->pkt_timebase = in->time_base;
+  if (int r = avcodec_open2(c.decoder.get(), decoder, nullptr); r < 0) return failure(r);
+  // The encoder takes the styles the decoder describes its cues with (an
+  // ASS header), as FFmpeg's command hands them over.
+  if (c.decoder->subtitle_header != nullptr && c.decoder->subtitle_header_size > 0) {
+    const auto size = static_cast<std::size_t>(c.decoder->subtitle_header_size);
+    c.encoder->subtitle_header = static_cast<uint8_t*>(av_mallocz(size + 1));
+    if (c.encoder->subtitle_header == nullptr) return Status::error(errorText(AVERROR(ENOMEM)));
+    std::memcpy(c.encoder->subtitle_header, c.decoder->subtitle_header, size);
+    c.encoder->subtitle_header_size = c.decoder->subtitle_header_size;
+  }
+  c.encoder->time_base = in->time_base;
+  c.encoder->width = in->codecpar->width;
+  c.encoder->height = in->codecpar->height;
+  if (output_->oformat->flags & AVFMT_GLOBALHEADER) c.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int r = avcodec_open2(c.encoder.get(), encoder, nullptr); r < 0) return failure(r);
+  return {};
+}
+
+Status FfmpegWriter::writeConverted(AVPacket* packet) {
+  const int from = packet->stream_index;
+  SubtitleConverter& c = converters_[static_cast<std::size_t>(from)];
+  const AVStream* in = source_.input()->streams[from];
+  const auto failure = [&](const std::string& what) {
+    return Status::error("subtitle stream " + std::to_string(from) + " (" +
+                         avcodec_get_name(in->codecpar->codec_id) + ") " + what);
+  };
+  AVSubtitle subtitle{};
+  int got = 0;
+  if (int r = avcodec_decode_subtitle2(c.decoder.get(), &subtitle, &got, packet); r < 0) {
+    return failure("does not decode: " + errorText(r));
+  }
+  if (got == 0) return {};
+  struct Freer {
+    AVSubtitle* s;
+    ~Freer() { avsubtitle_free(s); }
+  } freer{&subtitle};
+  // An empty cue only clears the one before; the muxer of a container
+  // that needs such cues writes its own.
+  if (subtitle.num_rects == 0) return {};
+  // The encoder wants the cue to start at its timestamp.
+  std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (pts == AV_NOPTS_VALUE) return failure("has a cue with no time");
+  const AVRational milliseconds{1, 1000};
+  const std::int64_t shown = subtitle.end_display_time - subtitle.start_display_time;
+  const bool delayed = subtitle.start_display_time != 0;
+  if (delayed) pts += av_rescale_q(subtitle.start_display_time, milliseconds, in->time_base);
+  subtitle.end_display_time -= subtitle.start_display_time;
+  subtitle.start_display_time = 0;
+  buffer_.resize(kMaxSubtitleBytes);
+  const int size = avcodec_encode_subtitle(c.encoder.get(), buffer_.data(),
+                                           static_cast<int>(buffer_.size()), &subtitle);
+  if (size < 0) return failure("cannot be converted: " + errorText(size));
+  PacketPtr out(av_packet_alloc());
+  if (!out || av_new_packet(out.get(), size) < 0) return Status::error(errorText(AVERROR(ENOMEM)));
+  std::memcpy(out->data, buffer_.data(), static_cast<std::size_t>(size));
+  // The cue's own times, in its stream's time base, where the decoder took
+  // them from the packet unchanged.
+  out->pts = pts;
+  out->dts = pts;
+  out->duration = packet->duration > 0 && !delayed
+                      ? packet->duration
+                      : av_rescale_q(shown, milliseconds, in->time_base);
+  out->flags = AV_PKT_FLAG_KEY;
+  const int index = streamMap_[static_cast<std::size_t>(from)];
+  av_packet_rescale_ts(out.get(), in->time_base, output_->streams[index]->time_base);
+  out->stream_index = index;
+  return writePacket(out.get());
+}
+
 Status FfmpegWriter::open(const std::string& path, const modules::VideoWriteSettings& settings) {
   mask_ = settings.mask;
+  noSubtitles_ = settings.noSubtitles;
   inputTimeBase_ = source_.input()->streams[source_.videoIndex()]->time_base;
   const AVOutputFormat* format = outputFormat(settings.container);
   if (format == nullptr || avformat_alloc_output_context2(&output_, format, nullptr, nullptr) < 0 ||
@@ -300,6 +446,10 @@ Status FfmpegWriter::writeOtherPackets(std::deque<PacketPtr>& packets) {
   for (PacketPtr& packet : packets) {
     const int index = streamMap_[packet->stream_index];
     if (index < 0) continue;
+    if (converters_[packet->stream_index].encoder) {
+      if (Status s = writeConverted(packet.get()); !s) return s;
+      continue;
+    }
     if (const std::int64_t shift = delayShift_[packet->stream_index]; shift != 0) {
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;

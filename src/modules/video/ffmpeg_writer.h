@@ -31,6 +31,11 @@ class FfmpegWriter : public modules::VideoWriter {
  private:
   Status openEncoder(const modules::VideoWriteSettings& settings);
   Status addOtherStreams();
+  // Opens the conversion of text subtitle stream `index` of the input to
+  // `target`, for a container that cannot hold the stream as it is.
+  Status openConverter(unsigned index, AVCodecID target);
+  // Writes the cue of `packet` (in its input stream's time base) converted.
+  Status writeConverted(AVPacket* packet);
   // What the encoding thread is handed for each frame.
   struct Job {
     std::deque<PacketPtr> otherPackets;  // to write before the frame
@@ -63,6 +68,15 @@ class FfmpegWriter : public modules::VideoWriter {
   AVStream* video_ = nullptr;
   AVRational inputTimeBase_{0, 1};
   bool mask_ = false;
+  bool noSubtitles_ = false;
+  // Text subtitles converted for the output container, by input stream;
+  // none (no encoder) for streams copied as they are.
+  struct SubtitleConverter {
+    CodecPtr decoder;
+    CodecPtr encoder;
+  };
+  std::vector<SubtitleConverter> converters_;
+  std::vector<uint8_t> buffer_;  // an encoded cue
   bool finished_ = false;
   // Output stream of each input stream, -1 for none.
   std::vector<int> streamMap_;
@@ -84,7 +98,9 @@ class FfmpegWriter : public modules::VideoWriter {
 // The muxer of files with the extension `container` ("mkv", "mov", "mp4").
 const AVOutputFormat* outputFormat(const std::string& container);
 // Whether the output container can hold every other stream of the clip (a
-// failure names the first that it cannot).
-Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings);
+// failure names the first that it cannot; `subtitleUnfit`, when given, is
+// set when that is a subtitle stream).
+Status otherStreamsFit(const FfmpegReader& source, const modules::VideoWriteSettings& settings,
+                       bool* subtitleUnfit = nullptr);
 
 }  // namespace skinmark::video

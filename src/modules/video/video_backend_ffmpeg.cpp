@@ -26,9 +26,9 @@ class FfmpegBackend : public modules::VideoBackend {
     return {};
   }
 
-  Status checkOutput(modules::VideoReader& source,
-                     const modules::VideoWriteSettings& settings) override {
-    return otherStreamsFit(static_cast<FfmpegReader&>(source), settings);
+  Status checkOutput(modules::VideoReader& source, const modules::VideoWriteSettings& settings,
+                     bool& subtitleUnfit) override {
+    return otherStreamsFit(static_cast<FfmpegReader&>(source), settings, &subtitleUnfit);
   }
 
   void setSystemErrorText(std::string (*wording)(int)) override {

@@ -20,6 +20,7 @@ enum class Hint {
   kKeepPaths,            // two inputs of different folders would have one output name
   kDescend,              // a folder where a file was looked for, in a walk without recursion
   kWalkSubfolders,       // nothing found in a folder whose subfolders were not walked
+  kNoSubtitles,          // a video's subtitle stream does not fit the output container
 };
 
 // `reason` followed by the hint's advice for `surface` in parentheses, or

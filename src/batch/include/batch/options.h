@@ -38,6 +38,7 @@ enum class Option {
   kJpegQuality,
   kVideoCodec,
   kVideoQuality,
+  kNoSubtitles,
   // Reporting
   kJson,
   kQuiet,

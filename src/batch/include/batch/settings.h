@@ -34,7 +34,8 @@ struct BatchSettings {
   int webpEffort = 1;           // lossless WebP: cwebp's -z level, 0 fastest .. 9 smallest
   int jpegQuality = 95;
   VideoCodec videoCodec = VideoCodec::kFfv1;
-  int videoQuality = 18;  // H.264's constant rate factor: 0 lossless .. 51 worst
+  int videoQuality = 18;     // H.264's constant rate factor: 0 lossless .. 51 worst
+  bool noSubtitles = false;  // videos' subtitle streams are left out
 };
 
 // Settings with every default, the pixel limit included.

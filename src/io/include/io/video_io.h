@@ -54,6 +54,7 @@ struct VideoJobSettings {
   // the frames that decode are written, with a warning.
   bool acceptDamaged = false;
   bool replaceExisting = false;  // an existing output is replaced, not refused
+  bool noSubtitles = false;      // the clip's subtitle streams are left out
   // The folder the output is kept below: no link below it is followed
   // (AtomicOutput::create); empty: the output's own folder, followed.
   std::string outputRoot;
@@ -87,6 +88,7 @@ struct VideoJobResult {
   std::vector<std::string> warnings;  // accepted damage
   bool outputRefused = false;         // the observer refused the output
   bool interrupted = false;           // stopped by a signal; nothing was left behind
+  bool subtitleUnfit = false;         // the error: a subtitle stream the output cannot hold
   std::string errorPath;  // the file the error is about: the input, the output or a folder
   Status error;
 };

@@ -49,10 +49,11 @@ class VideoReader {
 
 struct VideoWriteSettings {
   VideoCodec codec = VideoCodec::kFfv1;
-  std::string container;  // the output's extension: "mkv", "mov" or "mp4"
-  bool mask = false;      // grey frames, and none of the other streams
-  int quality = 18;       // H.264: the constant rate factor (0 lossless .. 51)
-  int threads = 0;        // encoder threads; 0: FFmpeg's choice
+  std::string container;     // the output's extension: "mkv", "mov" or "mp4"
+  bool mask = false;         // grey frames, and none of the other streams
+  bool noSubtitles = false;  // the clip's subtitle streams are left out
+  int quality = 18;          // H.264: the constant rate factor (0 lossless .. 51)
+  int threads = 0;           // encoder threads; 0: FFmpeg's choice
 };
 
 class VideoWriter {
@@ -72,12 +73,15 @@ class VideoBackend {
  public:
   virtual ~VideoBackend() = default;
   // Opens a local file in one of the accepted containers (Matroska/WebM,
-  // AVI, MP4/QuickTime) with exactly one video stream.
+  // AVI, MP4/QuickTime, MPEG-TS/PS) with exactly one video stream.
   virtual Status openReader(const std::string& path, const VideoReadSettings& settings,
                             std::unique_ptr<VideoReader>& reader) = 0;
   // Whether the output the settings describe can hold the clip's other
   // streams; a failure is the clip's, reported before any output is made.
-  virtual Status checkOutput(VideoReader& source, const VideoWriteSettings& settings) = 0;
+  // `subtitleUnfit` tells a failure that leaving the subtitles out
+  // (VideoWriteSettings::noSubtitles) would mend.
+  virtual Status checkOutput(VideoReader& source, const VideoWriteSettings& settings,
+                             bool& subtitleUnfit) = 0;
   // `source` must have been opened with keepOtherStreams unless the
   // settings ask for a mask, and must outlive the writer.
   virtual Status openWriter(VideoReader& source, const std::string& path,
