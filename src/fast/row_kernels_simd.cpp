@@ -139,6 +139,11 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
 // The skin lanes of any rule, step by step as skin_rule.h derives them
 // (CompiledRule): the half-sector index, the hue interval of m from its
 // tables, the saturation and value bounds. 0xFF for skin, 0 elsewhere.
+// kHueOnly is the path for rules of CompiledRule::hueOnly: the hue's upper
+// ends only, and the default saturation test in 8-bit lanes, as SkinLanes
+// has it (255 * d >= 51 * max' iff 4 * d >= max' - d, with 4 * d saturating
+// at 255; max' - d is min, or 1 for black).
+template <bool kHueOnly>
 HWY_INLINE V8 RuleSkinLanes(D8 d8, V8 b, V8 g, V8 r, const fast::CompiledRule& c) {
   const hn::Repartition<std::uint16_t, D8> du16;
   const hn::RebindToSigned<decltype(du16)> di16;
@@ -156,9 +161,7 @@ HWY_INLINE V8 RuleSkinLanes(D8 d8, V8 b, V8 g, V8 r, const fast::CompiledRule& c
   const V8 index = hn::Or(hn::Or(hn::IfThenElseZero(hn::Lt(g, r), hn::Set(d8, 1)),
                                  hn::IfThenElseZero(hn::Lt(b, g), hn::Set(d8, 2))),
                           hn::IfThenElseZero(hn::Lt(r, b), hn::Set(d8, 4)));
-  const V8 from = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueFrom), index);
   const V8 to = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueTo), index);
-  const V8 invert = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueInvert), index);
 
   // The 16-bit tests run on each half of the pixels with their bytes in the
   // high byte of a 16-bit lane (256 * v), as HueBelow34 does: MulHigh of two
@@ -169,12 +172,26 @@ HWY_INLINE V8 RuleSkinLanes(D8 d8, V8 b, V8 g, V8 r, const fast::CompiledRule& c
   const V16 zero16 = hn::Zero(du16);
 
   // from * d <= 60 * e < to * d; signed compares, as every side is below 2^15.
-  const auto hueInside = [&](V16 e256, V16 d256, V16 from256, V16 to256) {
+  const auto hueBelow = [&](V16 e256, V16 d256, V16 to256) {
     const auto x = hn::BitCast(di16, hn::MulHigh(e256, hn::Set(du16, 60 << 8)));
-    auto inside = hn::Lt(x, hn::BitCast(di16, hn::MulHigh(to256, d256)));
-    if (c.hueFromUsed) {
-      inside = hn::AndNot(hn::Lt(x, hn::BitCast(di16, hn::MulHigh(from256, d256))), inside);
-    }
+    return hn::Lt(x, hn::BitCast(di16, hn::MulHigh(to256, d256)));
+  };
+  if constexpr (kHueOnly) {
+    const auto below = [&](V16 e256, V16 d256, V16 to256) {
+      return hn::BitCast(du16, hn::VecFromMask(di16, hueBelow(e256, d256, to256)));
+    };
+    const V8 inside = hn::OddEven(hn::BitCast(d8, below(oddOf(e), oddOf(d), oddOf(to))),
+                                  hn::BitCast(d8, below(evenOf(e), evenOf(d), evenOf(to))));
+    const V8 d2 = hn::SaturatedAdd(d, d);
+    const V8 d4 = hn::SaturatedAdd(d2, d2);
+    const V8 shortfall = hn::SaturatedSub(hn::Sub(hn::Max(max, hn::Set(d8, 1)), d), d4);
+    return hn::IfThenElseZero(hn::Eq(shortfall, hn::Zero(d8)), inside);
+  }
+  const V8 from = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueFrom), index);
+  const V8 invert = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueInvert), index);
+  const auto hueInside = [&](V16 e256, V16 d256, V16 from256, V16 to256) {
+    auto inside = hueBelow(e256, d256, to256);
+    if (c.hueFromUsed) inside = hn::AndNot(hueBelow(e256, d256, from256), inside);
     return hn::BitCast(du16, hn::VecFromMask(di16, inside));
   };
   const V8 inside =
@@ -182,10 +199,10 @@ HWY_INLINE V8 RuleSkinLanes(D8 d8, V8 b, V8 g, V8 r, const fast::CompiledRule& c
                   hn::BitCast(d8, hueInside(evenOf(e), evenOf(d), evenOf(from), evenOf(to))));
   V8 skin = hn::Xor(inside, invert);
 
+  const V8 max1 = hn::Max(max, hn::Set(d8, 1));
   // 255 * d >= S * max' and 255 * d < (S + 1) * max', unsigned: a saturating
   // difference is 0 exactly when its right side is at least its left.
   if (c.saturationLowUsed || c.saturationHighUsed) {
-    const V8 max1 = hn::Max(max, hn::Set(d8, 1));
     const auto saturationHolds = [&](V16 max256, V16 d256) {
       const V16 d255 = hn::MulHigh(d256, hn::Set(du16, 255 << 8));
       V16 holds = hn::Set(du16, 0xFFFF);
@@ -223,11 +240,12 @@ struct DefaultRule {
   HWY_INLINE V8 operator()(D8 d8, V8 b, V8 g, V8 r) const { return SkinLanes(d8, b, g, r); }
 };
 
-struct AnyRule {
+template <bool kHueOnly>
+struct AnyRuleOf {
   static constexpr bool kAnyRule = true;
-  explicit AnyRule(const fast::CompiledRule& compiled) : rule(compiled) {}
+  explicit AnyRuleOf(const fast::CompiledRule& compiled) : rule(compiled) {}
   HWY_INLINE V8 operator()(D8 d8, V8 b, V8 g, V8 r) const {
-    return RuleSkinLanes(d8, b, g, r, rule);
+    return RuleSkinLanes<kHueOnly>(d8, b, g, r, rule);
   }
   const fast::CompiledRule rule;
 };
@@ -538,6 +556,39 @@ std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width,
   return count + scalarCountRow<L, Judge::kAnyRule>(src + 4 * i, width - i, rule);
 }
 
+// The kernels for any rule: each row runs the path of its rule's shape.
+template <auto kGeneral, auto kHueOnly>
+std::uint64_t MarkByShape(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                          const fast::CompiledRule& rule) {
+  return (rule.hueOnly ? kHueOnly : kGeneral)(src, dst, width, rule);
+}
+
+template <auto kGeneral, auto kHueOnly>
+std::uint64_t CountByShape(const std::uint8_t* src, std::size_t width,
+                           const fast::CompiledRule& rule) {
+  return (rule.hueOnly ? kHueOnly : kGeneral)(src, width, rule);
+}
+
+using AnyRule = AnyRuleOf<false>;
+using HueOnlyRule = AnyRuleOf<true>;
+
+template <class Path>
+struct AnyRuleRows3 {
+  template <PixelLayout L>
+  static LayoutRowKernels Rows() {
+    return {&MarkByShape<&Path::template Mark<AnyRule, L>, &Path::template Mark<HueOnlyRule, L>>,
+            &MarkByShape<&MaskRow3<Path, AnyRule, L>, &MaskRow3<Path, HueOnlyRule, L>>,
+            &CountByShape<&CountRow3<Path, AnyRule, L>, &CountRow3<Path, HueOnlyRule, L>>};
+  }
+};
+
+template <PixelLayout L>
+LayoutRowKernels AnyRuleRows4() {
+  return {&MarkByShape<&MarkRow4<AnyRule, L>, &MarkRow4<HueOnlyRule, L>>,
+          &MarkByShape<&MaskRow4<AnyRule, L>, &MaskRow4<HueOnlyRule, L>>,
+          &CountByShape<&CountRow4<AnyRule, L>, &CountRow4<HueOnlyRule, L>>};
+}
+
 template <class Path, class Judge, PixelLayout L>
 LayoutRowKernels Rows3() {
   return {&Path::template Mark<Judge, L>, &MaskRow3<Path, Judge, L>, &CountRow3<Path, Judge, L>};
@@ -554,9 +605,10 @@ RowKernels KernelsWith() {
       {Rows3<Path3, DefaultRule, PixelLayout::bgr>(), Rows3<Path3, DefaultRule, PixelLayout::rgb>(),
        Rows4<DefaultRule, PixelLayout::bgrx>(), Rows4<DefaultRule, PixelLayout::rgbx>(),
        Rows4<DefaultRule, PixelLayout::xbgr>(), Rows4<DefaultRule, PixelLayout::xrgb>()},
-      {Rows3<Path3, AnyRule, PixelLayout::bgr>(), Rows3<Path3, AnyRule, PixelLayout::rgb>(),
-       Rows4<AnyRule, PixelLayout::bgrx>(), Rows4<AnyRule, PixelLayout::rgbx>(),
-       Rows4<AnyRule, PixelLayout::xbgr>(), Rows4<AnyRule, PixelLayout::xrgb>()}};
+      {AnyRuleRows3<Path3>::template Rows<PixelLayout::bgr>(),
+       AnyRuleRows3<Path3>::template Rows<PixelLayout::rgb>(), AnyRuleRows4<PixelLayout::bgrx>(),
+       AnyRuleRows4<PixelLayout::rgbx>(), AnyRuleRows4<PixelLayout::xbgr>(),
+       AnyRuleRows4<PixelLayout::xrgb>()}};
 }
 
 void TargetVariants(std::vector<SimdRowKernels>& out) {

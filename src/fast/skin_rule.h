@@ -92,11 +92,16 @@ constexpr bool isSkinColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 //    so the hue test is (A * d <= 60 * e < C * d) XOR invert, with A, C
 //    (0..61) and invert taken per index from small tables. Index 0 has the
 //    empty interval (0 <= 0 < 0 fails) and invert = whether hue 0 is in the
-//    range, which is the reference's verdict on the hue of grey pixels.
+//    range, which is the reference's verdict on the hue of grey pixels
+//    (needed only when the saturation lower bound is 0: grey pixels fail any
+//    other, so the entry is left unset then).
 // 3. Saturation. For max >= 1, floor(255 * d / max) >= S iff 255 * d >= S * max
 //    and <= S iff 255 * d < (S + 1) * max. With max' = max(max, 1) both hold
 //    for black too (d = 0: saturation 0), and for every grey pixel the tests
 //    give saturation 0, as the reference does.
+//    For S = 51 (the default's) 255 * d >= 51 * max' reads 4 * d >= max' - d,
+//    which 8-bit lanes carry with 4 * d saturating at 255, as the default
+//    rule's test does (max' - d is min, or 1 for black).
 // 4. Value is max.
 // Bounds: 60 * e <= 15300 and A * d, C * d <= 15555 fit signed 16-bit lanes;
 // 255 * d and (S + 1) * max' <= 65280 fit unsigned 16-bit lanes; everything
@@ -117,14 +122,20 @@ struct CompiledRule {
   alignas(16) std::uint8_t hueFrom[16];
   alignas(16) std::uint8_t hueTo[16];
   alignas(16) std::uint8_t hueInvert[16];
-  // A hue interval needs its lower end only where hueFrom is not 0 anywhere.
+  // Whether any hueFrom is above 0 (else the lower ends always hold), and
+  // whether any hueInvert is set.
   bool hueFromUsed;
+  bool hueInvertUsed;
   int saturationLow;  // S of 255 * d >= S * max'
   int saturationTo;   // S + 1 of 255 * d < (S + 1) * max' (1..256)
   bool saturationLowUsed;
   bool saturationHighUsed;
   int valueLow;
   int valueHigh;
+  // The common shape of a rule that changes only the hue: every hue test an
+  // upper end alone, not inverted, and the default saturation and value
+  // ranges. The vector kernels have a path of their own for it.
+  bool hueOnly;
 };
 
 // The hue of half-sector `index` at m, as step 1 gives it.
@@ -155,12 +166,15 @@ inline CompiledRule compileRule(const Rule& rule) {
                                         : h >= rule.hue.min || h <= rule.hue.max;
   };
   c.hueFromUsed = false;
+  c.hueInvertUsed = false;
   for (int index = 0; index < 8; ++index) {
     int from = 0;
     int to = 0;
     bool invert = false;
     if (index == 0) {
-      invert = hueHolds(0);
+      // Grey: saturation 0 fails any lower bound above 0 whatever the hue,
+      // so only a bound of 0 needs the inverted (always holding) entry.
+      invert = hueHolds(0) && rule.saturation.min == 0;
     } else if (index != 7) {
       // The m this half-sector accepts, as an interval or its complement.
       bool holds[61];
@@ -183,6 +197,7 @@ inline CompiledRule compileRule(const Rule& rule) {
       c.hueInvert[at] = invert ? 0xFF : 0;
     }
     if (from != 0) c.hueFromUsed = true;
+    if (invert) c.hueInvertUsed = true;
   }
   c.saturationLow = rule.saturation.min;
   c.saturationTo = rule.saturation.max + 1;
@@ -190,6 +205,9 @@ inline CompiledRule compileRule(const Rule& rule) {
   c.saturationHighUsed = rule.saturation.max < 255;
   c.valueLow = rule.value.min;
   c.valueHigh = rule.value.max;
+  c.hueOnly = !c.hueFromUsed && !c.hueInvertUsed && rule.saturation.min == kSaturationLow &&
+              rule.saturation.max == kSaturationHigh && rule.value.min == kValueLow &&
+              rule.value.max == kValueHigh;
   return c;
 }
 
