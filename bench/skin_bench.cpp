@@ -129,17 +129,25 @@ void MarkReference(benchmark::State& state) {
   });
 }
 
-void markFast(benchmark::State& state, int threads) {
+// The default rule, or `rule` through the kernels for any rule.
+void markFast(benchmark::State& state, int threads, const skinmark::Rule* rule = nullptr) {
   const cv::Mat src = source(state);
   if (src.empty()) return;
   cv::Mat dst = src.clone();
-  if (const skinmark::Status marked = skinmark::markNonSkin(src, dst, threads); !marked.ok()) {
+  const auto mark = [&] {
+    return rule == nullptr ? skinmark::markNonSkin(src, dst, threads)
+                           : skinmark::markNonSkin(src, dst, threads, *rule);
+  };
+  if (const skinmark::Status marked = mark(); !marked.ok()) {
     state.SkipWithError(marked.reason().c_str());
     return;
   }
-  timeLoop(state, src, [&] { skinmark::markNonSkin(src, dst, threads); });
+  timeLoop(state, src, mark);
   state.SetLabel(skinmark::activeKernel());
 }
+
+// A rule other than the default, with a hue range that wraps through 0.
+const skinmark::Rule kWrappedRule{{340, 20}, {51, 255}, {0, 255}};
 
 void MarkFast(benchmark::State& state) {
   cv::setNumThreads(kDefaultThreads);
@@ -150,6 +158,17 @@ void MarkFast(benchmark::State& state) {
 void MarkFastParallel(benchmark::State& state) {
   cv::setNumThreads(kDefaultThreads);
   markFast(state, 0);
+}
+
+void MarkFastWrapped(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  const PinnedToThisCore pinned;
+  markFast(state, 1, &kWrappedRule);
+}
+
+void MarkFastWrappedParallel(benchmark::State& state) {
+  cv::setNumThreads(kDefaultThreads);
+  markFast(state, 0, &kWrappedRule);
 }
 
 // Four-byte pixels (BGRx, as video frames come) through the row entry point,
@@ -300,6 +319,8 @@ BENCHMARK(Copy)->Apply(sizes);
 BENCHMARK(MarkReference)->Apply(sizes);
 BENCHMARK(MarkFast)->Apply(sizes);
 BENCHMARK(MarkFastParallel)->Apply(sizes);
+BENCHMARK(MarkFastWrapped)->Apply(sizes);
+BENCHMARK(MarkFastWrappedParallel)->Apply(sizes);
 BENCHMARK(MarkFastBgrx)->Apply(sizes);
 BENCHMARK(Idiom)->Apply(sizes);
 BENCHMARK(IdiomParallel)->Apply(sizes);
@@ -351,7 +372,9 @@ class RatioSummary : public benchmark::BenchmarkReporter {
                             {"Idiom", "MarkFast", ">= 6"},
                             {"IdiomParallel", "MarkFastParallel", ">= 5"},
                             {"MarkReference", "MarkFast", ">= 15"},
-                            {"ConnectedComponents", "Regions", ">= 1"}};
+                            {"ConnectedComponents", "Regions", ">= 1"},
+                            {"MarkFastWrapped", "MarkFast", "<= 1.1"},
+                            {"MarkFastWrappedParallel", "MarkFastParallel", "<= 1.1"}};
     for (const char* size : {"1920/1080", "4000/3000"}) {
       bool header = false;
       for (const Ratio& ratio : ratios) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "skinmark/rule.h"
 #include "skinmark/status.h"
 
 // The fast kernels: byte-identical to the reference passes of
@@ -13,6 +14,10 @@
 // every colour, for any size (empty, 1x1, odd widths) and for ROI views with
 // strides. Sources must be CV_8UC3 (blue, green, red); anything else gives an
 // error Status and leaves the destination untouched.
+//
+// Every pass judges by the default Rule (skinmark/rule.h) or, in its forms
+// with a last `rule` argument, by that rule. A rule that fails
+// Rule::validate() gives its error Status, and nothing is written.
 namespace skinmark {
 
 // Writes the marked copy of `src` into `dst` in one pass: skin pixels keep
@@ -38,6 +43,18 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads);
 // on success.
 Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount);
 Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount);
+
+// The passes above, judged by `rule`.
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, const Rule& rule);
+Status skinMask(const cv::Mat& src, cv::Mat& mask, const Rule& rule);
+Status countSkin(const cv::Mat& src, std::uint64_t& count, const Rule& rule);
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, const Rule& rule);
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, const Rule& rule);
+Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads, const Rule& rule);
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount,
+                   const Rule& rule);
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount,
+                const Rule& rule);
 
 // Packed 8-bit pixel layouts, named by their bytes in memory order: "x" is a
 // byte the rule ignores (padding or alpha), which marking keeps as it came.
@@ -105,6 +122,16 @@ Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStrid
                    std::uint64_t& skinCount);
 Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
                 std::uint64_t& skinCount);
+// The same, judged by `rule`.
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   const Rule& rule);
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                const Rule& rule);
+Status countSkin(const PixelRows& src, std::uint64_t& count, int threads, const Rule& rule);
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount, const Rule& rule);
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount, const Rule& rule);
 
 // Threads used by the calls without a thread count: 0 (the default) means
 // OpenCV's own pool size; negative values count as 0. Results never depend on

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "io/standard_output.h"
 #include "kernel_choice.h"
 #include "options.h"
+#include "self_test.h"
 
 namespace {
 
@@ -33,6 +35,11 @@ int main(int argc, char** argv) {
   using skinmark::cli::ParseResult;
   using skinmark::console::ExitStatus;
   skinmark::io::guardStandardStreams();
+  // `skinmark self-test` alone proves the kernels on this machine; a file
+  // of that name is marked as ./self-test.
+  if (argc == 2 && std::strcmp(argv[1], "self-test") == 0) {
+    return withStandardOutputChecked(skinmark::cli::runSelfTest());
+  }
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);
   switch (parsed.kind) {

@@ -1,6 +1,7 @@
 #include "skinmark/rule.h"
 
 #include <opencv2/core.hpp>
+#include <string>
 
 namespace skinmark {
 
@@ -31,22 +32,60 @@ void rgbToHsv(int r, int g, int b, int* h, int* s, int* v) {
   if (v != nullptr) *v = max;
 }
 
-bool isSkin(int h, int s, int v) {
-  return h >= kHueLow && h <= kHueHigh && s >= kSaturationLow && s <= kSaturationHigh &&
-         v >= kValueLow && v <= kValueHigh;
+namespace {
+
+std::string rangeText(const RuleRange& range) {
+  return std::to_string(range.min) + ":" + std::to_string(range.max);
 }
 
-bool isSkinColour(int r, int g, int b) {
+// Both ends within 0..top, and MIN <= MAX unless the range may wrap.
+Status checkRange(const char* field, const RuleRange& range, int top, bool wraps) {
+  for (const int end : {range.min, range.max}) {
+    if (end < 0 || end > top) {
+      return Status::error(std::string(field) + " " + std::to_string(end) + " is outside 0.." +
+                           std::to_string(top));
+    }
+  }
+  if (!wraps && range.min > range.max) {
+    return Status::error(std::string(field) + " " + rangeText(range) + ": MIN is above MAX");
+  }
+  return {};
+}
+
+bool within(int x, const RuleRange& range) { return range.min <= x && x <= range.max; }
+
+}  // namespace
+
+Status Rule::validate() const {
+  if (Status s = checkRange("hue", hue, 359, true); !s) return s;
+  if (Status s = checkRange("saturation", saturation, 255, false); !s) return s;
+  return checkRange("value", value, 255, false);
+}
+
+bool isSkin(int h, int s, int v) { return isSkin(h, s, v, Rule{}); }
+
+bool isSkin(int h, int s, int v, const Rule& rule) {
+  // A hue range with MIN above MAX runs from MIN up to 359 and on from 0.
+  const bool hueHolds =
+      rule.hue.min <= rule.hue.max ? within(h, rule.hue) : h >= rule.hue.min || h <= rule.hue.max;
+  return hueHolds && within(s, rule.saturation) && within(v, rule.value);
+}
+
+bool isSkinColour(int r, int g, int b) { return isSkinColour(r, g, b, Rule{}); }
+
+bool isSkinColour(int r, int g, int b, const Rule& rule) {
   int h = 0;
   int s = 0;
   int v = 0;
   rgbToHsv(r, g, b, &h, &s, &v);
-  return isSkin(h, s, v);
+  return isSkin(h, s, v, rule);
 }
 
 namespace reference {
 
-void markNonSkin(const cv::Mat& src, cv::Mat& out) {
+void markNonSkin(const cv::Mat& src, cv::Mat& out) { markNonSkin(src, out, Rule{}); }
+
+void markNonSkin(const cv::Mat& src, cv::Mat& out, const Rule& rule) {
   for (int i = 0; i < src.rows; ++i) {
     for (int j = 0; j < src.cols; ++j) {
       const int red = src.at<unsigned char>(i, 3 * j + 2);
@@ -56,7 +95,7 @@ void markNonSkin(const cv::Mat& src, cv::Mat& out) {
       int s = 0;
       int v = 0;
       rgbToHsv(red, green, blue, &h, &s, &v);
-      if (!isSkin(h, s, v)) {
+      if (!isSkin(h, s, v, rule)) {
         out.at<unsigned char>(i, 3 * j) = kMarkerBlue;
         out.at<unsigned char>(i, 3 * j + 1) = kMarkerGreen;
         out.at<unsigned char>(i, 3 * j + 2) = kMarkerRed;
@@ -65,23 +104,27 @@ void markNonSkin(const cv::Mat& src, cv::Mat& out) {
   }
 }
 
-void skinMask(const cv::Mat& src, cv::Mat& mask) {
+void skinMask(const cv::Mat& src, cv::Mat& mask) { skinMask(src, mask, Rule{}); }
+
+void skinMask(const cv::Mat& src, cv::Mat& mask, const Rule& rule) {
   mask.create(src.size(), CV_8UC1);
   for (int i = 0; i < src.rows; ++i) {
     const unsigned char* in = src.ptr<unsigned char>(i);
     unsigned char* out = mask.ptr<unsigned char>(i);
     for (int j = 0; j < src.cols; ++j) {
-      out[j] = isSkinColour(in[3 * j + 2], in[3 * j + 1], in[3 * j]) ? 255 : 0;
+      out[j] = isSkinColour(in[3 * j + 2], in[3 * j + 1], in[3 * j], rule) ? 255 : 0;
     }
   }
 }
 
-std::uint64_t countSkin(const cv::Mat& src) {
+std::uint64_t countSkin(const cv::Mat& src) { return countSkin(src, Rule{}); }
+
+std::uint64_t countSkin(const cv::Mat& src, const Rule& rule) {
   std::uint64_t count = 0;
   for (int i = 0; i < src.rows; ++i) {
     const unsigned char* in = src.ptr<unsigned char>(i);
     for (int j = 0; j < src.cols; ++j) {
-      if (isSkinColour(in[3 * j + 2], in[3 * j + 1], in[3 * j])) ++count;
+      if (isSkinColour(in[3 * j + 2], in[3 * j + 1], in[3 * j], rule)) ++count;
     }
   }
   return count;

@@ -180,7 +180,29 @@ void forEachStripe(int height, int width, int threads, Rows&& rows) {
       stripes);
 }
 
-const LayoutRowKernels& activeRows(PixelLayout layout) { return registry().active()->rows[layout]; }
+// The rule a pass judges by, checked and compiled once per call; the
+// default rule runs the kernels written for it.
+struct Judging {
+  fast::CompiledRule compiled;
+  bool anyRule;
+};
+
+Status judgingOf(const Rule& rule, Judging& judging) {
+  if (Status s = rule.validate(); !s) return s;
+  judging.anyRule = rule != Rule{};
+  if (judging.anyRule) {
+    judging.compiled = fast::compileRule(rule);
+  } else {
+    static const fast::CompiledRule kDefault = fast::compileRule(Rule{});
+    judging.compiled = kDefault;
+  }
+  return {};
+}
+
+const LayoutRowKernels& activeRows(PixelLayout layout, const Judging& judging) {
+  const RowKernels& rows = registry().active()->rows;
+  return judging.anyRule ? rows.forAnyRule(layout) : rows[layout];
+}
 
 // The passes proper, on checked rows that do not overlap their output (or
 // mark in place).
@@ -199,29 +221,30 @@ std::uint64_t sumOverRows(const PixelRows& src, int threads, Row&& row) {
   return total.load();
 }
 
-std::uint64_t markRows(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride,
-                       int threads) {
-  const LayoutRowKernels& kernels = activeRows(src.layout);
+std::uint64_t markRows(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                       const Judging& judging) {
+  const LayoutRowKernels& kernels = activeRows(src.layout, judging);
   const std::size_t width = static_cast<std::size_t>(src.width);
   return sumOverRows(src, threads, [&](std::size_t y) {
-    return kernels.mark(src.data + y * src.stride, dst + y * dstStride, width);
+    return kernels.mark(src.data + y * src.stride, dst + y * dstStride, width, judging.compiled);
   });
 }
 
 std::uint64_t maskRows(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride,
-                       int threads) {
-  const LayoutRowKernels& kernels = activeRows(src.layout);
+                       int threads, const Judging& judging) {
+  const LayoutRowKernels& kernels = activeRows(src.layout, judging);
   const std::size_t width = static_cast<std::size_t>(src.width);
   return sumOverRows(src, threads, [&](std::size_t y) {
-    return kernels.mask(src.data + y * src.stride, mask + y * maskStride, width);
+    return kernels.mask(src.data + y * src.stride, mask + y * maskStride, width, judging.compiled);
   });
 }
 
-std::uint64_t countRows(const PixelRows& src, int threads) {
-  const LayoutRowKernels& kernels = activeRows(src.layout);
+std::uint64_t countRows(const PixelRows& src, int threads, const Judging& judging) {
+  const LayoutRowKernels& kernels = activeRows(src.layout, judging);
   const std::size_t width = static_cast<std::size_t>(src.width);
-  return sumOverRows(
-      src, threads, [&](std::size_t y) { return kernels.count(src.data + y * src.stride, width); });
+  return sumOverRows(src, threads, [&](std::size_t y) {
+    return kernels.count(src.data + y * src.stride, width, judging.compiled);
+  });
 }
 
 PixelRows bgrRowsOf(const cv::Mat& src) {
@@ -258,19 +281,35 @@ Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads) {
 }
 
 Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount) {
+  return markNonSkin(src, dst, threads, skinCount, Rule{});
+}
+
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, const Rule& rule) {
+  return markNonSkin(src, dst, kernelThreads(), rule);
+}
+
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, const Rule& rule) {
+  std::uint64_t skin = 0;
+  return markNonSkin(src, dst, threads, skin, rule);
+}
+
+Status markNonSkin(const cv::Mat& src, cv::Mat& dst, int threads, std::uint64_t& skinCount,
+                   const Rule& rule) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
   const bool inPlace = !src.empty() && dst.data == src.data && dst.step == src.step &&
                        dst.size() == src.size() && dst.type() == src.type();
   if (!inPlace && overlaps(src, dst)) {
     // Partly shared pixel memory: rows would read bytes already marked.
     cv::Mat marked;
-    if (Status s = markNonSkin(src, marked, threads, skinCount); !s) return s;
+    if (Status s = markNonSkin(src, marked, threads, skinCount, rule); !s) return s;
     marked.copyTo(dst);
     return {};
   }
   dst.create(src.size(), CV_8UC3);
-  skinCount = src.empty() ? 0 : markRows(bgrRowsOf(src), dst.data, dst.step, threads);
+  skinCount = src.empty() ? 0 : markRows(bgrRowsOf(src), dst.data, dst.step, threads, judging);
   return {};
 }
 
@@ -282,16 +321,32 @@ Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads) {
 }
 
 Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount) {
+  return skinMask(src, mask, threads, skinCount, Rule{});
+}
+
+Status skinMask(const cv::Mat& src, cv::Mat& mask, const Rule& rule) {
+  return skinMask(src, mask, kernelThreads(), rule);
+}
+
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, const Rule& rule) {
+  std::uint64_t skin = 0;
+  return skinMask(src, mask, threads, skin, rule);
+}
+
+Status skinMask(const cv::Mat& src, cv::Mat& mask, int threads, std::uint64_t& skinCount,
+                const Rule& rule) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
   if (overlaps(src, mask)) {
     cv::Mat fresh;
-    if (Status s = skinMask(src, fresh, threads, skinCount); !s) return s;
+    if (Status s = skinMask(src, fresh, threads, skinCount, rule); !s) return s;
     fresh.copyTo(mask);
     return {};
   }
   mask.create(src.size(), CV_8UC1);
-  skinCount = src.empty() ? 0 : maskRows(bgrRowsOf(src), mask.data, mask.step, threads);
+  skinCount = src.empty() ? 0 : maskRows(bgrRowsOf(src), mask.data, mask.step, threads, judging);
   return {};
 }
 
@@ -300,9 +355,19 @@ Status countSkin(const cv::Mat& src, std::uint64_t& count) {
 }
 
 Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads) {
+  return countSkin(src, count, threads, Rule{});
+}
+
+Status countSkin(const cv::Mat& src, std::uint64_t& count, const Rule& rule) {
+  return countSkin(src, count, kernelThreads(), rule);
+}
+
+Status countSkin(const cv::Mat& src, std::uint64_t& count, int threads, const Rule& rule) {
   if (Status s = checkSource(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
-  count = src.empty() ? 0 : countRows(bgrRowsOf(src), threads);
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
+  count = src.empty() ? 0 : countRows(bgrRowsOf(src), threads, judging);
   return {};
 }
 
@@ -318,9 +383,37 @@ Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride
 
 Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
                    std::uint64_t& skinCount) {
+  return markNonSkin(src, dst, dstStride, threads, skinCount, Rule{});
+}
+
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                std::uint64_t& skinCount) {
+  return skinMask(src, mask, maskStride, threads, skinCount, Rule{});
+}
+
+Status countSkin(const PixelRows& src, std::uint64_t& count, int threads) {
+  return countSkin(src, count, threads, Rule{});
+}
+
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   const Rule& rule) {
+  std::uint64_t skin = 0;
+  return markNonSkin(src, dst, dstStride, threads, skin, rule);
+}
+
+Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
+                const Rule& rule) {
+  std::uint64_t skin = 0;
+  return skinMask(src, mask, maskStride, threads, skin, rule);
+}
+
+Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStride, int threads,
+                   std::uint64_t& skinCount, const Rule& rule) {
   if (Status s = checkRows(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   if (Status s = checkDestination(src, dst, dstStride, rowBytes(src), "destination"); !s) return s;
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
   if (isEmpty(src)) {
     skinCount = 0;
     return {};
@@ -330,16 +423,18 @@ Status markNonSkin(const PixelRows& src, std::uint8_t* dst, std::size_t dstStrid
                            spanOf(dst, dstStride, src.height, rowBytes(src)))) {
     return Status::error("destination overlaps the source without being the source itself");
   }
-  skinCount = markRows(src, dst, dstStride, threads);
+  skinCount = markRows(src, dst, dstStride, threads, judging);
   return {};
 }
 
 Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride, int threads,
-                std::uint64_t& skinCount) {
+                std::uint64_t& skinCount, const Rule& rule) {
   if (Status s = checkRows(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
   const std::size_t maskRowBytes = static_cast<std::size_t>(src.width);
   if (Status s = checkDestination(src, mask, maskStride, maskRowBytes, "mask"); !s) return s;
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
   if (isEmpty(src)) {
     skinCount = 0;
     return {};
@@ -348,14 +443,16 @@ Status skinMask(const PixelRows& src, std::uint8_t* mask, std::size_t maskStride
                spanOf(mask, maskStride, src.height, maskRowBytes))) {
     return Status::error("mask overlaps the source");
   }
-  skinCount = maskRows(src, mask, maskStride, threads);
+  skinCount = maskRows(src, mask, maskStride, threads, judging);
   return {};
 }
 
-Status countSkin(const PixelRows& src, std::uint64_t& count, int threads) {
+Status countSkin(const PixelRows& src, std::uint64_t& count, int threads, const Rule& rule) {
   if (Status s = checkRows(src); !s) return s;
   if (Status s = checkThreads(threads); !s) return s;
-  count = isEmpty(src) ? 0 : countRows(src, threads);
+  Judging judging;
+  if (Status s = judgingOf(rule, judging); !s) return s;
+  count = isEmpty(src) ? 0 : countRows(src, threads, judging);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The vector row kernels, compiled once per Highway target by
 // foreach_target.h. Each block of SkinLanes mirrors one line of
-// fast::isSkinColour (skin_rule.h); rows end with the scalar kernels, which
-// call it itself.
+// fast::isSkinColour (skin_rule.h) for the default rule, and RuleSkinLanes
+// follows the derivation there for any rule; rows end with the scalar
+// kernels, which call those functions themselves.
 #ifndef SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
 #define SKINMARK_FAST_SKIN_ROWS_SIMD_PRELUDE
 #include <algorithm>
@@ -135,6 +136,120 @@ HWY_INLINE V8 SkinLanes(D8 d8, V8 b, V8 g, V8 r) {
                     hn::IfThenElseZero(hn::Eq(shortfall, zero), below34));
 }
 
+// The skin lanes of any rule, step by step as skin_rule.h derives them
+// (CompiledRule): the half-sector index, the hue interval of m from its
+// tables, the saturation and value bounds. 0xFF for skin, 0 elsewhere.
+// kHueOnly is the path for rules of CompiledRule::hueOnly: the hue's upper
+// ends only, and the default saturation test in 8-bit lanes, as SkinLanes
+// has it (255 * d >= 51 * max' iff 4 * d >= max' - d, with 4 * d saturating
+// at 255; max' - d is min, or 1 for black).
+template <bool kHueOnly>
+HWY_INLINE V8 RuleSkinLanes(D8 d8, V8 b, V8 g, V8 r, const fast::CompiledRule& c) {
+  const hn::Repartition<std::uint16_t, D8> du16;
+  const hn::RebindToSigned<decltype(du16)> di16;
+  using V16 = hn::Vec<decltype(du16)>;
+
+  // max, mid, min; d = max - min, e = mid - min
+  const V8 rgMax = hn::Max(r, g);
+  const V8 rgMin = hn::Min(r, g);
+  const V8 max = hn::Max(rgMax, b);
+  const V8 min = hn::Min(rgMin, b);
+  const V8 d = hn::Sub(max, min);
+  const V8 e = hn::Sub(hn::Max(rgMin, hn::Min(rgMax, b)), min);
+
+  // The half-sector index (bits r > g, g > b, b > r) and its table entries.
+  const V8 index = hn::Or(hn::Or(hn::IfThenElseZero(hn::Lt(g, r), hn::Set(d8, 1)),
+                                 hn::IfThenElseZero(hn::Lt(b, g), hn::Set(d8, 2))),
+                          hn::IfThenElseZero(hn::Lt(r, b), hn::Set(d8, 4)));
+  const V8 to = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueTo), index);
+
+  // The 16-bit tests run on each half of the pixels with their bytes in the
+  // high byte of a 16-bit lane (256 * v), as HueBelow34 does: MulHigh of two
+  // such lanes is the product of the bytes, of 256 * v and c << 8 is c * v.
+  const V16 highBytes = hn::Set(du16, 0xFF00);
+  const auto evenOf = [&](V8 v) { return hn::ShiftLeft<8>(hn::BitCast(du16, v)); };
+  const auto oddOf = [&](V8 v) { return hn::And(hn::BitCast(du16, v), highBytes); };
+  const V16 zero16 = hn::Zero(du16);
+
+  // from * d <= 60 * e < to * d; signed compares, as every side is below 2^15.
+  const auto hueBelow = [&](V16 e256, V16 d256, V16 to256) {
+    const auto x = hn::BitCast(di16, hn::MulHigh(e256, hn::Set(du16, 60 << 8)));
+    return hn::Lt(x, hn::BitCast(di16, hn::MulHigh(to256, d256)));
+  };
+  if constexpr (kHueOnly) {
+    const auto below = [&](V16 e256, V16 d256, V16 to256) {
+      return hn::BitCast(du16, hn::VecFromMask(di16, hueBelow(e256, d256, to256)));
+    };
+    const V8 inside = hn::OddEven(hn::BitCast(d8, below(oddOf(e), oddOf(d), oddOf(to))),
+                                  hn::BitCast(d8, below(evenOf(e), evenOf(d), evenOf(to))));
+    const V8 d2 = hn::SaturatedAdd(d, d);
+    const V8 d4 = hn::SaturatedAdd(d2, d2);
+    const V8 shortfall = hn::SaturatedSub(hn::Sub(hn::Max(max, hn::Set(d8, 1)), d), d4);
+    return hn::IfThenElseZero(hn::Eq(shortfall, hn::Zero(d8)), inside);
+  }
+  const V8 from = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueFrom), index);
+  const V8 invert = hn::TableLookupBytes(hn::LoadDup128(d8, c.hueInvert), index);
+  const auto hueInside = [&](V16 e256, V16 d256, V16 from256, V16 to256) {
+    auto inside = hueBelow(e256, d256, to256);
+    if (c.hueFromUsed) inside = hn::AndNot(hueBelow(e256, d256, from256), inside);
+    return hn::BitCast(du16, hn::VecFromMask(di16, inside));
+  };
+  const V8 inside =
+      hn::OddEven(hn::BitCast(d8, hueInside(oddOf(e), oddOf(d), oddOf(from), oddOf(to))),
+                  hn::BitCast(d8, hueInside(evenOf(e), evenOf(d), evenOf(from), evenOf(to))));
+  V8 skin = hn::Xor(inside, invert);
+
+  const V8 max1 = hn::Max(max, hn::Set(d8, 1));
+  // 255 * d >= S * max' and 255 * d < (S + 1) * max', unsigned: a saturating
+  // difference is 0 exactly when its right side is at least its left.
+  if (c.saturationLowUsed || c.saturationHighUsed) {
+    const auto saturationHolds = [&](V16 max256, V16 d256) {
+      const V16 d255 = hn::MulHigh(d256, hn::Set(du16, 255 << 8));
+      V16 holds = hn::Set(du16, 0xFFFF);
+      if (c.saturationLowUsed) {
+        const V16 low = hn::MulHigh(max256, hn::Set(du16, c.saturationLow << 8));
+        holds = hn::IfThenElseZero(hn::Eq(hn::SaturatedSub(low, d255), zero16), holds);
+      }
+      if (c.saturationHighUsed) {
+        const V16 high = hn::MulHigh(max256, hn::Set(du16, c.saturationTo << 8));
+        holds = hn::IfThenZeroElse(hn::Eq(hn::SaturatedSub(high, d255), zero16), holds);
+      }
+      return holds;
+    };
+    skin = hn::And(skin, hn::OddEven(hn::BitCast(d8, saturationHolds(oddOf(max1), oddOf(d))),
+                                     hn::BitCast(d8, saturationHolds(evenOf(max1), evenOf(d)))));
+  }
+
+  // valueLow <= max <= valueHigh: both shortfalls clamp to 0
+  if (c.valueLow > 0 || c.valueHigh < 255) {
+    const V8 outside =
+        hn::Or(hn::SaturatedSub(hn::Set(d8, static_cast<std::uint8_t>(c.valueLow)), max),
+               hn::SaturatedSub(max, hn::Set(d8, static_cast<std::uint8_t>(c.valueHigh))));
+    skin = hn::IfThenElseZero(hn::Eq(outside, hn::Zero(d8)), skin);
+  }
+  return skin;
+}
+
+// Which rule the rows judge by: the default one (SkinLanes, and the scalar
+// rows of the default rule for the tails) or any rule (RuleSkinLanes on a
+// copy of the compiled rule local to the row, so that the compiler may keep
+// its values in registers across the stores of the row).
+struct DefaultRule {
+  static constexpr bool kAnyRule = false;
+  explicit DefaultRule(const fast::CompiledRule& /* rule */) {}
+  HWY_INLINE V8 operator()(D8 d8, V8 b, V8 g, V8 r) const { return SkinLanes(d8, b, g, r); }
+};
+
+template <bool kHueOnly>
+struct AnyRuleOf {
+  static constexpr bool kAnyRule = true;
+  explicit AnyRuleOf(const fast::CompiledRule& compiled) : rule(compiled) {}
+  HWY_INLINE V8 operator()(D8 d8, V8 b, V8 g, V8 r) const {
+    return RuleSkinLanes<kHueOnly>(d8, b, g, r, rule);
+  }
+  const fast::CompiledRule rule;
+};
+
 // The vector of the channel at byte kAt of a pixel, out of three.
 template <int kAt>
 HWY_INLINE V8 Pick(V8 c0, V8 c1, V8 c2) {
@@ -144,11 +259,10 @@ HWY_INLINE V8 Pick(V8 c0, V8 c1, V8 c2) {
 }
 
 // The skin lanes of three vectors holding bytes 0, 1 and 2 of pixels of L.
-template <PixelLayout L>
-HWY_INLINE V8 SkinOfBytes(D8 d8, V8 c0, V8 c1, V8 c2) {
+template <PixelLayout L, class Judge>
+HWY_INLINE V8 SkinOfBytes(const Judge& judge, D8 d8, V8 c0, V8 c1, V8 c2) {
   constexpr ChannelOffsets at = channelOffsets(L);
-  return SkinLanes(d8, Pick<at.blue>(c0, c1, c2), Pick<at.green>(c0, c1, c2),
-                   Pick<at.red>(c0, c1, c2));
+  return judge(d8, Pick<at.blue>(c0, c1, c2), Pick<at.green>(c0, c1, c2), Pick<at.red>(c0, c1, c2));
 }
 
 // Three-byte pixels through Highway's public interleaved loads and stores:
@@ -156,16 +270,19 @@ HWY_INLINE V8 SkinOfBytes(D8 d8, V8 c0, V8 c1, V8 c2) {
 // interleaved access (NEON, SVE, EMU128); on x86, a second, selectable one.
 // (No vectors in structs or arrays: SVE vectors are sizeless.)
 struct Interleaved3 {
-  template <PixelLayout L>
-  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& c0, V8& c1, V8& c2) {
+  template <PixelLayout L, class Judge>
+  static HWY_INLINE V8 Load(const Judge& judge, D8 d8, const std::uint8_t* src, V8& c0, V8& c1,
+                            V8& c2) {
     hn::LoadInterleaved3(d8, src, c0, c1, c2);
-    return SkinOfBytes<L>(d8, c0, c1, c2);
+    return SkinOfBytes<L>(judge, d8, c0, c1, c2);
   }
 
   static HWY_INLINE V8 InPixelOrder(D8 /* d8 */, V8 skin) { return skin; }
 
-  template <PixelLayout L>
-  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  template <class Judge, PixelLayout L>
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                            const fast::CompiledRule& rule) {
+    const Judge judge(rule);
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d8);
     const V8 marker0 = hn::Set(d8, static_cast<std::uint8_t>(markerByte(L, 0)));
@@ -175,13 +292,13 @@ struct Interleaved3 {
     std::size_t i = 0;
     for (; i + lanes <= width; i += lanes) {
       V8 c0, c1, c2;
-      const V8 skin = Load<L>(d8, src + 3 * i, c0, c1, c2);
+      const V8 skin = Load<L>(judge, d8, src + 3 * i, c0, c1, c2);
       count += hn::CountTrue(d8, hn::MaskFromVec(skin));
       hn::StoreInterleaved3(hn::IfVecThenElse(skin, c0, marker0),
                             hn::IfVecThenElse(skin, c1, marker1),
                             hn::IfVecThenElse(skin, c2, marker2), d8, dst + 3 * i);
     }
-    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+    return count + scalarMarkRow<L, Judge::kAnyRule>(src + 3 * i, dst + 3 * i, width - i, rule);
   }
 };
 
@@ -203,8 +320,9 @@ struct Interleaved3 {
 struct Transposed3 {
   // Loads the group of lanes pixels at `src` into its transposed blocks a, b,
   // c and returns its skin lanes, in group order.
-  template <PixelLayout L>
-  static HWY_INLINE V8 Load(D8 d8, const std::uint8_t* src, V8& a, V8& b, V8& c) {
+  template <PixelLayout L, class Judge>
+  static HWY_INLINE V8 Load(const Judge& judge, D8 d8, const std::uint8_t* src, V8& a, V8& b,
+                            V8& c) {
     // Byte positions t of a block with t % 3 == 0 and t % 3 == 1.
     alignas(16) static constexpr std::uint8_t kPhase0[16] = {255, 0,   0, 255, 0,   0, 255, 0,
                                                              0,   255, 0, 0,   255, 0, 0,   255};
@@ -218,7 +336,7 @@ struct Transposed3 {
     const V8 byte0 = hn::IfThenElse(phase0, a, hn::IfThenElse(phase1, c, b));
     const V8 byte1 = hn::IfThenElse(phase0, b, hn::IfThenElse(phase1, a, c));
     const V8 byte2 = hn::IfThenElse(phase0, c, hn::IfThenElse(phase1, b, a));
-    return SkinOfBytes<L>(d8, byte0, hn::CombineShiftRightBytes<1>(d8, byte1, byte1),
+    return SkinOfBytes<L>(judge, d8, byte0, hn::CombineShiftRightBytes<1>(d8, byte1, byte1),
                           hn::CombineShiftRightBytes<2>(d8, byte2, byte2));
   }
 
@@ -233,8 +351,10 @@ struct Transposed3 {
   // so, instead of re-interleaving three planes: byte k of a group takes the
   // lane of pixel k / 3, at position 3 * (k / 3) mod 16 of the skin block; one
   // in-block byte shuffle per output vector spreads them.
-  template <PixelLayout L>
-  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+  template <class Judge, PixelLayout L>
+  static std::uint64_t Mark(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                            const fast::CompiledRule& rule) {
+    const Judge judge(rule);
     const D8 d8;
     const std::size_t lanes = hn::Lanes(d8);
     alignas(16) static constexpr std::uint8_t kSpreadA[16] = {0, 0, 0, 3, 3,  3,  6,  6,
@@ -256,46 +376,51 @@ struct Transposed3 {
     std::size_t i = 0;
     for (; i + lanes <= width; i += lanes) {
       V8 a, b, c;
-      const V8 skin = Load<L>(d8, src + 3 * i, a, b, c);
+      const V8 skin = Load<L>(judge, d8, src + 3 * i, a, b, c);
       count += hn::CountTrue(d8, hn::MaskFromVec(skin));
       hn::detail::StoreTransposedBlocks3(
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadA), a, markerA),
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadB), b, markerB),
           hn::IfVecThenElse(hn::TableLookupBytes(skin, spreadC), c, markerC), d8, dst + 3 * i);
     }
-    return count + scalarMarkRow<L>(src + 3 * i, dst + 3 * i, width - i);
+    return count + scalarMarkRow<L, Judge::kAnyRule>(src + 3 * i, dst + 3 * i, width - i, rule);
   }
 };
 #endif
 
 // Mask and count of three-byte pixels, on either path.
-template <class Path, PixelLayout L>
-std::uint64_t MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+template <class Path, class Judge, PixelLayout L>
+std::uint64_t MaskRow3(const std::uint8_t* src, std::uint8_t* mask, std::size_t width,
+                       const fast::CompiledRule& rule) {
+  const Judge judge(rule);
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    const V8 skin = Path::template Load<L>(d8, src + 3 * i, x, y, z);
+    const V8 skin = Path::template Load<L>(judge, d8, src + 3 * i, x, y, z);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
     hn::StoreU(Path::InPixelOrder(d8, skin), d8, mask + i);
   }
-  return count + scalarMaskRow<L>(src + 3 * i, mask + i, width - i);
+  return count + scalarMaskRow<L, Judge::kAnyRule>(src + 3 * i, mask + i, width - i, rule);
 }
 
 // Counting needs no pixel order.
-template <class Path, PixelLayout L>
-std::uint64_t CountRow3(const std::uint8_t* src, std::size_t width) {
+template <class Path, class Judge, PixelLayout L>
+std::uint64_t CountRow3(const std::uint8_t* src, std::size_t width,
+                        const fast::CompiledRule& rule) {
+  const Judge judge(rule);
   const D8 d8;
   const std::size_t lanes = hn::Lanes(d8);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + lanes <= width; i += lanes) {
     V8 x, y, z;
-    count += hn::CountTrue(d8, hn::MaskFromVec(Path::template Load<L>(d8, src + 3 * i, x, y, z)));
+    count +=
+        hn::CountTrue(d8, hn::MaskFromVec(Path::template Load<L>(judge, d8, src + 3 * i, x, y, z)));
   }
-  return count + scalarCountRow<L>(src + 3 * i, width - i);
+  return count + scalarCountRow<L, Judge::kAnyRule>(src + 3 * i, width - i, rule);
 }
 
 // Four-byte pixels (little-endian 32-bit lanes, one pixel each) are
@@ -317,12 +442,11 @@ HWY_INLINE V8 GatherByte(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
                                 hn::Or(MoveByte<kAt, 2>(v2), MoveByte<kAt, 3>(v3))));
 }
 
-template <PixelLayout L>
-HWY_INLINE V8 SkinOfQuad(D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
+template <PixelLayout L, class Judge>
+HWY_INLINE V8 SkinOfQuad(const Judge& judge, D8 d8, V32 v0, V32 v1, V32 v2, V32 v3) {
   constexpr ChannelOffsets at = channelOffsets(L);
-  return SkinLanes(d8, GatherByte<at.blue>(d8, v0, v1, v2, v3),
-                   GatherByte<at.green>(d8, v0, v1, v2, v3),
-                   GatherByte<at.red>(d8, v0, v1, v2, v3));
+  return judge(d8, GatherByte<at.blue>(d8, v0, v1, v2, v3),
+               GatherByte<at.green>(d8, v0, v1, v2, v3), GatherByte<at.red>(d8, v0, v1, v2, v3));
 }
 
 // All ones in the lanes of the skin pixels of the k-th vector of a quad:
@@ -340,8 +464,10 @@ HWY_INLINE void StoreMarked(V32 pixels, V32 skin, V32 marked, std::uint8_t* dst)
   hn::StoreU(hn::BitCast(d8, hn::IfVecThenElse(skin, pixels, marked)), d8, dst);
 }
 
-template <PixelLayout L>
-std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width) {
+template <class Judge, PixelLayout L>
+std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                       const fast::CompiledRule& rule) {
+  const Judge judge(rule);
   const D8 d8;
   const D32 d32;
   const std::size_t lanes = hn::Lanes(d32);
@@ -357,7 +483,7 @@ std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t w
     const V32 v1 = hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes));
     const V32 v2 = hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes));
     const V32 v3 = hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes));
-    const V8 skin = SkinOfQuad<L>(d8, v0, v1, v2, v3);
+    const V8 skin = SkinOfQuad<L>(judge, d8, v0, v1, v2, v3);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
     std::uint8_t* out = dst + 4 * i;
     StoreMarked(v0, SkinPixelsOf<0>(skin), markedOf(v0), out);
@@ -365,7 +491,7 @@ std::uint64_t MarkRow4(const std::uint8_t* src, std::uint8_t* dst, std::size_t w
     StoreMarked(v2, SkinPixelsOf<2>(skin), markedOf(v2), out + 8 * lanes);
     StoreMarked(v3, SkinPixelsOf<3>(skin), markedOf(v3), out + 12 * lanes);
   }
-  return count + scalarMarkRow<L>(src + 4 * i, dst + 4 * i, width - i);
+  return count + scalarMarkRow<L, Judge::kAnyRule>(src + 4 * i, dst + 4 * i, width - i, rule);
 }
 
 // The mask bytes of the k-th vector of a quad, in pixel order.
@@ -383,64 +509,106 @@ HWY_INLINE void StoreMaskOf(V8 skin, std::uint8_t* mask) {
 }
 
 // SkinOfQuad of the 4 * Lanes(D32) pixels that start at `in`.
-template <PixelLayout L>
-HWY_INLINE V8 SkinOfQuadAt(D8 d8, const std::uint8_t* in) {
+template <PixelLayout L, class Judge>
+HWY_INLINE V8 SkinOfQuadAt(const Judge& judge, D8 d8, const std::uint8_t* in) {
   const D32 d32;
   const std::size_t lanes = hn::Lanes(d32);
-  return SkinOfQuad<L>(d8, hn::BitCast(d32, hn::LoadU(d8, in)),
+  return SkinOfQuad<L>(judge, d8, hn::BitCast(d32, hn::LoadU(d8, in)),
                        hn::BitCast(d32, hn::LoadU(d8, in + 4 * lanes)),
                        hn::BitCast(d32, hn::LoadU(d8, in + 8 * lanes)),
                        hn::BitCast(d32, hn::LoadU(d8, in + 12 * lanes)));
 }
 
-template <PixelLayout L>
-std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width) {
+template <class Judge, PixelLayout L>
+std::uint64_t MaskRow4(const std::uint8_t* src, std::uint8_t* mask, std::size_t width,
+                       const fast::CompiledRule& rule) {
+  const Judge judge(rule);
   const D8 d8;
   const D32 d32;
   const std::size_t lanes = hn::Lanes(d32);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 4 * lanes <= width; i += 4 * lanes) {
-    const V8 skin = SkinOfQuadAt<L>(d8, src + 4 * i);
+    const V8 skin = SkinOfQuadAt<L>(judge, d8, src + 4 * i);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
     StoreMaskOf<0>(skin, mask + i);
     StoreMaskOf<1>(skin, mask + i + lanes);
     StoreMaskOf<2>(skin, mask + i + 2 * lanes);
     StoreMaskOf<3>(skin, mask + i + 3 * lanes);
   }
-  return count + scalarMaskRow<L>(src + 4 * i, mask + i, width - i);
+  return count + scalarMaskRow<L, Judge::kAnyRule>(src + 4 * i, mask + i, width - i, rule);
 }
 
 // Counting needs no pixel order.
-template <PixelLayout L>
-std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width) {
+template <class Judge, PixelLayout L>
+std::uint64_t CountRow4(const std::uint8_t* src, std::size_t width,
+                        const fast::CompiledRule& rule) {
+  const Judge judge(rule);
   const D8 d8;
   const D32 d32;
   const std::size_t lanes = hn::Lanes(d32);
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 4 * lanes <= width; i += 4 * lanes) {
-    const V8 skin = SkinOfQuadAt<L>(d8, src + 4 * i);
+    const V8 skin = SkinOfQuadAt<L>(judge, d8, src + 4 * i);
     count += hn::CountTrue(d8, hn::MaskFromVec(skin));
   }
-  return count + scalarCountRow<L>(src + 4 * i, width - i);
+  return count + scalarCountRow<L, Judge::kAnyRule>(src + 4 * i, width - i, rule);
 }
 
-template <class Path, PixelLayout L>
-LayoutRowKernels Rows3() {
-  return {&Path::template Mark<L>, &MaskRow3<Path, L>, &CountRow3<Path, L>};
+// The kernels for any rule: each row runs the path of its rule's shape.
+template <auto kGeneral, auto kHueOnly>
+std::uint64_t MarkByShape(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                          const fast::CompiledRule& rule) {
+  return (rule.hueOnly ? kHueOnly : kGeneral)(src, dst, width, rule);
 }
+
+template <auto kGeneral, auto kHueOnly>
+std::uint64_t CountByShape(const std::uint8_t* src, std::size_t width,
+                           const fast::CompiledRule& rule) {
+  return (rule.hueOnly ? kHueOnly : kGeneral)(src, width, rule);
+}
+
+using AnyRule = AnyRuleOf<false>;
+using HueOnlyRule = AnyRuleOf<true>;
+
+template <class Path>
+struct AnyRuleRows3 {
+  template <PixelLayout L>
+  static LayoutRowKernels Rows() {
+    return {&MarkByShape<&Path::template Mark<AnyRule, L>, &Path::template Mark<HueOnlyRule, L>>,
+            &MarkByShape<&MaskRow3<Path, AnyRule, L>, &MaskRow3<Path, HueOnlyRule, L>>,
+            &CountByShape<&CountRow3<Path, AnyRule, L>, &CountRow3<Path, HueOnlyRule, L>>};
+  }
+};
 
 template <PixelLayout L>
+LayoutRowKernels AnyRuleRows4() {
+  return {&MarkByShape<&MarkRow4<AnyRule, L>, &MarkRow4<HueOnlyRule, L>>,
+          &MarkByShape<&MaskRow4<AnyRule, L>, &MaskRow4<HueOnlyRule, L>>,
+          &CountByShape<&CountRow4<AnyRule, L>, &CountRow4<HueOnlyRule, L>>};
+}
+
+template <class Path, class Judge, PixelLayout L>
+LayoutRowKernels Rows3() {
+  return {&Path::template Mark<Judge, L>, &MaskRow3<Path, Judge, L>, &CountRow3<Path, Judge, L>};
+}
+
+template <class Judge, PixelLayout L>
 LayoutRowKernels Rows4() {
-  return {&MarkRow4<L>, &MaskRow4<L>, &CountRow4<L>};
+  return {&MarkRow4<Judge, L>, &MaskRow4<Judge, L>, &CountRow4<Judge, L>};
 }
 
 template <class Path3>
 RowKernels KernelsWith() {
-  return {{Rows3<Path3, PixelLayout::bgr>(), Rows3<Path3, PixelLayout::rgb>(),
-           Rows4<PixelLayout::bgrx>(), Rows4<PixelLayout::rgbx>(), Rows4<PixelLayout::xbgr>(),
-           Rows4<PixelLayout::xrgb>()}};
+  return {
+      {Rows3<Path3, DefaultRule, PixelLayout::bgr>(), Rows3<Path3, DefaultRule, PixelLayout::rgb>(),
+       Rows4<DefaultRule, PixelLayout::bgrx>(), Rows4<DefaultRule, PixelLayout::rgbx>(),
+       Rows4<DefaultRule, PixelLayout::xbgr>(), Rows4<DefaultRule, PixelLayout::xrgb>()},
+      {AnyRuleRows3<Path3>::template Rows<PixelLayout::bgr>(),
+       AnyRuleRows3<Path3>::template Rows<PixelLayout::rgb>(), AnyRuleRows4<PixelLayout::bgrx>(),
+       AnyRuleRows4<PixelLayout::rgbx>(), AnyRuleRows4<PixelLayout::xbgr>(),
+       AnyRuleRows4<PixelLayout::xrgb>()}};
 }
 
 void TargetVariants(std::vector<SimdRowKernels>& out) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <opencv2/core.hpp>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +39,103 @@ struct AllColours {
 const AllColours& allColours() {
   static const AllColours instance;
   return instance;
+}
+
+// The rules every variant is proven on, over every colour: the default,
+// wrapping hue ranges, single values, full ranges, intervals that begin and
+// end inside one half-sector (skin_rule.h), their wrapped complement, and a
+// few drawn at random with a fixed seed.
+struct NamedRule {
+  std::string name;
+  skinmark::Rule rule;
+};
+
+std::vector<NamedRule> ruleTable() {
+  std::vector<NamedRule> rules = {
+      {"default", {}},
+      {"hue 340:20", {{340, 20}, {51, 255}, {0, 255}}},
+      {"hue 359:0", {{359, 0}, {51, 255}, {0, 255}}},
+      {"hue 1:0", {{1, 0}, {0, 255}, {0, 255}}},
+      {"hue 0:0", {{0, 0}, {0, 255}, {0, 255}}},
+      {"hue 359:359", {{359, 359}, {0, 255}, {0, 255}}},
+      {"saturation 0:0", {{0, 359}, {0, 0}, {0, 255}}},
+      {"saturation 255:255", {{0, 33}, {255, 255}, {0, 255}}},
+      {"value 0:0", {{0, 359}, {0, 255}, {0, 0}}},
+      {"value 255:255", {{0, 33}, {51, 255}, {255, 255}}},
+      {"hue 0:359", {{0, 359}, {51, 255}, {0, 255}}},
+      {"saturation 0:255", {{0, 33}, {0, 255}, {0, 255}}},
+      {"hue 100:110", {{100, 110}, {20, 200}, {30, 220}}},
+      {"hue 130:110", {{130, 110}, {0, 254}, {1, 255}}},
+  };
+  std::mt19937 random(19);
+  const auto range = [&](int top, bool wraps) {
+    std::uniform_int_distribution<int> end(0, top);
+    int a = end(random);
+    int b = end(random);
+    if (!wraps && a > b) std::swap(a, b);
+    return skinmark::RuleRange{a, b};
+  };
+  for (int i = 0; i < 4; ++i) {
+    const skinmark::Rule rule{range(359, true), range(255, false), range(255, false)};
+    rules.push_back({"random " + std::to_string(i), rule});
+  }
+  return rules;
+}
+
+// The reference results on all colours for one rule of the table.
+struct RuleResults {
+  NamedRule rule;
+  cv::Mat marked;
+  cv::Mat mask;
+  std::uint64_t count;
+};
+
+// The variant whose kernels "simd" runs (the best target), which is proven on
+// the whole table in every layout. Every other variant is proven on the rules
+// of kFewRules, which between them take every branch of the kernels for any
+// rule (one and two hue thresholds, the inverted interval, both saturation
+// bounds, both value bounds): the whole table everywhere would take minutes, on a
+// CI machine of two cores that also runs the suite under the sanitizers.
+std::string bestVariant() {
+  const std::vector<skinmark::SimdRowKernels> targets = skinmark::simdRowKernels();
+  return targets.empty() ? "scalar" : targets.front().name;
+}
+
+constexpr const char* kFewRules[] = {"hue 340:20", "hue 100:110", "hue 130:110"};
+
+// The table's rules that `variant` is proven on, with their reference
+// results; each rule's results are computed once per test program.
+std::vector<const RuleResults*> rulesToProve(const std::string& variant) {
+  static const std::vector<NamedRule> table = ruleTable();
+  static std::map<std::string, RuleResults> computed;
+  std::vector<const RuleResults*> rules;
+  for (const NamedRule& rule : table) {
+    const bool few =
+        std::find(std::begin(kFewRules), std::end(kFewRules), rule.name) != std::end(kFewRules);
+#ifdef SKINMARK_FEW_RULES_ONLY
+    if (!few) continue;
+#else
+    if (variant != bestVariant() && !few) continue;
+#endif
+    auto at = computed.find(rule.name);
+    if (at == computed.end()) {
+      const cv::Mat& src = allColours().src;
+      RuleResults r{rule, skinmark::test::referenceMarked(src, rule.rule),
+                    skinmark::test::referenceMask(src, rule.rule), 0};
+      r.count = static_cast<std::uint64_t>(cv::countNonZero(r.mask));
+      at = computed.emplace(rule.name, std::move(r)).first;
+    }
+    rules.push_back(&at->second);
+  }
+  return rules;
+}
+
+std::string describe(const skinmark::Rule& rule) {
+  const auto text = [](const skinmark::RuleRange& r) {
+    return std::to_string(r.min) + ":" + std::to_string(r.max);
+  };
+  return "hue " + text(rule.hue) + ", saturation " + text(rule.saturation) + ", value " +
+         text(rule.value);
 }
 
 // Restores the variant a test selected, so tests do not leak into each other.
@@ -93,6 +193,37 @@ TEST(SkinRule, ReductionMatchesTheConversionOnEveryColour) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The division-free form of any rule against the literal conversion, on every
+// colour for every rule of the table: the proof of the derivation that every
+// kernel's tails run.
+TEST(SkinRule, AnyRuleReductionMatchesTheConversionOnEveryColour) {
+  std::vector<skinmark::fast::CompiledRule> compiled;
+  const std::vector<NamedRule> rules = ruleTable();
+  for (const NamedRule& rule : rules) compiled.push_back(skinmark::fast::compileRule(rule.rule));
+  std::vector<long long> mismatches(rules.size(), 0);
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        int h = 0;
+        int s = 0;
+        int v = 0;
+        skinmark::rgbToHsv(r, g, b, &h, &s, &v);
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+          const bool expected = skinmark::isSkin(h, s, v, rules[i].rule);
+          const bool got = skinmark::fast::isSkinColour(static_cast<std::uint8_t>(r),
+                                                        static_cast<std::uint8_t>(g),
+                                                        static_cast<std::uint8_t>(b), compiled[i]);
+          if (got != expected && ++mismatches[i] <= 3) {
+            ADD_FAILURE() << rules[i].name << ": r=" << r << " g=" << g << " b=" << b
+                          << " reference " << expected;
+          }
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(mismatches[i], 0) << rules[i].name;
+}
+
 // Every colour once, at 1, 2, an uneven 7 and all threads: mark, mask and
 // count byte for byte like the reference.
 TEST_P(EveryVariant, AllColoursLikeReferenceAtEveryThreadCount) {
@@ -108,6 +239,66 @@ TEST_P(EveryVariant, AllColoursLikeReferenceAtEveryThreadCount) {
     std::uint64_t count = 0;
     ASSERT_TRUE(skinmark::countSkin(all.src, count, threads).ok());
     EXPECT_EQ(count, all.count);
+  }
+}
+
+// The rules of the table on every colour (see rulesToProve), at one and at
+// all threads, to a copy, in place, as a mask and as a count.
+TEST_P(EveryVariant, AllColoursLikeReferenceForEveryRule) {
+  const AllColours& all = allColours();
+  for (const RuleResults* proved : rulesToProve(GetParam())) {
+    const RuleResults& want = *proved;
+    SCOPED_TRACE(want.rule.name + " (" + describe(want.rule.rule) + ")");
+    const skinmark::Rule& rule = want.rule.rule;
+    for (const int threads : {1, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      cv::Mat marked;
+      std::uint64_t markedCount = 0;
+      ASSERT_TRUE(skinmark::markNonSkin(all.src, marked, threads, markedCount, rule).ok());
+      EXPECT_TRUE(sameBytes(marked, want.marked)) << "mark";
+      EXPECT_EQ(markedCount, want.count) << "count of mark";
+      cv::Mat mask;
+      ASSERT_TRUE(skinmark::skinMask(all.src, mask, threads, rule).ok());
+      EXPECT_TRUE(sameBytes(mask, want.mask)) << "mask";
+      std::uint64_t count = 0;
+      ASSERT_TRUE(skinmark::countSkin(all.src, count, threads, rule).ok());
+      EXPECT_EQ(count, want.count) << "count";
+    }
+    cv::Mat picture = all.src.clone();
+    ASSERT_TRUE(skinmark::markNonSkin(picture, picture, rule).ok());
+    EXPECT_TRUE(sameBytes(picture, want.marked)) << "mark in place";
+  }
+}
+
+// The kernels for any rule, given the default rule (which the passes send to
+// the kernels written for it), on every colour and every layout.
+TEST_P(EveryVariant, AnyRuleKernelsGiveTheDefaultRuleLikeReference) {
+  const AllColours& all = allColours();
+  const skinmark::RowKernels* kernels = skinmark::rowKernelsNamed(GetParam());
+  ASSERT_NE(kernels, nullptr);
+  const skinmark::fast::CompiledRule rule = skinmark::fast::compileRule(skinmark::Rule{});
+  for (const skinmark::PixelLayout layout : skinmark::kPixelLayouts) {
+    SCOPED_TRACE(skinmark::pixelLayoutName(layout));
+    const skinmark::test::LayoutPicture src = skinmark::test::inLayout(all.src, layout);
+    const skinmark::test::LayoutPicture expected = skinmark::test::inLayout(all.marked, layout);
+    const skinmark::LayoutRowKernels& rows = kernels->forAnyRule(layout);
+    std::vector<std::uint8_t> marked(src.bytes.size());
+    cv::Mat mask(all.src.size(), CV_8UC1);
+    std::uint64_t markedCount = 0;
+    std::uint64_t maskedCount = 0;
+    std::uint64_t counted = 0;
+    for (int y = 0; y < src.height; ++y) {
+      const std::size_t at = src.stride * static_cast<std::size_t>(y);
+      const std::size_t width = static_cast<std::size_t>(src.width);
+      markedCount += rows.mark(src.bytes.data() + at, marked.data() + at, width, rule);
+      maskedCount += rows.mask(src.bytes.data() + at, mask.ptr(y), width, rule);
+      counted += rows.count(src.bytes.data() + at, width, rule);
+    }
+    EXPECT_TRUE(marked == expected.bytes) << "mark";
+    EXPECT_TRUE(sameBytes(mask, all.mask)) << "mask";
+    EXPECT_EQ(markedCount, all.count);
+    EXPECT_EQ(maskedCount, all.count);
+    EXPECT_EQ(counted, all.count);
   }
 }
 
@@ -251,19 +442,33 @@ class EveryVariantAndLayout
   // with `stride` bytes a row, against the reference of the same colours.
   static void expectLikeReference(const cv::Mat& bgr, const cv::Mat& marked, const cv::Mat& mask,
                                   std::size_t stride, int threads) {
-    const LayoutPicture src = inLayout(bgr, layout(), stride);
+    expectLikeReference(inLayout(bgr, layout(), stride), marked, mask, threads, skinmark::Rule{});
+  }
+
+  // The same on `src` (in the layout) for `rule`; the passes without a rule
+  // run for the default one.
+  static void expectLikeReference(const LayoutPicture& src, const cv::Mat& marked,
+                                  const cv::Mat& mask, int threads, const skinmark::Rule& rule) {
+    const cv::Mat bgr = mask;  // only its size is used below
+    const std::size_t stride = src.stride;
+    const bool byDefault = rule == skinmark::Rule{};
     const LayoutPicture expected = inLayout(marked, layout(), stride);
 
     const std::uint64_t skin = static_cast<std::uint64_t>(cv::countNonZero(mask));
     LayoutPicture out = inLayout(cv::Mat::zeros(bgr.size(), CV_8UC3), layout(), stride);
-    ASSERT_TRUE(skinmark::markNonSkin(src.rows(), out.bytes.data(), out.stride, threads).ok());
+    ASSERT_TRUE(
+        (byDefault ? skinmark::markNonSkin(src.rows(), out.bytes.data(), out.stride, threads)
+                   : skinmark::markNonSkin(src.rows(), out.bytes.data(), out.stride, threads, rule))
+            .ok());
     EXPECT_TRUE(out.bytes == expected.bytes) << "mark";
 
     // In place, counting on the way: the count is of the source's pixels.
     LayoutPicture inPlace = src;
     std::uint64_t markedCount = 0;
-    ASSERT_TRUE(skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(), inPlace.stride, threads,
-                                      markedCount)
+    ASSERT_TRUE((byDefault ? skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(),
+                                                   inPlace.stride, threads, markedCount)
+                           : skinmark::markNonSkin(inPlace.rows(), inPlace.bytes.data(),
+                                                   inPlace.stride, threads, markedCount, rule))
                     .ok());
     EXPECT_TRUE(inPlace.bytes == expected.bytes) << "mark in place";
     EXPECT_EQ(markedCount, skin) << "count of mark";
@@ -272,8 +477,11 @@ class EveryVariantAndLayout
     const std::size_t maskStride = static_cast<std::size_t>(bgr.cols) + 3;
     std::vector<std::uint8_t> gotMask(maskStride * static_cast<std::size_t>(bgr.rows), 0x5A);
     std::uint64_t maskedCount = 0;
-    ASSERT_TRUE(
-        skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads, maskedCount).ok());
+    ASSERT_TRUE((byDefault ? skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads,
+                                                maskedCount)
+                           : skinmark::skinMask(src.rows(), gotMask.data(), maskStride, threads,
+                                                maskedCount, rule))
+                    .ok());
     EXPECT_EQ(maskedCount, skin) << "count of mask";
     std::vector<std::uint8_t> wantMask = gotMask;
     for (int y = 0; y < bgr.rows; ++y) {
@@ -283,7 +491,9 @@ class EveryVariantAndLayout
     EXPECT_TRUE(gotMask == wantMask) << "mask";
 
     std::uint64_t count = 0;
-    ASSERT_TRUE(skinmark::countSkin(src.rows(), count, threads).ok());
+    ASSERT_TRUE((byDefault ? skinmark::countSkin(src.rows(), count, threads)
+                           : skinmark::countSkin(src.rows(), count, threads, rule))
+                    .ok());
     EXPECT_EQ(count, skin) << "count";
   }
 
@@ -296,6 +506,17 @@ TEST_P(EveryVariantAndLayout, AllColoursLikeReference) {
   for (const int threads : {1, 0}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     expectLikeReference(all.src, all.marked, all.mask, 0, threads);
+  }
+}
+
+// The rules of the table on every colour in the layout (see rulesToProve),
+// on all threads.
+TEST_P(EveryVariantAndLayout, AllColoursLikeReferenceForEveryRule) {
+  const LayoutPicture src = inLayout(allColours().src, layout());
+  for (const RuleResults* proved : rulesToProve(std::get<0>(GetParam()))) {
+    const RuleResults& want = *proved;
+    SCOPED_TRACE(want.rule.name + " (" + describe(want.rule.rule) + ")");
+    expectLikeReference(src, want.marked, want.mask, 0, want.rule.rule);
   }
 }
 
@@ -474,6 +695,52 @@ INSTANTIATE_TEST_SUITE_P(Types, WrongTypes,
                            return std::string(param.param.name).substr(3);
                          });
 
+// A rule that fails validation is refused by every pass with its reason,
+// and nothing is written, counts included.
+TEST_F(KernelTest, InvalidRulesAreRefusedAndWriteNothing) {
+  const skinmark::Rule rules[] = {{{0, 360}, {51, 255}, {0, 255}},
+                                  {{0, 33}, {200, 100}, {0, 255}},
+                                  {{0, 33}, {51, 255}, {9, 8}}};
+  const cv::Mat src = allColours().src(cv::Rect(0, 3000, 64, 4)).clone();
+  const skinmark::test::LayoutPicture rows = inLayout(src, PixelLayout::rgbx);
+  for (const skinmark::Rule& rule : rules) {
+    const std::string reason = rule.validate().reason();
+    ASSERT_FALSE(reason.empty());
+    SCOPED_TRACE(reason);
+    const auto refused = [&](const skinmark::Status& status) {
+      return !status.ok() && status.reason() == reason;
+    };
+    cv::Mat dst(src.size(), CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat mask(src.size(), CV_8UC1, cv::Scalar(5));
+    const cv::Mat dstBefore = dst.clone();
+    const cv::Mat maskBefore = mask.clone();
+    std::uint64_t count = 42;
+    EXPECT_TRUE(refused(skinmark::markNonSkin(src, dst, rule)));
+    EXPECT_TRUE(refused(skinmark::markNonSkin(src, dst, 2, count, rule)));
+    EXPECT_TRUE(refused(skinmark::skinMask(src, mask, rule)));
+    EXPECT_TRUE(refused(skinmark::skinMask(src, mask, 2, count, rule)));
+    EXPECT_TRUE(refused(skinmark::countSkin(src, count, rule)));
+    EXPECT_TRUE(sameBytes(dst, dstBefore));
+    EXPECT_TRUE(sameBytes(mask, maskBefore));
+    cv::Mat inPlace = src.clone();
+    EXPECT_TRUE(refused(skinmark::markNonSkin(inPlace, inPlace, 0, rule)));
+    EXPECT_TRUE(sameBytes(inPlace, src));
+
+    std::vector<std::uint8_t> out(rows.bytes.size(), 0x11);
+    std::vector<std::uint8_t> maskRows(64 * 4, 0x22);
+    EXPECT_TRUE(refused(skinmark::markNonSkin(rows.rows(), out.data(), rows.stride, 0, rule)));
+    EXPECT_TRUE(
+        refused(skinmark::markNonSkin(rows.rows(), out.data(), rows.stride, 0, count, rule)));
+    EXPECT_TRUE(refused(skinmark::skinMask(rows.rows(), maskRows.data(), 64, 0, rule)));
+    EXPECT_TRUE(refused(skinmark::skinMask(rows.rows(), maskRows.data(), 64, 0, count, rule)));
+    EXPECT_TRUE(refused(skinmark::countSkin(rows.rows(), count, 0, rule)));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(
+        std::all_of(maskRows.begin(), maskRows.end(), [](std::uint8_t b) { return b == 0x22; }));
+    EXPECT_EQ(count, 42u);
+  }
+}
+
 TEST_F(KernelTest, NegativeThreadCountIsRefused) {
   const cv::Mat src(2, 2, CV_8UC3, cv::Scalar::all(0));
   cv::Mat dst;
@@ -524,6 +791,9 @@ TEST_F(KernelTest, SimdRunsTheBestTargetsKernels) {
     EXPECT_EQ((*simd)[layout].mark, best[layout].mark);
     EXPECT_EQ((*simd)[layout].mask, best[layout].mask);
     EXPECT_EQ((*simd)[layout].count, best[layout].count);
+    EXPECT_EQ(simd->forAnyRule(layout).mark, best.forAnyRule(layout).mark);
+    EXPECT_EQ(simd->forAnyRule(layout).mask, best.forAnyRule(layout).mask);
+    EXPECT_EQ(simd->forAnyRule(layout).count, best.forAnyRule(layout).count);
   }
 }
 

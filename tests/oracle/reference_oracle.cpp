@@ -26,9 +26,21 @@ cv::Mat referenceMarked(const cv::Mat& src) {
   return out;
 }
 
+cv::Mat referenceMarked(const cv::Mat& src, const Rule& rule) {
+  cv::Mat out = src.clone();
+  skinmark::reference::markNonSkin(src, out, rule);
+  return out;
+}
+
 cv::Mat referenceMask(const cv::Mat& src) {
   cv::Mat mask;
   skinmark::reference::skinMask(src, mask);
+  return mask;
+}
+
+cv::Mat referenceMask(const cv::Mat& src, const Rule& rule) {
+  cv::Mat mask;
+  skinmark::reference::skinMask(src, mask, rule);
   return mask;
 }
 

@@ -1,0 +1,53 @@
+// skinmark self-test: every variant this machine runs, checked against the
+// reference on all colours, one line each, and the digest of the reference
+// mask, which sha256sum of the oracle's own mask must give.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/skinmark_test_support.h"
+#include "oracle/reference_oracle.h"
+#include "skinmark/kernels.h"
+#include "support/fixtures.h"
+
+namespace skinmark::test {
+namespace {
+
+TEST_F(SkinmarkTest, SelfTestChecksEveryVariantAndGivesTheReferenceMaskDigest) {
+  const ProcessResult result = run({"self-test"}, 300);
+  ASSERT_TRUE(result.exitedWith(0)) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::vector<std::string> lines;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const std::vector<std::string> variants = availableKernels();
+  ASSERT_EQ(lines.size(), variants.size() + 1) << result.out;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string name, verdict;
+    double oneThread = 0;
+    std::string unit;
+    words >> name >> verdict >> oneThread >> unit;
+    EXPECT_EQ(name, variants[i]) << lines[i];
+    EXPECT_EQ(verdict, "ok") << lines[i];
+    EXPECT_GT(oneThread, 0) << lines[i];
+    EXPECT_EQ(unit, "MP/s") << lines[i];
+    EXPECT_NE(lines[i].find(" threads"), std::string::npos) << lines[i];
+  }
+
+  // The oracle's mask of the all-colours picture, whose pixels run through
+  // the colours in the order the self-test states, hashed by coreutils.
+  const cv::Mat mask = referenceMask(allColoursImage());
+  ASSERT_TRUE(mask.isContinuous());
+  writeFile(work_ / "mask", std::string(reinterpret_cast<const char*>(mask.data), mask.total()));
+  Process sha({"sha256sum", (work_ / "mask").string()});
+  const ProcessResult digest = sha.wait(60);
+  ASSERT_TRUE(digest.exitedWith(0)) << digest.err;
+  EXPECT_EQ(lines.back(), "reference mask sha256 " + digest.out.substr(0, 64));
+}
+
+}  // namespace
+}  // namespace skinmark::test
