@@ -2,10 +2,10 @@
 // API go through: what each kind of value takes, how a refusal is worded
 // on each surface, and how hints spell an option there.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "batch/options.h"
 
@@ -89,7 +89,12 @@ TEST(Jobs, ZeroIsOnePerCore) {
   OptionSettings settings = defaultOptionSettings(Surface::kCommandLine);
   settings.batch.jobs = 1;
   ASSERT_TRUE(applyOption(Option::kJobs, "0", settings).ok());
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // One per core this process may run on: the CPU affinity, which taskset
+  // narrows, rather than every core of the machine.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cores = std::max(1, CPU_COUNT(&allowed));
   EXPECT_EQ(settings.batch.jobs, cores);
   EXPECT_EQ(defaultOptionSettings(Surface::kCommandLine).batch.jobs, cores);
 }
