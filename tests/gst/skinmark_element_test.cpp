@@ -487,10 +487,11 @@ TEST(Modes, ChangeBetweenFrames) {
 }
 
 // Every property changed from another thread about every 0.1 ms while 300,000
-// small frames (about 1.5 s) flow through a tee, the element on one branch: each change lands
+// small frames (about 2.5 s) flow through a tee, the element on one branch: each change lands
 // between two frames, so the other branch keeps the source frame byte for
 // byte, each of the element's frames is a whole marking, mask or unchanged
-// frame in caps of its kind, and the run ends with EOS. GLib criticals are
+// frame by one rule in caps of its kind, each message gives the reference
+// counts for the rule it names, and the run ends with EOS. GLib criticals are
 // fatal in the probe, which checks every frame (see its header).
 TEST(Modes, EveryPropertyChangedWhilePlayingTakesEffectBetweenFrames) {
   initGstreamer();  // the probe inherits the plugin path and registry
