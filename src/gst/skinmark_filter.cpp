@@ -10,22 +10,26 @@
 #include <cstdint>
 
 #include "skinmark/kernels.h"
+#include "skinmark/rule.h"
 
 namespace {
 
 enum class Mode : int { mark = 0, mask = 1, count = 2 };
 
-// The properties, taken together.
+// The properties, taken together. The rule is as set, valid or not.
 struct Settings {
   Mode mode;
   bool postMessages;
   guint threads;
+  skinmark::Rule rule;
 };
 
 constexpr Mode kDefaultMode = Mode::mark;
 constexpr gboolean kDefaultPostMessages = TRUE;
 constexpr guint kDefaultThreads = 0;
 constexpr guint kMaxThreads = 1024;
+constexpr gint kMaxHue = 359;
+constexpr gint kMaxSaturationOrValue = 255;
 
 #define SKINMARK_RGB_FORMATS "{ BGR, RGB, BGRx, RGBx, xBGR, xRGB, BGRA, RGBA, ARGB, ABGR }"
 
@@ -82,6 +86,8 @@ struct _GstSkinmark {
   bool negotiated;  // caps were set since the element started
   // The streaming thread's own.
   Settings frame;                // of the frame in hand
+  skinmark::Rule frameRule;      // the frame's rule: the last valid one taken
+  bool refusing;                 // the rule as set is invalid, and was warned about
   bool maskCaps;                 // the output caps are GRAY8
   skinmark::PixelLayout layout;  // of the sink caps, set with them
 };
@@ -90,7 +96,38 @@ G_DEFINE_TYPE(GstSkinmark, gst_skinmark, GST_TYPE_VIDEO_FILTER)
 
 namespace {
 
-enum { PROP_0, PROP_MODE, PROP_POST_MESSAGES, PROP_THREADS };
+enum {
+  PROP_0,
+  PROP_MODE,
+  PROP_POST_MESSAGES,
+  PROP_THREADS,
+  PROP_HUE_MIN,
+  PROP_HUE_MAX,
+  PROP_SATURATION_MIN,
+  PROP_SATURATION_MAX,
+  PROP_VALUE_MIN,
+  PROP_VALUE_MAX
+};
+
+// The end of the rule a rule property sets.
+int* ruleEnd(skinmark::Rule& rule, guint id) {
+  switch (id) {
+    case PROP_HUE_MIN:
+      return &rule.hue.min;
+    case PROP_HUE_MAX:
+      return &rule.hue.max;
+    case PROP_SATURATION_MIN:
+      return &rule.saturation.min;
+    case PROP_SATURATION_MAX:
+      return &rule.saturation.max;
+    case PROP_VALUE_MIN:
+      return &rule.value.min;
+    case PROP_VALUE_MAX:
+      return &rule.value.max;
+    default:
+      return nullptr;
+  }
+}
 
 GType modeType() {
   static GType type = 0;
@@ -181,12 +218,30 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps* /* incaps */, GstVideoInfo* in
 // and prepares the frame's buffers: takes the settings for this frame. Into
 // or out of mask the caps change, so the output is negotiated again and
 // setInfo settles the rest; between mark and count only passthrough changes.
+//
+// The six rule properties are set one at a time, so a rule is invalid for a
+// moment while both ends of a range move past each other. Such a frame keeps
+// the last valid rule (the default before any), and the element warns once,
+// in the library's words, until the rule is valid again, rather than stop
+// the stream: a slider dragged past the other end warns once, not per frame.
 void beforeTransform(GstBaseTransform* trans, GstBuffer* /* buffer */) {
   GstSkinmark* self = GST_SKINMARK(trans);
   GST_OBJECT_LOCK(self);
   self->frame = self->wanted;
   self->capsMode = self->frame.mode;
   GST_OBJECT_UNLOCK(self);
+  if (const skinmark::Status valid = self->frame.rule.validate(); valid) {
+    self->frameRule = self->frame.rule;
+    self->refusing = false;
+  } else if (!self->refusing) {
+    self->refusing = true;
+    const skinmark::Rule& kept = self->frameRule;
+    GST_ELEMENT_WARNING(trans, LIBRARY, SETTINGS, ("%s", valid.reason().c_str()),
+                        ("frames keep the last valid rule, hue %d:%d, saturation %d:%d, value "
+                         "%d:%d, until the rule is valid again",
+                         kept.hue.min, kept.hue.max, kept.saturation.min, kept.saturation.max,
+                         kept.value.min, kept.value.max));
+  }
   if ((self->frame.mode == Mode::mask) != self->maskCaps) {
     gst_base_transform_reconfigure_src(trans);
   } else if (!self->maskCaps) {
@@ -214,6 +269,7 @@ gboolean stopStreaming(GstBaseTransform* trans) {
   self->capsMode = self->wanted.mode;
   GST_OBJECT_UNLOCK(self);
   self->maskCaps = false;
+  self->refusing = false;
   const auto parentStop = GST_BASE_TRANSFORM_CLASS(gst_skinmark_parent_class)->stop;
   return parentStop != nullptr ? parentStop(trans) : TRUE;
 }
@@ -230,16 +286,21 @@ GstFlowReturn failed(GstSkinmark* self, const skinmark::Status& status) {
   return GST_FLOW_ERROR;
 }
 
-// Posts the frame's counts, when messages are wanted.
+// Posts the frame's counts and the rule they were counted by, when messages
+// are wanted.
 void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_t skin,
                 GstClockTime timestamp) {
   const guint64 pixels = static_cast<guint64>(rows.width) * static_cast<guint64>(rows.height);
   const gdouble ratio =
       pixels == 0 ? 0.0 : static_cast<gdouble>(skin) / static_cast<gdouble>(pixels);
-  GstStructure* s =
-      gst_structure_new("skinmark", "skin-pixels", G_TYPE_UINT64, static_cast<guint64>(skin),
-                        "pixels", G_TYPE_UINT64, pixels, "ratio", G_TYPE_DOUBLE, ratio, "timestamp",
-                        G_TYPE_UINT64, static_cast<guint64>(timestamp), nullptr);
+  const skinmark::Rule& rule = self->frameRule;
+  GstStructure* s = gst_structure_new(
+      "skinmark", "skin-pixels", G_TYPE_UINT64, static_cast<guint64>(skin), "pixels", G_TYPE_UINT64,
+      pixels, "ratio", G_TYPE_DOUBLE, ratio, "timestamp", G_TYPE_UINT64,
+      static_cast<guint64>(timestamp), "hue-min", G_TYPE_INT, rule.hue.min, "hue-max", G_TYPE_INT,
+      rule.hue.max, "saturation-min", G_TYPE_INT, rule.saturation.min, "saturation-max", G_TYPE_INT,
+      rule.saturation.max, "value-min", G_TYPE_INT, rule.value.min, "value-max", G_TYPE_INT,
+      rule.value.max, nullptr);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
@@ -253,10 +314,13 @@ GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
   std::uint64_t skin = 0;
   if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) {
     if (!post) return GST_FLOW_OK;
-    if (skinmark::Status s = skinmark::countSkin(rows, skin, threads); !s) return failed(self, s);
+    if (skinmark::Status s = skinmark::countSkin(rows, skin, threads, self->frameRule); !s)
+      return failed(self, s);
   } else {
     auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    if (skinmark::Status s = skinmark::markNonSkin(rows, data, rows.stride, threads, skin); !s) {
+    if (skinmark::Status s =
+            skinmark::markNonSkin(rows, data, rows.stride, threads, skin, self->frameRule);
+        !s) {
       return failed(self, s);
     }
   }
@@ -272,7 +336,9 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
   auto* mask = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 0));
   const auto maskStride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(out, 0));
   std::uint64_t skin = 0;
-  if (skinmark::Status s = skinmark::skinMask(rows, mask, maskStride, threads, skin); !s) {
+  if (skinmark::Status s =
+          skinmark::skinMask(rows, mask, maskStride, threads, skin, self->frameRule);
+      !s) {
     return failed(self, s);
   }
   if (self->frame.postMessages) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
@@ -297,7 +363,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       self->wanted.threads = g_value_get_uint(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      if (int* end = ruleEnd(self->wanted.rule, id)) {
+        *end = g_value_get_int(value);
+      } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      }
   }
   GST_OBJECT_UNLOCK(self);
 }
@@ -305,7 +375,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstSkinmark* self = GST_SKINMARK(object);
   GST_OBJECT_LOCK(self);
-  const Settings settings = self->wanted;
+  Settings settings = self->wanted;
   GST_OBJECT_UNLOCK(self);
   switch (id) {
     case PROP_MODE:
@@ -318,7 +388,11 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
       g_value_set_uint(value, settings.threads);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      if (const int* end = ruleEnd(settings.rule, id)) {
+        g_value_set_int(value, *end);
+      } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      }
   }
 }
 
@@ -343,15 +417,51 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
                         modeType(), static_cast<gint>(kDefaultMode), flags));
   g_object_class_install_property(
       objectClass, PROP_POST_MESSAGES,
-      g_param_spec_boolean("post-messages", "Post messages",
-                           "Post an element message \"skinmark\" per frame with skin-pixels and "
-                           "pixels (guint64), ratio (gdouble) and timestamp (GstClockTime)",
-                           kDefaultPostMessages, flags));
+      g_param_spec_boolean(
+          "post-messages", "Post messages",
+          "Post an element message \"skinmark\" per frame with skin-pixels and "
+          "pixels (guint64), ratio (gdouble), timestamp (GstClockTime) and the rule "
+          "counted by, hue-min to value-max (gint)",
+          kDefaultPostMessages, flags));
   g_object_class_install_property(
       objectClass, PROP_THREADS,
       g_param_spec_uint("threads", "Threads",
                         "Threads a frame is split over (0: all cores); results never depend on it",
                         0, kMaxThreads, kDefaultThreads, flags));
+  // The rule's ends, each its own property; the defaults are the default rule.
+  struct RuleProperty {
+    guint id;
+    const char* name;
+    const char* nick;
+    const char* blurb;
+    gint max;
+    gint defaultValue;
+  };
+  const skinmark::Rule defaults;
+  const RuleProperty ruleProperties[] = {
+      {PROP_HUE_MIN, "hue-min", "Hue minimum",
+       "Lowest skin hue in degrees; above hue-max, the hue range wraps through 0", kMaxHue,
+       defaults.hue.min},
+      {PROP_HUE_MAX, "hue-max", "Hue maximum",
+       "Highest skin hue in degrees; below hue-min, the hue range wraps through 0", kMaxHue,
+       defaults.hue.max},
+      {PROP_SATURATION_MIN, "saturation-min", "Saturation minimum",
+       "Lowest skin saturation; above saturation-max the rule is invalid and frames keep the "
+       "last valid rule",
+       kMaxSaturationOrValue, defaults.saturation.min},
+      {PROP_SATURATION_MAX, "saturation-max", "Saturation maximum", "Highest skin saturation",
+       kMaxSaturationOrValue, defaults.saturation.max},
+      {PROP_VALUE_MIN, "value-min", "Value minimum",
+       "Lowest skin value (brightness); above value-max the rule is invalid and frames keep the "
+       "last valid rule",
+       kMaxSaturationOrValue, defaults.value.min},
+      {PROP_VALUE_MAX, "value-max", "Value maximum", "Highest skin value (brightness)",
+       kMaxSaturationOrValue, defaults.value.max}};
+  for (const RuleProperty& p : ruleProperties) {
+    g_object_class_install_property(
+        objectClass, p.id,
+        g_param_spec_int(p.name, p.nick, p.blurb, 0, p.max, p.defaultValue, flags));
+  }
   gst_type_mark_as_plugin_api(modeType(), static_cast<GstPluginAPIFlags>(0));
 
   gst_element_class_set_static_metadata(
@@ -382,10 +492,12 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
 }
 
 static void gst_skinmark_init(GstSkinmark* self) {
-  self->wanted = {kDefaultMode, kDefaultPostMessages != FALSE, kDefaultThreads};
+  self->wanted = {kDefaultMode, kDefaultPostMessages != FALSE, kDefaultThreads, skinmark::Rule{}};
   self->capsMode = kDefaultMode;
   self->negotiated = false;
   self->frame = self->wanted;
+  self->frameRule = skinmark::Rule{};
+  self->refusing = false;
   self->maskCaps = false;
   self->layout = skinmark::PixelLayout::bgr;
 }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oracle/reference_oracle.h"
@@ -90,21 +92,63 @@ class ElementHarness {
 
   GstHarness* get() const { return harness_; }
 
-  // The "skinmark" messages posted so far.
+  // The "skinmark" messages posted so far; warnings are kept for takeWarnings.
   std::vector<GstStructure*> takeCounts() {
     std::vector<GstStructure*> counts;
-    while (GstMessage* m = gst_bus_pop_filtered(bus_, GST_MESSAGE_ELEMENT)) {
+    while (GstMessage* m = gst_bus_pop(bus_)) {
       const GstStructure* s = gst_message_get_structure(m);
-      if (gst_structure_has_name(s, "skinmark")) counts.push_back(gst_structure_copy(s));
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT && gst_structure_has_name(s, "skinmark")) {
+        counts.push_back(gst_structure_copy(s));
+      } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) {
+        GError* e = nullptr;
+        gst_message_parse_warning(m, &e, nullptr);
+        warnings_.push_back(e->message);
+        g_error_free(e);
+      }
       gst_message_unref(m);
     }
     return counts;
   }
 
+  // The texts of the warnings posted so far.
+  std::vector<std::string> takeWarnings() {
+    for (GstStructure* s : takeCounts()) gst_structure_free(s);
+    std::vector<std::string> warnings;
+    warnings.swap(warnings_);
+    return warnings;
+  }
+
  private:
   GstHarness* harness_ = nullptr;
   GstBus* bus_ = nullptr;
+  std::vector<std::string> warnings_;
 };
+
+// Sets the element's six rule properties to `rule`.
+void setRule(GstElement* element, const skinmark::Rule& rule) {
+  g_object_set(element, "hue-min", rule.hue.min, "hue-max", rule.hue.max, "saturation-min",
+               rule.saturation.min, "saturation-max", rule.saturation.max, "value-min",
+               rule.value.min, "value-max", rule.value.max, nullptr);
+}
+
+int intField(const GstStructure* s, const char* name) {
+  gint value = -1;
+  EXPECT_TRUE(gst_structure_get_int(s, name, &value)) << name;
+  return value;
+}
+
+// The rule a count message says it was counted by.
+skinmark::Rule ruleOf(const GstStructure* s) {
+  return {{intField(s, "hue-min"), intField(s, "hue-max")},
+          {intField(s, "saturation-min"), intField(s, "saturation-max")},
+          {intField(s, "value-min"), intField(s, "value-max")}};
+}
+
+std::string textOf(const skinmark::Rule& r) {
+  return "hue " + std::to_string(r.hue.min) + ":" + std::to_string(r.hue.max) + " saturation " +
+         std::to_string(r.saturation.min) + ":" + std::to_string(r.saturation.max) + " value " +
+         std::to_string(r.value.min) + ":" + std::to_string(r.value.max);
+}
 
 // A buffer holding the picture's bytes, with a video meta giving its stride.
 GstBuffer* bufferOf(const LayoutPicture& picture, const Format& format, GstClockTime pts) {
@@ -148,12 +192,16 @@ guint64 uint64Field(const GstStructure* s, const char* name) {
 }
 
 // Pushes `bgr` as one frame of `format` with `stride` bytes a row through the
-// element in `mode`, and checks the frame that comes out and the message.
+// element in `mode` with `rule` set, and checks the frame that comes out and
+// the message, which must name the rule. `marked` and `mask` are the
+// reference's for that rule.
 void expectFrameLikeReference(const Format& format, const char* mode, const cv::Mat& bgr,
-                              const cv::Mat& marked, const cv::Mat& mask, std::size_t stride) {
+                              const cv::Mat& marked, const cv::Mat& mask, std::size_t stride,
+                              const skinmark::Rule& rule = {}) {
   SCOPED_TRACE(std::string(format.name) + " " + mode + " " + std::to_string(bgr.cols) + "x" +
-               std::to_string(bgr.rows) + " stride " + std::to_string(stride));
+               std::to_string(bgr.rows) + " stride " + std::to_string(stride) + " " + textOf(rule));
   ElementHarness h(mode);
+  if (rule != skinmark::Rule{}) setRule(h.get()->element, rule);
   const std::string inCaps = videoCaps(format.name, bgr.cols, bgr.rows);
   gst_harness_set_src_caps_str(h.get(), inCaps.c_str());
   const LayoutPicture src = inLayout(bgr, format.layout, stride);
@@ -183,7 +231,9 @@ void expectFrameLikeReference(const Format& format, const char* mode, const cv::
   gdouble ratio = -1;
   EXPECT_TRUE(gst_structure_get_double(counts[0], "ratio", &ratio));
   EXPECT_DOUBLE_EQ(ratio, static_cast<double>(skin) / static_cast<double>(pixels));
+  EXPECT_EQ(textOf(ruleOf(counts[0])), textOf(rule));
   for (GstStructure* s : counts) gst_structure_free(s);
+  EXPECT_TRUE(h.takeWarnings().empty());
 }
 
 class EveryFormat : public ::testing::TestWithParam<Format> {};
@@ -216,6 +266,105 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& param) {
                            return std::string(param.param.name);
                          });
+
+// Every 7th pixel of every 7th row of the all-colours picture: 585 x 585
+// colours spread over the whole cube, an odd width.
+cv::Mat sampledColours() {
+  const cv::Mat& all = allColours().src;
+  cv::Mat sampled((all.rows + 6) / 7, (all.cols + 6) / 7, CV_8UC3);
+  for (int y = 0; y < sampled.rows; ++y) {
+    for (int x = 0; x < sampled.cols; ++x)
+      sampled.at<cv::Vec3b>(y, x) = all.at<cv::Vec3b>(7 * y, 7 * x);
+  }
+  return sampled;
+}
+
+// Rules set through the properties: wraps through 0, single values, full
+// ranges and a few others; every mode gives the reference's bytes for the
+// rule, and the message names it.
+TEST(Rules, EveryModeLikeTheReferenceWithThatRule) {
+  const skinmark::Rule rules[] = {
+      {{340, 20}, {51, 255}, {0, 255}},   {{359, 0}, {0, 255}, {0, 255}},
+      {{1, 0}, {51, 255}, {0, 255}},      {{0, 0}, {0, 0}, {0, 255}},
+      {{359, 359}, {255, 255}, {0, 255}}, {{0, 359}, {0, 255}, {0, 0}},
+      {{0, 33}, {51, 255}, {255, 255}},   {{97, 211}, {30, 90}, {40, 220}},
+      {{300, 45}, {12, 200}, {77, 254}}};
+  const cv::Mat bgr = sampledColours();
+  for (const skinmark::Rule& rule : rules) {
+    const cv::Mat marked = skinmark::test::referenceMarked(bgr, rule);
+    const cv::Mat mask = skinmark::test::referenceMask(bgr, rule);
+    for (const Format& format : {kFormats[0], kFormats[6]}) {
+      for (const char* mode : kModes) {
+        expectFrameLikeReference(format, mode, bgr, marked, mask, 0, rule);
+      }
+    }
+  }
+}
+
+// The rule properties change between frames, one at a time as an
+// application moves them; each frame is marked by the rule as set before it.
+// A rule with a saturation or value MIN above its MAX keeps the frames on the
+// last valid rule (the default before any) and warns once, naming the field,
+// until the rule is valid again.
+TEST(Rules, ChangedBetweenFramesTakeEffectFromTheNext) {
+  struct Step {
+    std::vector<std::pair<const char*, int>> set;  // before the frame
+    skinmark::Rule rule;                           // the frame is marked by
+    const char* warning;                           // the warning posted, if any
+  };
+  const skinmark::Rule wrapped{{340, 20}, {200, 255}, {0, 255}};
+  const skinmark::Rule narrow{{340, 20}, {10, 40}, {0, 60}};
+  const Step steps[] = {
+      {{{"saturation-min", 200}, {"saturation-max", 100}},
+       skinmark::Rule{},
+       "saturation 200:100: MIN is above MAX"},
+      {{{"saturation-max", 255}}, {{0, 33}, {200, 255}, {0, 255}}, nullptr},
+      {{{"hue-min", 340}, {"hue-max", 20}}, wrapped, nullptr},
+      {{{"saturation-max", 40}}, wrapped, "saturation 200:40: MIN is above MAX"},
+      {{{"saturation-min", 10}}, {{340, 20}, {10, 40}, {0, 255}}, nullptr},
+      {{{"value-max", 60}}, narrow, nullptr},
+      {{{"value-min", 90}}, narrow, "value 90:60: MIN is above MAX"},
+      {{}, narrow, nullptr},
+      {{{"value-min", 70}}, narrow, nullptr},  // still invalid: warned once already
+      {{{"value-max", 255}}, {{340, 20}, {10, 40}, {70, 255}}, nullptr},
+  };
+  const cv::Mat bgr = sampledColours();
+  const LayoutPicture src = inLayout(bgr, PixelLayout::bgr);
+  ElementHarness h("mark");
+  gst_harness_set_src_caps_str(h.get(), videoCaps("BGR", bgr.cols, bgr.rows).c_str());
+  cv::Mat previous;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + textOf(step.rule));
+    for (const auto& [name, value] : step.set) g_object_set(h.get()->element, name, value, nullptr);
+    ASSERT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[0], i * GST_SECOND)), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h.get());
+    ASSERT_NE(out, nullptr);
+    const cv::Mat marked = skinmark::test::referenceMarked(bgr, step.rule);
+    EXPECT_TRUE(bytesOf(out) == inLayout(marked, PixelLayout::bgr).bytes);
+    gst_buffer_unref(out);
+    // Each rule marks this picture its own way, so a frame on the wrong rule shows.
+    if (i > 0 && step.rule != steps[i - 1].rule) {
+      EXPECT_FALSE(skinmark::test::sameBytes(marked, previous));
+    }
+    previous = marked;
+
+    std::vector<GstStructure*> counts = h.takeCounts();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(textOf(ruleOf(counts[0])), textOf(step.rule));
+    EXPECT_EQ(
+        uint64Field(counts[0], "skin-pixels"),
+        static_cast<guint64>(cv::countNonZero(skinmark::test::referenceMask(bgr, step.rule))));
+    gst_structure_free(counts[0]);
+    const std::vector<std::string> warnings = h.takeWarnings();
+    EXPECT_EQ(warnings, step.warning != nullptr ? std::vector<std::string>{step.warning}
+                                                : std::vector<std::string>{});
+  }
+  // The properties read back as set.
+  gint valueMin = -1;
+  g_object_get(h.get()->element, "value-min", &valueMin, nullptr);
+  EXPECT_EQ(valueMin, 70);
+}
 
 // Formats a caps query on the element's sink pad offers, given what
 // downstream accepts.
@@ -338,10 +487,11 @@ TEST(Modes, ChangeBetweenFrames) {
 }
 
 // Every property changed from another thread about every 0.1 ms while 300,000
-// small frames (about 1.5 s) flow through a tee, the element on one branch: each change lands
+// small frames (about 2.5 s) flow through a tee, the element on one branch: each change lands
 // between two frames, so the other branch keeps the source frame byte for
 // byte, each of the element's frames is a whole marking, mask or unchanged
-// frame in caps of its kind, and the run ends with EOS. GLib criticals are
+// frame by one rule in caps of its kind, each message gives the reference
+// counts for the rule it names, and the run ends with EOS. GLib criticals are
 // fatal in the probe, which checks every frame (see its header).
 TEST(Modes, EveryPropertyChangedWhilePlayingTakesEffectBetweenFrames) {
   initGstreamer();  // the probe inherits the plugin path and registry
@@ -380,6 +530,8 @@ struct PipelineCase {
   const char* name;
   const char* format;
   const char* mode;
+  const char* ruleProperties = "";  // as written in the pipeline
+  skinmark::Rule rule{};            // the rule they set
 };
 
 class RealPipeline : public ::testing::TestWithParam<PipelineCase> {};
@@ -403,7 +555,8 @@ TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
       "videotestsrc num-buffers=" + std::to_string(kFrames) +
       " pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(kWidth) +
       ",height=" + std::to_string(kHeight) + " ! videoconvert ! video/x-raw,format=" + c.format +
-      " ! skinmark name=marker threads=3 mode=" + c.mode + " ! appsink name=out sync=false";
+      " ! skinmark name=marker threads=3 mode=" + c.mode + " " + c.ruleProperties +
+      " ! appsink name=out sync=false";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   ASSERT_EQ(error, nullptr) << error->message;
@@ -455,6 +608,7 @@ TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
   GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
   ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   int frames = 0;
+  int ruleMatters = 0;  // frames the rule marks otherwise than the default
   while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(out))) {
     GstVideoInfo vi;
     ASSERT_TRUE(gst_video_info_from_caps(&vi, gst_sample_get_caps(sample)));
@@ -466,16 +620,22 @@ TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
       ASSERT_LT(static_cast<std::size_t>(frames), inputs.frames.size());
       input = inputs.frames[static_cast<std::size_t>(frames)];
     }
+    // A rule of its own must mark these frames otherwise than the default.
+    if (!skinmark::test::sameBytes(skinmark::test::referenceMask(input, c.rule),
+                                   skinmark::test::referenceMask(input))) {
+      ++ruleMatters;
+    }
     const std::string mode = c.mode;
     if (mode == "mask") {
       const cv::Mat got(kHeight, kWidth, CV_8UC1, GST_VIDEO_FRAME_PLANE_DATA(&frame, 0),
                         static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
-      EXPECT_TRUE(skinmark::test::sameBytes(got, skinmark::test::referenceMask(input)))
+      EXPECT_TRUE(skinmark::test::sameBytes(got, skinmark::test::referenceMask(input, c.rule)))
           << "frame " << frames;
     } else {
       // Back to BGR for the comparison; the ignored byte was checked by the
       // harness cases.
-      const LayoutPicture want = inLayout(skinmark::test::referenceMarked(input), format->layout);
+      const LayoutPicture want =
+          inLayout(skinmark::test::referenceMarked(input, c.rule), format->layout);
       const int n = skinmark::pixelBytes(format->layout);
       const auto* got = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
       const std::size_t stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
@@ -498,6 +658,9 @@ TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
     ++frames;
   }
   EXPECT_EQ(frames, kFrames);
+  if (c.rule != skinmark::Rule{}) {
+    EXPECT_EQ(ruleMatters, kFrames);
+  }
   gst_object_unref(out);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
@@ -506,7 +669,21 @@ TEST_P(RealPipeline, EveryFrameLikeTheReferenceOfItsInput) {
 INSTANTIATE_TEST_SUITE_P(Pipelines, RealPipeline,
                          ::testing::Values(PipelineCase{"BgrMark", "BGR", "mark"},
                                            PipelineCase{"RgbaMark", "RGBA", "mark"},
-                                           PipelineCase{"XrgbMask", "xRGB", "mask"}),
+                                           PipelineCase{"XrgbMask", "xRGB", "mask"},
+                                           // Grey and white are skin by this rule,
+                                           // black is not.
+                                           PipelineCase{"BgrMarkWrappedRule",
+                                                        "BGR",
+                                                        "mark",
+                                                        "hue-min=340 hue-max=20 "
+                                                        "saturation-min=0 value-min=40",
+                                                        {{340, 20}, {0, 255}, {40, 255}}},
+                                           PipelineCase{"XrgbMaskWrappedRule",
+                                                        "xRGB",
+                                                        "mask",
+                                                        "hue-min=340 hue-max=20 "
+                                                        "saturation-min=0 value-min=40",
+                                                        {{340, 20}, {0, 255}, {40, 255}}}),
                          [](const ::testing::TestParamInfo<PipelineCase>& param) {
                            return std::string(param.param.name);
                          });
@@ -614,6 +791,40 @@ TEST(Plugin, LinksNoHighguiQtOrX11) {
     for (const char* forbidden : {"highgui", "libQt", "libX11", "libxcb"}) {
       EXPECT_EQ(library.find(forbidden), std::string::npos) << library;
     }
+  }
+}
+
+// gst-inspect-1.0 shows each rule property with its range and its default,
+// the default rule's bound.
+TEST(Plugin, InspectShowsTheRulePropertiesWithRangesAndDefaults) {
+#ifdef SKINMARK_GST_SCAN_IN_PROCESS
+  GTEST_SKIP() << "gst-inspect-1.0 is uninstrumented and cannot load the instrumented plugin";
+#endif
+  skinmark::test::ProcessOptions options;
+  options.env["GST_PLUGIN_PATH"] = SKINMARK_GST_PLUGIN_DIR;
+  options.env["GST_REGISTRY"] = std::string(SKINMARK_GST_REGISTRY) + ".inspect";
+  options.timeoutSeconds = 60;
+  const skinmark::test::ProcessResult result =
+      skinmark::test::runProcess({"gst-inspect-1.0", "skinmark"}, options);
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const struct {
+    const char* name;
+    const char* range;  // the line gst-inspect-1.0 gives it
+  } properties[] = {{"hue-min", "Integer. Range: 0 - 359 Default: 0 "},
+                    {"hue-max", "Integer. Range: 0 - 359 Default: 33 "},
+                    {"saturation-min", "Integer. Range: 0 - 255 Default: 51 "},
+                    {"saturation-max", "Integer. Range: 0 - 255 Default: 255 "},
+                    {"value-min", "Integer. Range: 0 - 255 Default: 0 "},
+                    {"value-max", "Integer. Range: 0 - 255 Default: 255 "}};
+  for (const auto& property : properties) {
+    const std::size_t at = result.out.find(std::string("\n  ") + property.name + " ");
+    ASSERT_NE(at, std::string::npos) << property.name << "\n" << result.out;
+    // The property's own lines run to the next property's name.
+    const std::size_t end = result.out.find("\n  ", result.out.find("Range:", at));
+    const std::string lines = result.out.substr(at, end - at);
+    EXPECT_NE(lines.find("changeable in NULL, READY, PAUSED or PLAYING state"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(property.range), std::string::npos) << lines;
   }
 }
 
