@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <thread>
 
+#include "batch/result.h"
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
 #include "io/marking.h"
@@ -102,10 +103,17 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
-  if (Status s =
-          io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels);
+  io::FrameRegions regions;
+  regions.options = regionOptionsOf(options);
+  if (Status s = io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
+                                options.regions ? &regions : nullptr);
       !s) {
     return fail(result, item.item.input, s);
+  }
+  if (options.regions) {
+    result.hasRegions = true;
+    result.regions = std::move(regions.found.regions);
+    result.regionCount = regions.found.regionCount;
   }
   const int encodeThreads = settings.encodeThreads();
   if (options.toStdout) {

@@ -260,8 +260,9 @@ py::object textOrNone(const char* text) {
 
 // The rows `surface` takes, in the table's order, as dicts: key (the
 // keyword), short, long, kind, metavar, group, help (lines as --help
-// breaks them), default (text, or None) and choices. Exclusions and
-// ranges are batch's to check.
+// breaks them), default (text, or None), choices and needs (the keywords
+// of the flags it is given with only). Exclusions, needs and ranges are
+// batch's to check.
 py::list optionRows(const std::string& surfaceName) {
   const batch::Surface surface = surfaceArgument(surfaceName);
   py::list rows;
@@ -278,6 +279,9 @@ py::list optionRows(const std::string& surfaceName) {
     const std::string value = batch::optionDefault(row.option, surface);
     d["default"] = value.empty() || row.machineDefault ? py::object(py::none()) : py::str(value);
     d["choices"] = batch::optionChoices(row.option);
+    py::list needs;
+    for (const batch::Option needed : row.needs) needs.append(batch::optionRow(needed).keyword);
+    d["needs"] = needs;
     rows.append(d);
   }
   return rows;

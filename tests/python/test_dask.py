@@ -271,7 +271,8 @@ def sample_value(row):
 def test_every_option_of_the_table_is_taken_and_listed():
     shown = run_dask("--help")
     assert shown.returncode == 0, shown.stderr
-    for row in _skinmark._options("dask"):
+    rows = {row["key"]: row for row in _skinmark._options("dask")}
+    for row in rows.values():
         if row["kind"] == "inputs":
             continue
         names = [name for name in (row["short"], row["long"]) if name]
@@ -281,7 +282,8 @@ def test_every_option_of_the_table_is_taken_and_listed():
         assert line and set(names) <= set(line[0].replace(",", " ").split()), row
         if row["kind"] == "help":
             continue
-        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]), "in.png"]
+        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]),
+                *(rows[needed]["long"] for needed in row["needs"]), "in.png"]
         parsed = dask_command_line._parse(argv)
         assert not isinstance(parsed, int), argv
         inputs, settings = parsed

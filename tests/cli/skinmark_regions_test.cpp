@@ -1,0 +1,165 @@
+// Skin regions through the real program: each picture's JSON line,
+// checked against OpenCV's connectedComponentsWithStats on the masks the
+// program itself writes with --mask.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cli/skinmark_test_support.h"
+
+namespace skinmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OracleRegion {
+  int x, y, width, height, area;
+  double cx, cy;
+  int first;  // the raster index of the region's first pixel
+};
+
+// OpenCV's 8-connected components of `mask` (nonzero = skin) of at least
+// `minArea` pixels, largest first, ties by top, left, then first pixel;
+// the count before the list is cut to `maxRegions` (negative: all).
+std::vector<OracleRegion> oracleRegions(const cv::Mat& mask, int minArea, std::size_t& count) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(mask != 0, labels, stats, centroids, 8, CV_32S);
+  std::vector<int> first(static_cast<std::size_t>(n), -1);
+  for (int y = 0; y < labels.rows; ++y) {
+    for (int x = 0; x < labels.cols; ++x) {
+      int& at = first[static_cast<std::size_t>(labels.at<int>(y, x))];
+      if (at < 0) at = y * labels.cols + x;
+    }
+  }
+  std::vector<OracleRegion> regions;
+  for (int label = 1; label < n; ++label) {
+    const int area = stats.at<int>(label, cv::CC_STAT_AREA);
+    if (area < minArea) continue;
+    regions.push_back(
+        {stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+         stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT), area,
+         centroids.at<double>(label, 0), centroids.at<double>(label, 1),
+         first[static_cast<std::size_t>(label)]});
+  }
+  std::sort(regions.begin(), regions.end(), [](const OracleRegion& a, const OracleRegion& b) {
+    if (a.area != b.area) return a.area > b.area;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.first < b.first;
+  });
+  count = regions.size();
+  return regions;
+}
+
+// `listed` (a JSON regions list) and `count` are the oracle's regions of
+// `mask`, every figure exact (centroids to the last bit).
+void expectRegions(const nlohmann::json& listed, const nlohmann::json& count, const cv::Mat& mask,
+                   int minArea, int maxRegions, const std::string& where) {
+  std::size_t expectedCount = 0;
+  std::vector<OracleRegion> expected = oracleRegions(mask, minArea, expectedCount);
+  if (maxRegions >= 0 && expected.size() > static_cast<std::size_t>(maxRegions)) {
+    expected.resize(static_cast<std::size_t>(maxRegions));
+  }
+  EXPECT_EQ(count, expectedCount) << where;
+  ASSERT_TRUE(listed.is_array()) << where;
+  ASSERT_EQ(listed.size(), expected.size()) << where;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const nlohmann::json& r = listed[i];
+    const OracleRegion& e = expected[i];
+    EXPECT_EQ(r.size(), 7u) << where << " region " << i << ": " << r;
+    EXPECT_EQ(r["x"], e.x) << where << " region " << i;
+    EXPECT_EQ(r["y"], e.y) << where << " region " << i;
+    EXPECT_EQ(r["width"], e.width) << where << " region " << i;
+    EXPECT_EQ(r["height"], e.height) << where << " region " << i;
+    EXPECT_EQ(r["area"], e.area) << where << " region " << i;
+    EXPECT_EQ(r["cx"].get<double>(), e.cx) << where << " region " << i;
+    EXPECT_EQ(r["cy"].get<double>(), e.cy) << where << " region " << i;
+  }
+}
+
+// A crafted picture of skin squares on a blue ground: two of equal area
+// (the tie goes by the top, then the left), a diagonal pair that is one
+// region only under 8-connectivity, single pixels, and a ring around a hole.
+cv::Mat craftedPicture() {
+  const cv::Vec3b skin(120, 150, 220);  // blue, green, red
+  cv::Mat picture(40, 50, CV_8UC3, cv::Scalar(200, 60, 20));
+  const auto fill = [&](int x, int y, int w, int h) {
+    picture(cv::Rect(x, y, w, h)).setTo(cv::Scalar(skin[0], skin[1], skin[2]));
+  };
+  fill(30, 2, 4, 4);
+  fill(2, 2, 4, 4);
+  fill(10, 20, 3, 3);
+  fill(13, 23, 3, 3);  // touches the square above at a corner only
+  fill(40, 30, 1, 1);
+  fill(45, 30, 1, 1);
+  fill(20, 5, 7, 7);
+  picture(cv::Rect(22, 7, 3, 3)).setTo(cv::Scalar(200, 60, 20));  // the ring's hole
+  return picture;
+}
+
+struct PictureCase {
+  const char* name;
+  bool photo;                     // the sample photo, else the crafted picture
+  std::vector<std::string> args;  // besides --json --regions
+  int minArea;
+  int maxRegions;  // negative: all
+};
+
+class SkinmarkPictureRegions : public SkinmarkTest,
+                               public ::testing::WithParamInterface<PictureCase> {};
+
+// The regions of the JSON line are those of the mask the program writes,
+// and asking for them changes neither the output nor the other figures.
+TEST_P(SkinmarkPictureRegions, AreThoseOfTheMaskWritten) {
+  const PictureCase& c = GetParam();
+  const cv::Mat picture = c.photo ? samplePicture() : craftedPicture();
+  writePicture("in.png", picture);
+  ASSERT_TRUE(run({"--mask", "-o", "masks", "in.png"}).exitedWith(0));
+  ASSERT_TRUE(run({"-o", "plain", "in.png"}).exitedWith(0));
+  for (const bool mask : {false, true}) {
+    std::vector<std::string> args = {"--json", "--regions", "-o", "out", "--force", "in.png"};
+    if (mask) args.push_back("--mask");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = run(args);
+    ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<nlohmann::json> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    const nlohmann::json& line = lines[0];
+    const cv::Mat written = cv::imread((work_ / "masks/in.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC1);
+    EXPECT_EQ(line["skin_pixels"], cv::countNonZero(written));
+    expectRegions(line["regions"], line["region_count"], written, c.minArea, c.maxRegions,
+                  mask ? "mask" : "marked");
+    const std::string same = mask ? "masks/in.png" : "plain/in.png";
+    EXPECT_EQ(readFile(work_ / "out/in.png"), readFile(work_ / same)) << same;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkinmarkPictureRegions,
+    ::testing::Values(
+        PictureCase{"PhotoEveryRegion", true, {}, 1, -1},
+        PictureCase{
+            "PhotoLargeOnes", true, {"--min-region-area", "50", "--max-regions", "5"}, 50, 5},
+        PictureCase{"CraftedEveryRegion", false, {}, 1, -1},
+        PictureCase{"CraftedCountedNotListed", false, {"--max-regions", "0"}, 1, 0},
+        PictureCase{"CraftedAboveOnePixel", false, {"--min-region-area", "2"}, 2, -1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Without --regions the line has none of the region fields.
+TEST_F(SkinmarkTest, JsonLineHasNoRegionsUnlessAsked) {
+  writePicture("in.png", variedPicture(16, 16, 3));
+  const ProcessResult result = run({"--json", "-o", "out", "in.png"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.err;
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  EXPECT_FALSE(line.contains("regions"));
+  EXPECT_FALSE(line.contains("region_count"));
+}
+
+}  // namespace
+}  // namespace skinmark::test
