@@ -171,6 +171,10 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.outputRoot = options.outputDir;
   video.threads = settings.kernelThreads;
   video.exactOutput = settings.exactOutput;
+  if (options.regions) {
+    video.regionsLine = regionsLine;
+    video.regionOptions = regionOptionsOf(options);
+  }
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;
   io::markVideo(item.item.input, item.output, video, &observer, done);
@@ -181,6 +185,8 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   result.height = done.height;
   result.frames = done.frames;
   result.skinPixels = done.skinPixels;
+  result.hasRegions = options.regions;
+  result.regionsFile = done.regionsFile;
   result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
   result.interrupted = done.interrupted;
   if (!done.error.ok()) fail(result, done.errorPath, done.error);

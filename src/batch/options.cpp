@@ -136,7 +136,8 @@ std::vector<OptionRow> makeTable() {
        nullptr,
        "Add the skin regions (8-connected) to each picture's JSON\n"
        "line: regions (x, y, width, height, area, cx, cy; largest\n"
-       "first) and region_count",
+       "first) and region_count; a video's go to OUTPUT.regions.jsonl,\n"
+       "one line per frame, named by regions_file",
        "Ties in area go by the box's top, then its left. Without --json a picture's regions are "
        "not shown."},
       {Option::kMinRegionArea, reporting, kEverywhere, nullptr, "--min-region-area",

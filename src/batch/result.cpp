@@ -90,6 +90,15 @@ Json regionsJson(const std::vector<SkinRegion>& regions) {
   return list;
 }
 
+std::string regionsLine(std::uint64_t frame, double time, const SkinRegions& regions) {
+  Json object;
+  object["frame"] = frame;
+  object["time"] = time;
+  object["regions"] = regionsJson(regions.regions);
+  object["region_count"] = regions.regionCount;
+  return object.dump();
+}
+
 std::string reportedInput(const std::string& input) {
   return input == kStdinArgument ? kStdinName : input;
 }
@@ -117,7 +126,9 @@ Json toJson(const ItemResult& result, Surface surface) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
-    if (result.hasRegions) {
+    if (result.hasRegions && result.kind == MediaKind::kVideo) {
+      object["regions_file"] = result.regionsFile;
+    } else if (result.hasRegions) {
       object["regions"] = regionsJson(result.regions);
       object["region_count"] = result.regionCount;
     }
@@ -152,10 +163,11 @@ Status fromJson(const Json& object, ItemResult& result) {
         !readCount(object, "frames", read.frames, error) ||
         !readCount(object, "skin_pixels", read.skinPixels, error) ||
         !readCount(object, "region_count", read.regionCount, error) ||
+        !readString(object, "regions_file", read.regionsFile, error) ||
         !readRegions(object, read.regions, error)) {
       return error;
     }
-    read.hasRegions = object.contains("region_count");
+    read.hasRegions = object.contains("regions_file") || object.contains("region_count");
   }
   if (const auto warnings = object.find("warnings"); warnings != object.end()) {
     if (!warnings->is_array()) return notAResult("\"warnings\" is not a list");

@@ -56,6 +56,12 @@ ItemResult withRegions(ItemResult result, std::vector<SkinRegion> regions, std::
   return result;
 }
 
+ItemResult withRegionsFile(ItemResult result, const std::string& file) {
+  result.hasRegions = true;
+  result.regionsFile = file;
+  return result;
+}
+
 ItemResult skipped(const std::string& input, const std::string& output) {
   ItemResult result;
   result.input = input;
@@ -111,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                  withRegions(done("a.png", "out/a.png", 1, 1, 1), {}, 1),
                  R"({"input":"a.png","output":"out/a.png","width":1,"height":1,"skin_pixels":1,)"
                  R"("skin_ratio":1.0,"regions":[],"region_count":1})"},
+        LineCase{"VideoWithRegionsFile",
+                 withRegionsFile(video(done("v.mkv", "out/v.mkv", 2, 2, 0), 1),
+                                 "out/v.mkv.regions.jsonl"),
+                 R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
+                 R"("skin_pixels":0,"skin_ratio":0.0,"regions_file":"out/v.mkv.regions.jsonl"})"},
         LineCase{"ErrorAboutTheInputWithWarning",
                  warned(failed("gone.png", "", "gone.png", "no such file or folder"), {"w"}),
                  R"({"input":"gone.png","output":null,"error":"no such file or folder",)"
@@ -168,6 +179,7 @@ TEST_P(ResultTrip, KeepsEveryField) {
       EXPECT_EQ(back.skinPixels, sent.skinPixels);
       EXPECT_EQ(back.hasRegions, sent.hasRegions);
       EXPECT_EQ(back.regionCount, sent.regionCount);
+      EXPECT_EQ(back.regionsFile, sent.regionsFile);
       ASSERT_EQ(back.regions.size(), sent.regions.size());
       for (std::size_t i = 0; i < sent.regions.size(); ++i) {
         EXPECT_EQ(back.regions[i].area, sent.regions[i].area);
@@ -191,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         TripCase{"PictureWithRegions",
                  withRegions(done("a.png", "out/a.png", 640, 480, 7),
                              {{1, 2, 3, 4, 5, 1.0 / 3, 2.0 / 7}, {9, 9, 1, 1, 1, 9, 9}}, 12)},
+        TripCase{"VideoWithRegionsFile",
+                 withRegionsFile(video(done("v.mkv", "out/v.mkv", 32, 24, 9), 3),
+                                 "out/v.mkv.regions.jsonl")},
         TripCase{"LargeCounts",
                  video(done("long.mp4", "out/long.mkv", 7680, 4320, std::uint64_t{1} << 40),
                        std::uint64_t{1} << 20)},

@@ -1,14 +1,19 @@
-// Skin regions through the real program: each picture's JSON line,
-// checked against OpenCV's connectedComponentsWithStats on the masks the
-// program itself writes with --mask.
+// Skin regions through the real program: each picture's JSON line and a
+// video's sidecar, checked against OpenCV's connectedComponentsWithStats on
+// the masks the program itself writes with --mask, and a video's frame
+// times against ffprobe's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
+#include "cli/ffmpeg_tools.h"
 #include "cli/skinmark_test_support.h"
 
 namespace skinmark::test {
@@ -159,6 +164,73 @@ TEST_F(SkinmarkTest, JsonLineHasNoRegionsUnlessAsked) {
   const nlohmann::json line = nlohmann::json::parse(result.out);
   EXPECT_FALSE(line.contains("regions"));
   EXPECT_FALSE(line.contains("region_count"));
+  EXPECT_FALSE(line.contains("regions_file"));
+}
+
+std::vector<nlohmann::json> sidecarLines(const fs::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string text; std::getline(in, text);) lines.push_back(nlohmann::json::parse(text));
+  return lines;
+}
+
+// A clip whose frames start late and come at an uneven rate: the sidecar has
+// one line per frame, with ffprobe's time and the regions of the frame of
+// the mask video the program writes.
+TEST_F(SkinmarkTest, VideoRegionsSidecarHasEachFrameAtItsTime) {
+  runFfmpeg(
+      work_.path(),
+      {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=12:d=1,format=rgb24,setpts='PTS+(N*N)/(200*TB)'",
+       "-fps_mode", "passthrough", "-output_ts_offset", "0.37", "-c:v", "ffv1", "clip.mkv"});
+  ASSERT_TRUE(run({"--mask", "-o", "masks", "clip.mkv"}).exitedWith(0));
+  const ProcessResult result =
+      run({"--json", "--regions", "--min-region-area", "3", "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.exitCode << result.err;
+  const nlohmann::json line = nlohmann::json::parse(result.out);
+  EXPECT_EQ(line["regions_file"], "out/clip.mkv.regions.jsonl");
+  EXPECT_FALSE(line.contains("regions"));
+  const std::vector<nlohmann::json> frames = sidecarLines(work_ / "out/clip.mkv.regions.jsonl");
+  const std::vector<cv::Mat> masks = decodeFrames(work_ / "masks/clip.mkv", 96, 64, true);
+  std::istringstream times(
+      runFfprobe(work_ / "clip.mkv", {"-select_streams", "v", "-show_entries",
+                                      "frame=best_effort_timestamp_time", "-of", "csv=p=0"}));
+  std::vector<double> expectedTimes;
+  for (std::string t; std::getline(times, t);) expectedTimes.push_back(std::stod(t));
+  ASSERT_EQ(expectedTimes.size(), 12u);
+  EXPECT_EQ(line["frames"], expectedTimes.size());
+  ASSERT_EQ(frames.size(), expectedTimes.size());
+  ASSERT_EQ(masks.size(), expectedTimes.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::string where = "frame " + std::to_string(i);
+    EXPECT_EQ(frames[i].size(), 4u) << frames[i];
+    EXPECT_EQ(frames[i]["frame"], i);
+    // ffprobe prints six decimals.
+    EXPECT_NEAR(frames[i]["time"].get<double>(), expectedTimes[i], 5e-7) << where;
+    expectRegions(frames[i]["regions"], frames[i]["region_count"], masks[i], 3, -1, where);
+  }
+  EXPECT_GT(expectedTimes[0], 0.36);
+}
+
+// A video that fails leaves neither its output nor a sidecar, and an
+// existing sidecar is an existing output.
+TEST_F(SkinmarkTest, VideoRegionsSidecarGoesAndStaysWithTheOutput) {
+  writeClip(work_ / "clip.mkv", 32, 24, 4);
+  writeFile(work_ / "broken.mkv", "not a clip at all, only bytes");
+  const ProcessResult failed = run({"--regions", "-o", "out", "broken.mkv"});
+  EXPECT_TRUE(failed.exitedWith(1)) << failed.exitCode << failed.err;
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+
+  writeFile(work_ / "out/clip.mkv.regions.jsonl", "kept");
+  const ProcessResult refused = run({"--regions", "-o", "out", "clip.mkv"});
+  EXPECT_TRUE(refused.exitedWith(1)) << refused.exitCode << refused.err;
+  EXPECT_EQ(readFile(work_ / "out/clip.mkv.regions.jsonl"), "kept");
+  EXPECT_EQ(filesBelow(work_ / "out"), std::set<std::string>{"clip.mkv.regions.jsonl"});
+
+  const ProcessResult forced = run({"--json", "--regions", "--force", "-o", "out", "clip.mkv"});
+  ASSERT_TRUE(forced.exitedWith(0)) << forced.exitCode << forced.err;
+  EXPECT_EQ(sidecarLines(work_ / "out/clip.mkv.regions.jsonl").size(), 4u);
+  EXPECT_EQ(filesBelow(work_ / "out"),
+            (std::set<std::string>{"clip.mkv", "clip.mkv.regions.jsonl"}));
 }
 
 }  // namespace
