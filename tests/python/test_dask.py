@@ -400,8 +400,17 @@ def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
     assert_same_outputs(tmp_path / "out", tmp_path / "cli")
 
 
+def test_mark_files_gives_the_regions_of_the_batch_tool(client, tree, tmp_path):
+    expected = cli_lines([tree], tmp_path / "cli", "--regions", "--max-regions", "3")
+    results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True,
+                                       regions=True, max_regions=3)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert all(len(r["regions"]) == 3 for r in results if "error" not in r)
+
+
 @pytest.mark.parametrize("keywords, error, text", [
     ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
+    ({"min_region_area": 5}, ValueError, "min_region_area requires regions=True"),
     ({"max_pixels": "2.5"}, ValueError,
      "max_pixels: 2.5 is not a whole number of pixels from 1 to 18446744073709551615"),
     ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),
