@@ -4,13 +4,11 @@
 // times against ffprobe's.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <sstream>
 
 #include "cli/ffmpeg_tools.h"
@@ -21,51 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OracleRegion {
-  int x, y, width, height, area;
-  double cx, cy;
-  int first;  // the raster index of the region's first pixel
-};
-
-// OpenCV's 8-connected components of `mask` (nonzero = skin) of at least
-// `minArea` pixels, largest first, ties by top, left, then first pixel;
-// the count before the list is cut to `maxRegions` (negative: all).
-std::vector<OracleRegion> oracleRegions(const cv::Mat& mask, int minArea, std::size_t& count) {
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(mask != 0, labels, stats, centroids, 8, CV_32S);
-  std::vector<int> first(static_cast<std::size_t>(n), -1);
-  for (int y = 0; y < labels.rows; ++y) {
-    for (int x = 0; x < labels.cols; ++x) {
-      int& at = first[static_cast<std::size_t>(labels.at<int>(y, x))];
-      if (at < 0) at = y * labels.cols + x;
-    }
-  }
-  std::vector<OracleRegion> regions;
-  for (int label = 1; label < n; ++label) {
-    const int area = stats.at<int>(label, cv::CC_STAT_AREA);
-    if (area < minArea) continue;
-    regions.push_back(
-        {stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-         stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT), area,
-         centroids.at<double>(label, 0), centroids.at<double>(label, 1),
-         first[static_cast<std::size_t>(label)]});
-  }
-  std::sort(regions.begin(), regions.end(), [](const OracleRegion& a, const OracleRegion& b) {
-    if (a.area != b.area) return a.area > b.area;
-    if (a.y != b.y) return a.y < b.y;
-    if (a.x != b.x) return a.x < b.x;
-    return a.first < b.first;
-  });
-  count = regions.size();
-  return regions;
-}
-
 // `listed` (a JSON regions list) and `count` are the oracle's regions of
 // `mask`, every figure exact (centroids to the last bit).
 void expectRegions(const nlohmann::json& listed, const nlohmann::json& count, const cv::Mat& mask,
                    int minArea, int maxRegions, const std::string& where) {
-  std::size_t expectedCount = 0;
-  std::vector<OracleRegion> expected = oracleRegions(mask, minArea, expectedCount);
+  std::vector<SkinRegion> expected = openCvRegions(mask, static_cast<std::uint64_t>(minArea));
+  const std::size_t expectedCount = expected.size();
   if (maxRegions >= 0 && expected.size() > static_cast<std::size_t>(maxRegions)) {
     expected.resize(static_cast<std::size_t>(maxRegions));
   }
@@ -74,7 +33,7 @@ void expectRegions(const nlohmann::json& listed, const nlohmann::json& count, co
   ASSERT_EQ(listed.size(), expected.size()) << where;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const nlohmann::json& r = listed[i];
-    const OracleRegion& e = expected[i];
+    const SkinRegion& e = expected[i];
     EXPECT_EQ(r.size(), 7u) << where << " region " << i << ": " << r;
     EXPECT_EQ(r["x"], e.x) << where << " region " << i;
     EXPECT_EQ(r["y"], e.y) << where << " region " << i;
