@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <opencv2/core.hpp>
 
+#include "batch/result.h"
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
 #include "io/marking.h"
@@ -101,10 +102,17 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
-  if (Status s =
-          io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels);
+  io::FrameRegions regions;
+  regions.options = regionOptionsOf(options);
+  if (Status s = io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
+                                options.regions ? &regions : nullptr);
       !s) {
     return fail(result, item.item.input, s);
+  }
+  if (options.regions) {
+    result.hasRegions = true;
+    result.regions = std::move(regions.found.regions);
+    result.regionCount = regions.found.regionCount;
   }
   const int encodeThreads = settings.encodeThreads();
   if (options.toStdout) {
@@ -163,6 +171,10 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.outputRoot = options.outputDir;
   video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
   video.exactOutput = settings.exactOutput;
+  if (options.regions) {
+    video.regionsLine = regionsLine;
+    video.regionOptions = regionOptionsOf(options);
+  }
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;
   io::markVideo(item.item.input, item.output, video, &observer, done);
@@ -173,6 +185,8 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   result.height = done.height;
   result.frames = done.frames;
   result.skinPixels = done.skinPixels;
+  result.hasRegions = options.regions;
+  result.regionsFile = done.regionsFile;
   result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
   result.interrupted = done.interrupted;
   if (!done.error.ok()) fail(result, done.errorPath, done.error);

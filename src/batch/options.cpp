@@ -144,6 +144,27 @@ std::vector<OptionRow> makeTable() {
        "No progress bar (there is one only when stderr is a terminal)",
        ""},
 
+      {Option::kRegions, reporting, kEverywhere, nullptr, "--regions", "regions", K::kFlag,
+       nullptr,
+       "Add the skin regions (8-connected) to each picture's JSON\n"
+       "line: regions (x, y, width, height, area, cx, cy; largest\n"
+       "first) and region_count; a video's go to OUTPUT.regions.jsonl,\n"
+       "one line per frame, named by regions_file",
+       "Ties in area go by the box's top, then its left. Without --json a picture's regions are "
+       "not shown."},
+      {Option::kMinRegionArea, reporting, kEverywhere, nullptr, "--min-region-area",
+       "min_region_area", K::kInteger, "N",
+       "With --regions: leave out regions of fewer than N pixels,\n"
+       "from the list and from region_count",
+       "",
+       {}, 1, std::numeric_limits<int>::max(), nullptr, false, {Option::kRegions}},
+      {Option::kMaxRegions, reporting, kEverywhere, nullptr, "--max-regions", "max_regions",
+       K::kInteger, "N",
+       "With --regions: list the N largest regions only (default:\n"
+       "all; 0 lists none); region_count still counts them all",
+       "",
+       {}, 0, std::numeric_limits<int>::max(), nullptr, false, {Option::kRegions}},
+
       {Option::kRecursive, processing, kEverywhere, "-r", "--recursive", "recursive", K::kFlag,
        nullptr,
        "Descend into subfolders",
@@ -319,6 +340,8 @@ auto flagOf(Option option, Settings& settings) -> decltype(&settings.json) {
       return &run.strip;
     case Option::kNoSubtitles:
       return &run.noSubtitles;
+    case Option::kRegions:
+      return &run.regions;
     default:
       return nullptr;
   }
@@ -337,6 +360,10 @@ auto integerOf(Option option, Settings& settings) -> decltype(&settings.workers)
       return &settings.batch.videoQuality;
     case Option::kJobs:
       return &settings.batch.jobs;
+    case Option::kMinRegionArea:
+      return &settings.batch.minRegionArea;
+    case Option::kMaxRegions:
+      return &settings.batch.maxRegions;
     case Option::kWorkers:
       return &settings.workers;
     default:
@@ -469,6 +496,7 @@ std::string optionValueText(Option option, const OptionSettings& settings) {
   if (const bool* flag = flagOf(option, settings)) return *flag ? "true" : "false";
   if (option == Option::kWorkers)
     return settings.workers > 0 ? std::to_string(settings.workers) : "";
+  if (option == Option::kMaxRegions && settings.batch.maxRegions < 0) return "";
   if (const int* number = integerOf(option, settings)) return std::to_string(*number);
   if (const std::string* text = textOf(option, settings)) return *text;
   if (option == Option::kMaxPixels) return std::to_string(settings.batch.maxPixels);
@@ -580,6 +608,17 @@ Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
     const std::vector<Option>& listed = optionRow(a).excludes;
     return std::find(listed.begin(), listed.end(), b) != listed.end();
   };
+  for (const OptionValue* value : ordered) {
+    for (Option needed : optionRow(value->option).needs) {
+      const bool present = std::any_of(ordered.begin(), ordered.end(), [&](const OptionValue* o) {
+        return o->option == needed && isGiven(*o);
+      });
+      if (isGiven(*value) && !present) {
+        return Status::error(optionName(value->option, surface) + " requires " +
+                             optionSpelling(needed, surface));
+      }
+    }
+  }
   for (const OptionValue* first : ordered) {
     if (!isGiven(*first)) continue;
     for (const OptionValue* second : ordered) {

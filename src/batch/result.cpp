@@ -48,7 +48,56 @@ bool readCount(const Json& object, const char* key, Number& value, Status& error
   return true;
 }
 
+bool readRegions(const Json& object, std::vector<SkinRegion>& regions, Status& error) {
+  const auto found = object.find("regions");
+  if (found == object.end()) return true;
+  if (!found->is_array()) {
+    error = notAResult("\"regions\" is not a list");
+    return false;
+  }
+  for (const Json& item : *found) {
+    SkinRegion region;
+    if (!item.is_object() || !item.contains("area") || !readCount(item, "x", region.x, error) ||
+        !readCount(item, "y", region.y, error) || !readCount(item, "width", region.width, error) ||
+        !readCount(item, "height", region.height, error) ||
+        !readCount(item, "area", region.area, error) || !item.contains("cx") ||
+        !item["cx"].is_number() || !item.contains("cy") || !item["cy"].is_number()) {
+      if (error.ok()) error = notAResult("a region is not an object of its figures");
+      return false;
+    }
+    region.cx = item["cx"].get<double>();
+    region.cy = item["cy"].get<double>();
+    regions.push_back(region);
+  }
+  return true;
+}
+
 }  // namespace
+
+Json regionsJson(const std::vector<SkinRegion>& regions) {
+  Json list = Json::array();
+  for (const SkinRegion& region : regions) {
+    Json object;
+    object["x"] = region.x;
+    object["y"] = region.y;
+    object["width"] = region.width;
+    object["height"] = region.height;
+    object["area"] = region.area;
+    object["cx"] = region.cx;
+    object["cy"] = region.cy;
+    list.push_back(std::move(object));
+  }
+  return list;
+}
+
+std::string regionsLine(std::uint64_t frame, double time, const SkinRegions& regions) {
+  Json object;
+  object["frame"] = frame;
+  object["time"] = time;
+  object["regions"] = regionsJson(regions.regions);
+  object["region_count"] = regions.regionCount;
+  return object.dump();
+}
 
 std::string reportedInput(const std::string& input) {
   return input == kStdinArgument ? kStdinName : input;
@@ -77,6 +126,12 @@ Json toJson(const ItemResult& result, Surface surface) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
+    if (result.hasRegions && result.kind == MediaKind::kVideo) {
+      object["regions_file"] = result.regionsFile;
+    } else if (result.hasRegions) {
+      object["regions"] = regionsJson(result.regions);
+      object["region_count"] = result.regionCount;
+    }
   }
   if (!result.warnings.empty()) object["warnings"] = result.warnings;
   return object;
@@ -106,9 +161,13 @@ Status fromJson(const Json& object, ItemResult& result) {
     if (!readCount(object, "width", read.width, error) ||
         !readCount(object, "height", read.height, error) ||
         !readCount(object, "frames", read.frames, error) ||
-        !readCount(object, "skin_pixels", read.skinPixels, error)) {
+        !readCount(object, "skin_pixels", read.skinPixels, error) ||
+        !readCount(object, "region_count", read.regionCount, error) ||
+        !readString(object, "regions_file", read.regionsFile, error) ||
+        !readRegions(object, read.regions, error)) {
       return error;
     }
+    read.hasRegions = object.contains("regions_file") || object.contains("region_count");
   }
   if (const auto warnings = object.find("warnings"); warnings != object.end()) {
     if (!warnings->is_array()) return notAResult("\"warnings\" is not a list");

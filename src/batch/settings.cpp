@@ -16,6 +16,13 @@ BatchSettings defaultSettings() {
   return settings;
 }
 
+RegionOptions regionOptionsOf(const BatchSettings& settings) {
+  RegionOptions options;
+  options.minArea = static_cast<std::uint64_t>(settings.minRegionArea);
+  if (settings.maxRegions >= 0) options.maxRegions = static_cast<std::size_t>(settings.maxRegions);
+  return options;
+}
+
 std::string pictureExtension(const BatchSettings& settings) { return settings.format; }
 
 std::string videoExtension(VideoCodec codec) { return io::videoCodecEntry(codec).container; }

@@ -134,6 +134,9 @@ void addOptions(CLI::App& app, Options& options) {
       if (const auto other = made.find(excluded); other != made.end())
         added->excludes(other->second);
     }
+    for (Option needed : row->needs) {
+      if (const auto other = made.find(needed); other != made.end()) added->needs(other->second);
+    }
     made[option] = added;
   }
 }

@@ -1,5 +1,6 @@
 // The skinmark element: marks, masks or only counts the skin pixels of packed
-// RGB video frames with the fast kernels, and posts the counts per frame.
+// RGB video frames with the fast kernels, and posts the counts per frame
+// (with the frame's skin regions when asked).
 // All pixel work, checks and error wording are the library's; this file maps
 // GStreamer's frames, caps and properties onto it.
 #include <gst/base/gstbasetransform.h>
@@ -8,8 +9,11 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "skinmark/kernels.h"
+#include "skinmark/regions.h"
 #include "skinmark/rule.h"
 
 namespace {
@@ -22,6 +26,8 @@ struct Settings {
   bool postMessages;
   guint threads;
   skinmark::Rule rule;
+  bool regions;     // the messages carry the frame's skin regions
+  gint maxRegions;  // regions listed at most; -1: all
 };
 
 constexpr Mode kDefaultMode = Mode::mark;
@@ -30,6 +36,8 @@ constexpr guint kDefaultThreads = 0;
 constexpr guint kMaxThreads = 1024;
 constexpr gint kMaxHue = 359;
 constexpr gint kMaxSaturationOrValue = 255;
+constexpr gboolean kDefaultRegions = FALSE;
+constexpr gint kDefaultMaxRegions = -1;
 
 #define SKINMARK_RGB_FORMATS "{ BGR, RGB, BGRx, RGBx, xBGR, xRGB, BGRA, RGBA, ARGB, ABGR }"
 
@@ -90,6 +98,8 @@ struct _GstSkinmark {
   bool refusing;                 // the rule as set is invalid, and was warned about
   bool maskCaps;                 // the output caps are GRAY8
   skinmark::PixelLayout layout;  // of the sink caps, set with them
+  // A marked or counted frame's mask, for its regions; kept between frames.
+  std::vector<std::uint8_t>* regionMask;
 };
 
 G_DEFINE_TYPE(GstSkinmark, gst_skinmark, GST_TYPE_VIDEO_FILTER)
@@ -106,7 +116,9 @@ enum {
   PROP_SATURATION_MIN,
   PROP_SATURATION_MAX,
   PROP_VALUE_MIN,
-  PROP_VALUE_MAX
+  PROP_VALUE_MAX,
+  PROP_REGIONS,
+  PROP_MAX_REGIONS
 };
 
 // The end of the rule a rule property sets.
@@ -286,10 +298,38 @@ GstFlowReturn failed(GstSkinmark* self, const skinmark::Status& status) {
   return GST_FLOW_ERROR;
 }
 
+// The skin regions of a frame's mask, as the properties ask; running out of
+// memory fails the frame rather than unwinding into GStreamer.
+skinmark::Status findRegions(const GstSkinmark* self, const skinmark::MaskRows& mask,
+                             skinmark::SkinRegions& found) {
+  skinmark::RegionOptions options;
+  if (self->frame.maxRegions >= 0)
+    options.maxRegions = static_cast<std::size_t>(self->frame.maxRegions);
+  try {
+    return skinmark::skinRegions(mask, found, options);
+  } catch (const std::bad_alloc&) {
+    return skinmark::Status::error("out of memory for the frame's skin regions");
+  }
+}
+
+// The mask of a frame that is marked or counted, in the element's own
+// memory, counted in the same pass.
+skinmark::Status maskOf(GstSkinmark* self, const skinmark::PixelRows& rows, int threads,
+                        skinmark::MaskRows& mask, std::uint64_t& skin) {
+  const auto width = static_cast<std::size_t>(rows.width);
+  try {
+    self->regionMask->resize(width * static_cast<std::size_t>(rows.height));
+  } catch (const std::bad_alloc&) {
+    return skinmark::Status::error("out of memory for the frame's mask");
+  }
+  mask = {self->regionMask->data(), width, rows.width, rows.height};
+  return skinmark::skinMask(rows, self->regionMask->data(), width, threads, skin, self->frameRule);
+}
+
 // Posts the frame's counts and the rule they were counted by, when messages
-// are wanted.
+// are wanted, and its regions when there are some.
 void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_t skin,
-                GstClockTime timestamp) {
+                GstClockTime timestamp, const skinmark::SkinRegions* regions = nullptr) {
   const guint64 pixels = static_cast<guint64>(rows.width) * static_cast<guint64>(rows.height);
   const gdouble ratio =
       pixels == 0 ? 0.0 : static_cast<gdouble>(skin) / static_cast<gdouble>(pixels);
@@ -301,21 +341,60 @@ void postCounts(GstSkinmark* self, const skinmark::PixelRows& rows, std::uint64_
       rule.hue.max, "saturation-min", G_TYPE_INT, rule.saturation.min, "saturation-max", G_TYPE_INT,
       rule.saturation.max, "value-min", G_TYPE_INT, rule.value.min, "value-max", G_TYPE_INT,
       rule.value.max, nullptr);
+  if (regions != nullptr) {
+    // An array, not a GstValueList: the order (largest first) is part of it.
+    GValue list = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_ARRAY);
+    for (const skinmark::SkinRegion& r : regions->regions) {
+      GstStructure* region = gst_structure_new(
+          "region", "x", G_TYPE_INT, r.x, "y", G_TYPE_INT, r.y, "width", G_TYPE_INT, r.width,
+          "height", G_TYPE_INT, r.height, "area", G_TYPE_UINT64, static_cast<guint64>(r.area), "cx",
+          G_TYPE_DOUBLE, r.cx, "cy", G_TYPE_DOUBLE, r.cy, nullptr);
+      GValue item = G_VALUE_INIT;
+      g_value_init(&item, GST_TYPE_STRUCTURE);
+      gst_value_set_structure(&item, region);
+      gst_structure_free(region);
+      gst_value_array_append_and_take_value(&list, &item);
+    }
+    gst_structure_take_value(s, "regions", &list);
+    gst_structure_set(s, "region-count", G_TYPE_UINT64, static_cast<guint64>(regions->regionCount),
+                      nullptr);
+  }
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }
 
 // mark and count: in place (count maps the frame read-only, as passthrough).
 // Marking counts in the same pass; count only counts, and only for messages.
+// Regions are found on the frame's mask, made first (and counted) when they
+// are asked for; the marking then follows it.
 GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstSkinmark* self = GST_SKINMARK(filter);
   const int threads = static_cast<int>(self->frame.threads);
   const bool post = self->frame.postMessages;
+  const bool withRegions = post && self->frame.regions;
   const skinmark::PixelRows rows = rowsOf(self, frame);
+  const bool passthrough = gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter));
   std::uint64_t skin = 0;
-  if (gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(filter))) {
+  skinmark::SkinRegions regions;
+  if (withRegions) {
+    skinmark::MaskRows mask;
+    if (skinmark::Status s = maskOf(self, rows, threads, mask, skin); !s) return failed(self, s);
+    if (skinmark::Status s = findRegions(self, mask, regions); !s) return failed(self, s);
+  }
+  if (passthrough) {
     if (!post) return GST_FLOW_OK;
-    if (skinmark::Status s = skinmark::countSkin(rows, skin, threads, self->frameRule); !s)
+    if (!withRegions) {
+      if (skinmark::Status s = skinmark::countSkin(rows, skin, threads, self->frameRule); !s) {
+        return failed(self, s);
+      }
+    }
+  } else if (withRegions) {
+    auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    if (skinmark::Status s =
+            skinmark::markNonSkin(rows, data, rows.stride, threads, self->frameRule);
+        !s) {
       return failed(self, s);
+    }
   } else {
     auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
     if (skinmark::Status s =
@@ -324,7 +403,9 @@ GstFlowReturn transformFrameInPlace(GstVideoFilter* filter, GstVideoFrame* frame
       return failed(self, s);
     }
   }
-  if (post) postCounts(self, rows, skin, GST_BUFFER_PTS(frame->buffer));
+  if (post) {
+    postCounts(self, rows, skin, GST_BUFFER_PTS(frame->buffer), withRegions ? &regions : nullptr);
+  }
   return GST_FLOW_OK;
 }
 
@@ -341,7 +422,17 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideo
       !s) {
     return failed(self, s);
   }
-  if (self->frame.postMessages) postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer));
+  if (!self->frame.postMessages) return GST_FLOW_OK;
+  skinmark::SkinRegions regions;
+  if (self->frame.regions) {
+    if (skinmark::Status s =
+            findRegions(self, {mask, maskStride, rows.width, rows.height}, regions);
+        !s) {
+      return failed(self, s);
+    }
+  }
+  postCounts(self, rows, skin, GST_BUFFER_PTS(in->buffer),
+             self->frame.regions ? &regions : nullptr);
   return GST_FLOW_OK;
 }
 
@@ -361,6 +452,12 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       break;
     case PROP_THREADS:
       self->wanted.threads = g_value_get_uint(value);
+      break;
+    case PROP_REGIONS:
+      self->wanted.regions = g_value_get_boolean(value) != FALSE;
+      break;
+    case PROP_MAX_REGIONS:
+      self->wanted.maxRegions = g_value_get_int(value);
       break;
     default:
       if (int* end = ruleEnd(self->wanted.rule, id)) {
@@ -387,6 +484,12 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_THREADS:
       g_value_set_uint(value, settings.threads);
       break;
+    case PROP_REGIONS:
+      g_value_set_boolean(value, settings.regions ? TRUE : FALSE);
+      break;
+    case PROP_MAX_REGIONS:
+      g_value_set_int(value, settings.maxRegions);
+      break;
     default:
       if (const int* end = ruleEnd(settings.rule, id)) {
         g_value_set_int(value, *end);
@@ -394,6 +497,11 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       }
   }
+}
+
+void finalize(GObject* object) {
+  delete GST_SKINMARK(object)->regionMask;
+  G_OBJECT_CLASS(gst_skinmark_parent_class)->finalize(object);
 }
 
 }  // namespace
@@ -406,6 +514,7 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
 
   objectClass->set_property = setProperty;
   objectClass->get_property = getProperty;
+  objectClass->finalize = finalize;
 
   const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                               GST_PARAM_MUTABLE_PLAYING);
@@ -462,6 +571,19 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
         objectClass, p.id,
         g_param_spec_int(p.name, p.nick, p.blurb, 0, p.max, p.defaultValue, flags));
   }
+  g_object_class_install_property(
+      objectClass, PROP_REGIONS,
+      g_param_spec_boolean("regions", "Regions",
+                           "Add the frame's skin regions (8-connected) to each message: regions, "
+                           "an array of \"region\" structures (x, y, width, height: gint; area: "
+                           "guint64; cx, cy: gdouble), largest first, and region-count (guint64)",
+                           kDefaultRegions, flags));
+  g_object_class_install_property(
+      objectClass, PROP_MAX_REGIONS,
+      g_param_spec_int("max-regions", "Max regions",
+                       "Regions listed at most, the largest (-1: all; 0: none); region-count "
+                       "still counts them all",
+                       -1, G_MAXINT, kDefaultMaxRegions, flags));
   gst_type_mark_as_plugin_api(modeType(), static_cast<GstPluginAPIFlags>(0));
 
   gst_element_class_set_static_metadata(
@@ -492,7 +614,8 @@ static void gst_skinmark_class_init(GstSkinmarkClass* klass) {
 }
 
 static void gst_skinmark_init(GstSkinmark* self) {
-  self->wanted = {kDefaultMode, kDefaultPostMessages != FALSE, kDefaultThreads, skinmark::Rule{}};
+  self->wanted = {kDefaultMode,     kDefaultPostMessages != FALSE, kDefaultThreads,
+                  skinmark::Rule{}, kDefaultRegions != FALSE,      kDefaultMaxRegions};
   self->capsMode = kDefaultMode;
   self->negotiated = false;
   self->frame = self->wanted;
@@ -500,6 +623,7 @@ static void gst_skinmark_init(GstSkinmark* self) {
   self->refusing = false;
   self->maskCaps = false;
   self->layout = skinmark::PixelLayout::bgr;
+  self->regionMask = new std::vector<std::uint8_t>();
 }
 
 static gboolean pluginInit(GstPlugin* plugin) {

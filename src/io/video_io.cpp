@@ -81,6 +81,8 @@ bool containerHolds(const std::string& extension, VideoCodec codec) {
          (codec == VideoCodec::kFfv1 && extension == kRotatedMatroska);
 }
 
+std::string regionsPathOf(const std::string& output) { return output + ".regions.jsonl"; }
+
 Status videoCodecOfOutput(const std::string& path, VideoCodec& codec) {
   const std::string extension = extensionOf(path);
   if (extension == kRotatedMatroska) {
@@ -153,6 +155,9 @@ void markVideo(const std::string& input, const std::string& output,
     if (!accepted(result.output)) return;
   }
   const std::string& outputPath = result.output;
+  const bool withRegions = static_cast<bool>(settings.regionsLine);
+  const std::string regionsPath = withRegions ? regionsPathOf(outputPath) : std::string();
+  if (withRegions && !accepted(regionsPath)) return;
   modules::VideoWriteSettings writeSettings;
   writeSettings.codec = settings.mask ? VideoCodec::kFfv1 : settings.codec;
   writeSettings.container = extensionOf(outputPath);
@@ -173,6 +178,14 @@ void markVideo(const std::string& input, const std::string& output,
       !s) {
     return fail(result, outputPath, s);
   }
+  AtomicOutput regionsFile;
+  if (withRegions) {
+    if (Status s = AtomicOutput::create(regionsPath, settings.replaceExisting, regionsFile,
+                                        settings.outputRoot);
+        !s) {
+      return fail(result, regionsPath, s);
+    }
+  }
   // Declared after `file`, so that it is closed before the temporary file
   // is removed on every way out.
   std::unique_ptr<VideoWriter> writer;
@@ -185,10 +198,13 @@ void markVideo(const std::string& input, const std::string& output,
   const auto damaged = [&] { return Status::error("the video is damaged: " + reader->damage()); };
   cv::Mat frame;
   cv::Mat out;
+  FrameRegions regions;
+  regions.options = settings.regionOptions;
   for (;;) {
     if (interruptSignal() != 0) {
       writer.reset();
       file.discard();
+      regionsFile.discard();
       result.interrupted = true;
       return;
     }
@@ -198,10 +214,19 @@ void markVideo(const std::string& input, const std::string& output,
       return fail(result, input, damaged());
     }
     if (end) break;
-    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels); !s) {
+    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels,
+                              withRegions ? &regions : nullptr);
+        !s) {
       return fail(result, input, s);
     }
     if (Status s = writer->write(out); !s) return fail(result, outputPath, s);
+    if (withRegions) {
+      const std::string line =
+          settings.regionsLine(result.frames, reader->frameTime, regions.found) + "\n";
+      if (Status s = regionsFile.write(line.data(), line.size()); !s) {
+        return fail(result, regionsPath, s);
+      }
+    }
     ++result.frames;
     if (observer != nullptr) observer->framesDone(result.frames, reader->expectedFrames);
   }
@@ -212,7 +237,19 @@ void markVideo(const std::string& input, const std::string& output,
     result.warnings.push_back(damaged().reason() + "; the " + std::to_string(result.frames) +
                               " frames that decode were written");
   }
-  if (Status s = file.commit(); !s) return fail(result, outputPath, s);
+  // The sidecar goes first: should the output's own rename fail, the
+  // sidecar is taken away again, so that none is left without its video.
+  if (withRegions) {
+    if (Status s = regionsFile.commit(); !s) return fail(result, regionsPath, s);
+  }
+  if (Status s = file.commit(); !s) {
+    if (withRegions) {
+      std::error_code ignored;
+      fs::remove(regionsPath, ignored);
+    }
+    return fail(result, outputPath, s);
+  }
+  if (withRegions) result.regionsFile = regionsPath;
 }
 
 }  // namespace skinmark::io

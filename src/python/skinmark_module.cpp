@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -32,6 +33,7 @@
 #include "io/standard_output.h"
 #include "io/system_error.h"
 #include "skinmark/kernels.h"
+#include "skinmark/regions.h"
 #include "skinmark/rule.h"
 
 namespace py = pybind11;
@@ -260,8 +262,9 @@ py::object textOrNone(const char* text) {
 
 // The rows `surface` takes, in the table's order, as dicts: key (the
 // keyword), short, long, kind, metavar, group, help (lines as --help
-// breaks them), default (text, or None) and choices. Exclusions and
-// ranges are batch's to check.
+// breaks them), default (text, or None), choices and needs (the keywords
+// of the flags it is given with only). Exclusions, needs and ranges are
+// batch's to check.
 py::list optionRows(const std::string& surfaceName) {
   const batch::Surface surface = surfaceArgument(surfaceName);
   py::list rows;
@@ -278,6 +281,9 @@ py::list optionRows(const std::string& surfaceName) {
     const std::string value = batch::optionDefault(row.option, surface);
     d["default"] = value.empty() || row.machineDefault ? py::object(py::none()) : py::str(value);
     d["choices"] = batch::optionChoices(row.option);
+    py::list needs;
+    for (const batch::Option needed : row.needs) needs.append(batch::optionRow(needed).keyword);
+    d["needs"] = needs;
     rows.append(d);
   }
   return rows;
@@ -617,6 +623,55 @@ std::uint64_t count(const py::object& imageObject, const py::object& orderObject
   return skin;
 }
 
+// The skin regions of an image, or of a mask given as it is (HxW, nonzero
+// = skin), as the batch tool's JSON lists them: a list of dicts.
+py::list regions(const py::object& imageObject, const py::object& orderObject,
+                 const py::object& minAreaObject, const py::object& maxRegionsObject,
+                 const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
+  skinmark::RegionOptions options;
+  if (!py::isinstance<py::int_>(minAreaObject) || py::isinstance<py::bool_>(minAreaObject)) {
+    throw py::type_error("min_area must be an int, not " + typeName(minAreaObject));
+  }
+  if (minAreaObject.cast<py::int_>() < py::int_(1)) {
+    throw py::value_error("min_area must be 1 or more");
+  }
+  options.minArea = minAreaObject.cast<std::uint64_t>();
+  if (!maxRegionsObject.is_none()) {
+    if (!py::isinstance<py::int_>(maxRegionsObject) ||
+        py::isinstance<py::bool_>(maxRegionsObject)) {
+      throw py::type_error("max_regions must be an int or None, not " + typeName(maxRegionsObject));
+    }
+    if (maxRegionsObject.cast<py::int_>() < py::int_(0)) {
+      throw py::value_error("max_regions must be 0 or more, or None");
+    }
+    const py::int_ largest(std::numeric_limits<std::size_t>::max());
+    options.maxRegions = maxRegionsObject.cast<py::int_>() > largest
+                             ? std::numeric_limits<std::size_t>::max()
+                             : maxRegionsObject.cast<std::size_t>();
+  }
+  const Pixels image = packedPixels(imageArgument(imageObject, "image", true));
+  skinmark::SkinRegions found;
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    if (image.channels == 1) {
+      const skinmark::MaskRows rows{image.data, image.rowStride(), static_cast<int>(image.cols),
+                                    static_cast<int>(image.rows)};
+      status = skinmark::skinRegions(rows, found, options);
+    } else if (image.empty()) {
+      status = skinmark::skinRegions(cv::Mat(), found, options);
+    } else {
+      cv::Mat skin(static_cast<int>(image.rows), static_cast<int>(image.cols), CV_8UC1);
+      status = skinmark::skinMask(image.pixelRows(order), skin.data, skin.step, threads);
+      if (status) status = skinmark::skinRegions(skin, found, options);
+    }
+  }
+  throwIfFailed(status);
+  return pythonFrom(batch::regionsJson(found.regions));
+}
+
 void checkChannels(int r, int g, int b) {
   for (int c : {r, g, b}) {
     if (c < 0 || c > 255) throw py::value_error("r, g and b must be in 0..255");
@@ -802,7 +857,9 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
                     const py::object& maskObject, const py::object& forceObject,
                     const py::object& stripObject, const py::object& threadsObject,
                     const py::object& skipExisting, const py::object& acceptDamaged,
-                    const py::object& videoCodec, const py::object& quality) {
+                    const py::object& videoCodec, const py::object& quality,
+                    const py::object& regionsObject, const py::object& minRegionArea,
+                    const py::object& maxRegions) {
   const bool mask = flagArgument(maskObject, "mask");
   const bool force = flagArgument(forceObject, "force");
   const bool strip = flagArgument(stripObject, "strip");
@@ -818,6 +875,9 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   values["skip_existing"] = skipExisting;
   values["accept_damaged"] = acceptDamaged;
   values["video_codec"] = videoCodec;
+  values["regions"] = regionsObject;
+  values["min_region_area"] = minRegionArea;
+  values["max_regions"] = maxRegions;
   ReadOptions read = readOptions(values, nullptr);
   setFileQuality(quality, output, read.settings.batch, !videoCodec.is_none(), read.settings);
   const batch::BatchSettings& options = read.settings.batch;
@@ -1045,6 +1105,21 @@ PYBIND11_MODULE(_skinmark, m) {
                      "Returns the number of skin pixels.\n") +
          kOrderDoc)
             .c_str());
+  m.def("regions", &regions, py::arg("image"), py::kw_only(), py::arg("order") = "bgr",
+        py::arg("min_area") = 1, py::arg("max_regions") = py::none(), py::arg("threads") = 0,
+        (std::string("regions(image, *, order=\"bgr\", min_area=1, max_regions=None, threads=0)\n"
+                     "    -> list\n\n"
+                     "Returns the skin regions (8-connected) as a list of dicts with the keys\n"
+                     "of the batch tool's JSON: x, y, width, height (the bounding box), area\n"
+                     "(pixels), cx, cy (the centroid), largest first, equal areas by top then\n"
+                     "left. Regions of fewer than min_area pixels are left out; at most\n"
+                     "max_regions are listed (None: all).\n\n"
+                     "image: uint8 array of shape HxWx3 or HxWx4, or an HxW mask (nonzero =\n"
+                     "skin, as mask() returns), any strides.\n") +
+         kOrderDoc +
+         "\nthreads: for the mask of an image, as mark() takes it.\n\n"
+         "The GIL is released during the work.")
+            .c_str());
   m.def("hsv", &hsv, py::arg("r"), py::arg("g"), py::arg("b"),
         "hsv(r, g, b) -> (h, s, v)\n\n"
         "The integer hue (0..359), saturation and value (0..255) the skin rule\n"
@@ -1082,9 +1157,12 @@ PYBIND11_MODULE(_skinmark, m) {
         py::arg("mask") = false, py::arg("force") = false, py::arg("strip") = false,
         py::arg("threads") = 0, py::arg("skip_existing") = false, py::arg("accept_damaged") = false,
         py::arg("video_codec") = py::none(), py::arg("quality") = py::none(),
+        py::arg("regions") = false, py::arg("min_region_area") = py::none(),
+        py::arg("max_regions") = py::none(),
         "mark_file(input, output, *, mask=False, force=False, strip=False, threads=0,\n"
         "          skip_existing=False, accept_damaged=False, video_codec=None,\n"
-        "          quality=None) -> dict\n\n"
+        "          quality=None, regions=False, min_region_area=None,\n"
+        "          max_regions=None) -> dict\n\n"
         "Reads a picture or video, marks it (or writes its mask) and writes output\n"
         "atomically, with the batch tool's rules: the output may not be the input,\n"
         "an existing output is kept unless force (or left alone, reported\n"
@@ -1095,10 +1173,14 @@ PYBIND11_MODULE(_skinmark, m) {
         "are the tool's --accept-damaged, --video-codec and, by the output,\n"
         "--jpeg-quality, --webp-quality or --video-quality (H.264 only), with\n"
         "their checks (ValueError). A picture's ICC profile and EXIF are kept as\n"
-        "the batch tool keeps them, unless strip.\n\n"
+        "the batch tool keeps them, unless strip. regions, min_region_area and\n"
+        "max_regions are the tool's --regions, --min-region-area and\n"
+        "--max-regions (the last two only with regions=True).\n\n"
         "Returns the result as the batch tool's JSON line gives it, as a dict:\n"
         "input, output, width, height, skin_pixels, skin_ratio, frames (videos),\n"
-        "warnings (when there are some); paths as os.fsdecode gives them. Raises\n"
+        "warnings (when there are some), with regions also regions and\n"
+        "region_count (pictures) or regions_file (videos); paths as os.fsdecode\n"
+        "gives them. Raises\n"
         "SkinmarkError with the reason on failure.");
 
   m.def("_plan_run", &planRun, py::arg("inputs"), py::arg("settings"), py::arg("surface"));

@@ -49,6 +49,19 @@ ItemResult warned(ItemResult result, std::vector<std::string> warnings) {
   return result;
 }
 
+ItemResult withRegions(ItemResult result, std::vector<SkinRegion> regions, std::uint64_t count) {
+  result.hasRegions = true;
+  result.regions = std::move(regions);
+  result.regionCount = count;
+  return result;
+}
+
+ItemResult withRegionsFile(ItemResult result, const std::string& file) {
+  result.hasRegions = true;
+  result.regionsFile = file;
+  return result;
+}
+
 ItemResult skipped(const std::string& input, const std::string& output) {
   ItemResult result;
   result.input = input;
@@ -93,6 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"input":"v.mkv","output":"out/v.mkv","width":4,"height":3,"frames":2,)"
                  R"("skin_pixels":6,"skin_ratio":0.25,"warnings":["the video is damaged: x; the )"
                  R"(2 frames that decode were written"]})"},
+        LineCase{"PictureWithRegions",
+                 withRegions(done("a.png", "out/a.png", 4, 2, 5),
+                             {{0, 0, 2, 2, 4, 0.5, 0.5}, {3, 1, 1, 1, 1, 3, 1}}, 3),
+                 R"({"input":"a.png","output":"out/a.png","width":4,"height":2,"skin_pixels":5,)"
+                 R"("skin_ratio":0.625,"regions":[{"x":0,"y":0,"width":2,"height":2,"area":4,)"
+                 R"("cx":0.5,"cy":0.5},{"x":3,"y":1,"width":1,"height":1,"area":1,"cx":3.0,)"
+                 R"("cy":1.0}],"region_count":3})"},
+        LineCase{"PictureWithNoRegionListed",
+                 withRegions(done("a.png", "out/a.png", 1, 1, 1), {}, 1),
+                 R"({"input":"a.png","output":"out/a.png","width":1,"height":1,"skin_pixels":1,)"
+                 R"("skin_ratio":1.0,"regions":[],"region_count":1})"},
+        LineCase{"VideoWithRegionsFile",
+                 withRegionsFile(video(done("v.mkv", "out/v.mkv", 2, 2, 0), 1),
+                                 "out/v.mkv.regions.jsonl"),
+                 R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
+                 R"("skin_pixels":0,"skin_ratio":0.0,"regions_file":"out/v.mkv.regions.jsonl"})"},
         LineCase{"ErrorAboutTheInputWithWarning",
                  warned(failed("gone.png", "", "gone.png", "no such file or folder"), {"w"}),
                  R"({"input":"gone.png","output":null,"error":"no such file or folder",)"
@@ -148,6 +177,15 @@ TEST_P(ResultTrip, KeepsEveryField) {
       EXPECT_EQ(back.height, sent.height);
       EXPECT_EQ(back.frames, sent.frames);
       EXPECT_EQ(back.skinPixels, sent.skinPixels);
+      EXPECT_EQ(back.hasRegions, sent.hasRegions);
+      EXPECT_EQ(back.regionCount, sent.regionCount);
+      EXPECT_EQ(back.regionsFile, sent.regionsFile);
+      ASSERT_EQ(back.regions.size(), sent.regions.size());
+      for (std::size_t i = 0; i < sent.regions.size(); ++i) {
+        EXPECT_EQ(back.regions[i].area, sent.regions[i].area);
+        EXPECT_EQ(back.regions[i].cx, sent.regions[i].cx);
+        EXPECT_EQ(back.regions[i].cy, sent.regions[i].cy);
+      }
     }
     // So a result that made the trip is reported as the one that did not.
     EXPECT_EQ(toJson(back, surface), object);
@@ -162,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                  warned(done("two.tiff", "out/two.png", 8, 8, 0),
                         {"the file holds 2 pages; only the first was read", "second"})},
         TripCase{"Video", video(done("v.mkv", "out/v.mkv", 320, 240, 99), 48)},
+        TripCase{"PictureWithRegions",
+                 withRegions(done("a.png", "out/a.png", 640, 480, 7),
+                             {{1, 2, 3, 4, 5, 1.0 / 3, 2.0 / 7}, {9, 9, 1, 1, 1, 9, 9}}, 12)},
+        TripCase{"VideoWithRegionsFile",
+                 withRegionsFile(video(done("v.mkv", "out/v.mkv", 32, 24, 9), 3),
+                                 "out/v.mkv.regions.jsonl")},
         TripCase{"LargeCounts",
                  video(done("long.mp4", "out/long.mkv", 7680, 4320, std::uint64_t{1} << 40),
                        std::uint64_t{1} << 20)},
@@ -216,6 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativeWidth", R"({"input":"a","output":"b","width":-1})"},
         RefusedCase{"WidthOverAnInt", R"({"input":"a","output":"b","width":4294967296})"},
         RefusedCase{"FramesAsText", R"({"input":"a","output":"b","frames":"2"})"},
+        RefusedCase{"RegionsNotAList", R"({"input":"a","output":"b","regions":{}})"},
+        RefusedCase{"RegionWithoutItsCentroid",
+                    R"({"input":"a","output":"b","region_count":1,"regions":)"
+                    R"([{"x":0,"y":0,"width":1,"height":1,"area":1,"cx":0}]})"},
+        RefusedCase{"RegionWithANegativeBox",
+                    R"({"input":"a","output":"b","region_count":1,"regions":)"
+                    R"([{"x":-1,"y":0,"width":1,"height":1,"area":1,"cx":0,"cy":0}]})"},
         RefusedCase{"FractionalCount", R"({"input":"a","output":"b","skin_pixels":1.5})"},
         RefusedCase{"SkippedNotAFlag", R"({"input":"a","output":"b","skipped":"yes"})"},
         RefusedCase{"WarningsNotAList", R"({"input":"a","output":"b","warnings":"w"})"},

@@ -142,7 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenCase{"ClusterChoices",
                                 Surface::kDaskCommandLine,
                                 {{Option::kWorkers, "2"}, {Option::kScheduler, "tcp://host:8786"}},
-                                "--scheduler excludes --workers"}),
+                                "--scheduler excludes --workers"},
+                      GivenCase{"DaskNeed",
+                                Surface::kDaskCommandLine,
+                                {{Option::kMaxRegions, "4"}},
+                                "--max-regions requires --regions"},
+                      GivenCase{"PythonNeedNamesTheFlagAsGiven",
+                                Surface::kPython,
+                                {{Option::kMinRegionArea, "4"}, {Option::kRegions, "false"}},
+                                "min_region_area requires regions=True"},
+                      GivenCase{"NeedMet",
+                                Surface::kPython,
+                                {{Option::kMaxRegions, "0"}, {Option::kRegions, "true"}},
+                                ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct SpellingCase {

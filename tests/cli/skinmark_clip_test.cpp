@@ -588,6 +588,14 @@ TEST_P(DamagedClip, IsAnErrorWithNoOutput) {
   EXPECT_TRUE(filesBelow(work_ / "out").empty());
 }
 
+// The regions sidecar, written frame by frame beside the output, goes with
+// it when the damage is met.
+TEST_P(DamagedClip, LeavesNoRegionsSidecarEither) {
+  const ProcessResult result = run({"--regions", "-o", "out", GetParam().input});
+  EXPECT_TRUE(result.exitedWith(1)) << result.exitCode << result.err;
+  EXPECT_TRUE(filesBelow(work_ / "out").empty());
+}
+
 TEST_P(DamagedClip, WithAcceptDamagedWritesWhatDecodesWithAWarning) {
   const DamageCase& c = GetParam();
   const ProcessResult result = run({"--json", "--accept-damaged", "-o", "out", c.input});

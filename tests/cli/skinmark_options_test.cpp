@@ -58,6 +58,8 @@ TEST_F(SkinmarkTest, TakesEveryOptionOfItsTable) {
       continue;
     }
     if (row.valueName != nullptr) args.push_back(sampleValue(row));
+    // Each option it needs, all of them flags.
+    for (const batch::Option needed : row.needs) args.push_back(batch::optionRow(needed).longName);
     if (row.option != batch::Option::kOutput && row.option != batch::Option::kStdout) {
       args.insert(args.end(), {"-o", "out"});
     }

@@ -18,6 +18,7 @@
 
 #include "oracle/reference_oracle.h"
 #include "skinmark/kernels.h"
+#include "skinmark/regions.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 
@@ -687,6 +688,150 @@ INSTANTIATE_TEST_SUITE_P(Pipelines, RealPipeline,
                          [](const ::testing::TestParamInfo<PipelineCase>& param) {
                            return std::string(param.param.name);
                          });
+
+struct RegionsCase {
+  const char* name;
+  const char* mode;
+  int maxRegions;  // -1: the property left at its default, all
+};
+
+class RegionsPipeline : public ::testing::TestWithParam<RegionsCase> {};
+
+// SMPTE bars drawn with a skin-coloured foreground, whose skin regions
+// (some twenty) change from frame to frame, through the element with
+// regions on: each frame's message lists the regions OpenCV finds on the reference
+// mask of the frame that entered the element, and counts them all.
+TEST_P(RegionsPipeline, EachMessageHasTheRegionsOfItsFrame) {
+  initGstreamer();
+  const RegionsCase& c = GetParam();
+  constexpr int kFrames = 5;
+  std::string description =
+      "videotestsrc num-buffers=" + std::to_string(kFrames) +
+      " pattern=smpte foreground-color=0xffe0ac69 background-color=0xff3020a0 ! "
+      "video/x-raw,format=BGR,width=97,height=73 ! skinmark name=marker regions=true mode=" +
+      c.mode;
+  if (c.maxRegions >= 0) description += " max-regions=" + std::to_string(c.maxRegions);
+  description += " ! fakesink";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+
+  // Filled on the streaming thread before each frame is worked on.
+  struct Inputs {
+    std::mutex lock;
+    std::vector<cv::Mat> frames;
+  } inputs;
+  GstElement* marker = gst_bin_get_by_name(GST_BIN(pipeline), "marker");
+  GstPad* sinkPad = gst_element_get_static_pad(marker, "sink");
+  gst_pad_add_probe(
+      sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo vi;
+        gst_video_info_from_caps(&vi, caps);
+        gst_caps_unref(caps);
+        GstVideoFrame frame;
+        if (gst_video_frame_map(&frame, &vi, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ)) {
+          const cv::Mat bgr(GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_WIDTH(&frame), CV_8UC3,
+                            GST_VIDEO_FRAME_PLANE_DATA(&frame, 0),
+                            static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+          auto* in = static_cast<Inputs*>(data);
+          const std::lock_guard<std::mutex> guard(in->lock);
+          in->frames.push_back(bgr.clone());
+          gst_video_frame_unmap(&frame);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &inputs, nullptr);
+  gst_object_unref(sinkPad);
+  gst_object_unref(marker);
+
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  std::vector<GstStructure*> messages;
+  for (;;) {
+    GstMessage* m = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(m, nullptr) << "no end of stream";
+    const GstMessageType type = GST_MESSAGE_TYPE(m);
+    if (type == GST_MESSAGE_ELEMENT &&
+        gst_structure_has_name(gst_message_get_structure(m), "skinmark")) {
+      messages.push_back(gst_structure_copy(gst_message_get_structure(m)));
+    }
+    gst_message_unref(m);
+    ASSERT_NE(type, GST_MESSAGE_ERROR);
+    if (type == GST_MESSAGE_EOS) break;
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_EQ(inputs.frames.size(), static_cast<std::size_t>(kFrames));
+  bool someListCut = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const cv::Mat mask = skinmark::test::referenceMask(inputs.frames[i]);
+    std::vector<skinmark::SkinRegion> expected = skinmark::test::openCvRegions(mask);
+    EXPECT_EQ(uint64Field(messages[i], "region-count"), expected.size());
+    EXPECT_EQ(uint64Field(messages[i], "skin-pixels"),
+              static_cast<guint64>(cv::countNonZero(mask)));
+    if (c.maxRegions >= 0 && expected.size() > static_cast<std::size_t>(c.maxRegions)) {
+      expected.resize(static_cast<std::size_t>(c.maxRegions));
+      someListCut = true;
+    }
+    const GValue* listed = gst_structure_get_value(messages[i], "regions");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_TRUE(GST_VALUE_HOLDS_ARRAY(listed));
+    ASSERT_EQ(gst_value_array_get_size(listed), expected.size());
+    for (guint k = 0; k < expected.size(); ++k) {
+      const GstStructure* r = gst_value_get_structure(gst_value_array_get_value(listed, k));
+      ASSERT_TRUE(gst_structure_has_name(r, "region"));
+      gint x = 0, y = 0, width = 0, height = 0;
+      guint64 area = 0;
+      gdouble cx = 0, cy = 0;
+      ASSERT_TRUE(gst_structure_get(r, "x", G_TYPE_INT, &x, "y", G_TYPE_INT, &y, "width",
+                                    G_TYPE_INT, &width, "height", G_TYPE_INT, &height, "area",
+                                    G_TYPE_UINT64, &area, "cx", G_TYPE_DOUBLE, &cx, "cy",
+                                    G_TYPE_DOUBLE, &cy, nullptr));
+      const skinmark::SkinRegion& e = expected[k];
+      EXPECT_EQ(x, e.x) << k;
+      EXPECT_EQ(y, e.y) << k;
+      EXPECT_EQ(width, e.width) << k;
+      EXPECT_EQ(height, e.height) << k;
+      EXPECT_EQ(area, e.area) << k;
+      EXPECT_EQ(cx, e.cx) << k;
+      EXPECT_EQ(cy, e.cy) << k;
+    }
+    gst_structure_free(messages[i]);
+  }
+  // The frames hold more regions than the list takes, so the cut is shown.
+  EXPECT_EQ(someListCut, c.maxRegions >= 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipelines, RegionsPipeline,
+                         ::testing::Values(RegionsCase{"MarkEvery", "mark", -1},
+                                           RegionsCase{"MaskTwoLargest", "mask", 2},
+                                           RegionsCase{"CountNoneListed", "count", 0}),
+                         [](const ::testing::TestParamInfo<RegionsCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Without the property the messages have no region fields.
+TEST(Messages, CarryNoRegionsUnlessAsked) {
+  const LayoutPicture src =
+      inLayout(allColours().src(cv::Rect(0, 3000, 64, 8)).clone(), PixelLayout::bgr);
+  ElementHarness h("mark");
+  gst_harness_set_src_caps_str(h.get(), videoCaps("BGR", 64, 8).c_str());
+  ASSERT_EQ(gst_harness_push(h.get(), bufferOf(src, kFormats[0], 0)), GST_FLOW_OK);
+  gst_buffer_unref(gst_harness_pull(h.get()));
+  std::vector<GstStructure*> counts = h.takeCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_FALSE(gst_structure_has_field(counts[0], "regions"));
+  EXPECT_FALSE(gst_structure_has_field(counts[0], "region-count"));
+  gst_structure_free(counts[0]);
+}
 
 struct BadPipeline {
   const char* name;

@@ -1,5 +1,6 @@
 """Fixtures of the Python module's tests: the all-colours picture, the
-reference kernel's results on it, sample photos and the batch tool."""
+reference kernel's results on it, sample photos, the batch tool and
+OpenCV's skin regions."""
 
 import os
 import pathlib
@@ -48,6 +49,36 @@ def reference(tmp_path_factory):
         check=True,
     )
     return np.load(folder / "marked.npy"), np.load(folder / "mask.npy")
+
+
+def _regions_of(mask, min_area=1, max_regions=None):
+    """OpenCV's 8-connected components of `mask` (nonzero = skin) of at
+    least `min_area` pixels as regions() lists them: largest first, ties by
+    top, left, then the first pixel in raster order."""
+    import cv2
+
+    count, labels, stats, centroids = cv2.connectedComponentsWithStats(
+        (mask != 0).astype(np.uint8), connectivity=8, ltype=cv2.CV_32S)
+    flat = labels.ravel()
+    first = np.full(count, flat.size)
+    np.minimum.at(first, flat, np.arange(flat.size))
+    found = []
+    for label in range(1, count):
+        x, y, width, height, area = (int(v) for v in stats[label])
+        if area >= min_area:
+            found.append(((-area, y, x, int(first[label])),
+                          dict(x=x, y=y, width=width, height=height, area=area,
+                               cx=float(centroids[label, 0]), cy=float(centroids[label, 1]))))
+    found.sort(key=lambda item: item[0])
+    return [region for _, region in found][:max_regions]
+
+
+
+
+@pytest.fixture(scope="session")
+def region_oracle():
+    """The skin regions of a mask as OpenCV finds them (_regions_of)."""
+    return _regions_of
 
 
 @pytest.fixture(scope="session")

@@ -1,4 +1,4 @@
-"""skinmark.mark, mask, count, hsv and is_skin on numpy arrays."""
+"""skinmark.mark, mask, count, regions, hsv and is_skin on numpy arrays."""
 
 import os
 
@@ -245,3 +245,71 @@ def test_channels_out_of_range(rgb):
         skinmark.hsv(*rgb)
     with pytest.raises(ValueError, match="0..255"):
         skinmark.is_skin(*rgb)
+
+
+@pytest.fixture(scope="module")
+def region_masks(sample):
+    """Masks with ties, holes and diagonal neighbours: the photo's, and a
+    random one of 0 and other values."""
+    random = np.random.default_rng(7).integers(0, 4, (97, 131)).astype(np.uint8)
+    random[random == 1] = 0
+    return {"photo": skinmark.mask(sample), "random": random}
+
+
+@pytest.mark.parametrize("keywords", [{}, dict(min_area=20), dict(max_regions=4),
+                                      dict(min_area=3, max_regions=0)], ids=str)
+@pytest.mark.parametrize("name", ["photo", "random"])
+def test_regions_of_a_mask_are_opencvs(region_masks, region_oracle, name, keywords):
+    mask = region_masks[name]
+    expected = region_oracle(mask, **keywords)
+    assert skinmark.regions(mask, **keywords) == expected
+    # Strided views read the same pixels.
+    wide = np.zeros((mask.shape[0], mask.shape[1] * 2), np.uint8)
+    wide[:, ::2] = mask
+    assert skinmark.regions(wide[:, ::2], **keywords) == expected
+    assert all(list(region) == ["x", "y", "width", "height", "area", "cx", "cy"]
+               for region in expected)
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_regions_of_an_image_are_those_of_its_mask(sample, region_oracle, order, channels):
+    image = sample if order == "bgr" else np.ascontiguousarray(sample[..., ::-1])
+    if channels == 4:
+        image = with_alpha(image)
+    found = skinmark.regions(image, order=order, max_regions=50, threads=2)
+    assert found == region_oracle(skinmark.mask(sample), max_regions=50)
+    assert len(found) == 50
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (4, 0), (0, 3, 3)])
+def test_regions_of_nothing_are_none(shape):
+    assert skinmark.regions(np.zeros(shape, np.uint8)) == []
+
+
+REGION_ARGUMENTS = {
+    "zero min_area": (dict(min_area=0), ValueError, "min_area must be 1 or more"),
+    "min_area of text": (dict(min_area="2"), TypeError, "min_area must be an int, not str"),
+    "negative max_regions": (dict(max_regions=-1), ValueError, "max_regions must be 0 or more"),
+    "max_regions of a float": (dict(max_regions=1.0), TypeError,
+                               "max_regions must be an int or None, not float"),
+    "negative threads": (dict(threads=-1), ValueError, "thread"),
+    "unknown order": (dict(order="hsv"), ValueError, "order"),
+}
+
+
+@pytest.mark.parametrize("keywords, error, text", REGION_ARGUMENTS.values(),
+                         ids=REGION_ARGUMENTS.keys())
+def test_regions_refuses_wrong_arguments(keywords, error, text):
+    with pytest.raises(error, match=text):
+        skinmark.regions(np.zeros((2, 2, 3), np.uint8), **keywords)
+
+
+@pytest.mark.parametrize("image, error, text", [
+    (np.zeros((2, 2), np.uint16), TypeError, "uint8"),
+    (np.zeros((2, 2, 2), np.uint8), ValueError, "HxW, HxWx3 or HxWx4"),
+    ([[0, 255]], TypeError, "numpy array"),
+])
+def test_regions_refuses_what_is_no_image_or_mask(image, error, text):
+    with pytest.raises(error, match=text):
+        skinmark.regions(image)

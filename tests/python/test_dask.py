@@ -292,7 +292,8 @@ def sample_value(row):
 def test_every_option_of_the_table_is_taken_and_listed():
     shown = run_dask("--help")
     assert shown.returncode == 0, shown.stderr
-    for row in _skinmark._options("dask"):
+    rows = {row["key"]: row for row in _skinmark._options("dask")}
+    for row in rows.values():
         if row["kind"] == "inputs":
             continue
         names = [name for name in (row["short"], row["long"]) if name]
@@ -302,7 +303,8 @@ def test_every_option_of_the_table_is_taken_and_listed():
         assert line and set(names) <= set(line[0].replace(",", " ").split()), row
         if row["kind"] == "help":
             continue
-        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]), "in.png"]
+        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]),
+                *(rows[needed]["long"] for needed in row["needs"]), "in.png"]
         parsed = dask_command_line._parse(argv)
         assert not isinstance(parsed, int), argv
         inputs, settings = parsed
@@ -420,9 +422,18 @@ def test_mark_files_takes_the_options_as_keywords(client, tree, tmp_path):
     assert_same_outputs(tmp_path / "out", tmp_path / "cli")
 
 
+def test_mark_files_gives_the_regions_of_the_batch_tool(client, tree, tmp_path):
+    expected = cli_lines([tree], tmp_path / "cli", "--regions", "--max-regions", "3")
+    results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True,
+                                       regions=True, max_regions=3)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert all(len(r["regions"]) == 3 for r in results if "error" not in r)
+
+
 @pytest.mark.parametrize("keywords, error, text", [
     ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
     ({"webp_effort": 10}, ValueError, "webp_effort: Value 10 not in range 0 to 9"),
+    ({"min_region_area": 5}, ValueError, "min_region_area requires regions=True"),
     ({"max_pixels": "2.5"}, ValueError,
      "max_pixels: 2.5 is not a whole number of pixels from 1 to 18446744073709551615"),
     ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),

@@ -500,6 +500,25 @@ def test_mark_file_takes_the_batch_options(tmp_path, clips, sample):
                                   skinmark.mark(cv2.imread(str(tmp_path / "cut.jpg"))))
 
 
+def test_mark_file_gives_the_skin_regions(tmp_path, clips, sample, region_oracle):
+    # A picture's: OpenCV's regions of its mask, the count before the cut.
+    info = skinmark.mark_file(SAMPLE, tmp_path / "out.png", regions=True, min_region_area=10,
+                              max_regions=5)
+    mask = skinmark.mask(sample)
+    assert info["regions"] == region_oracle(mask, min_area=10, max_regions=5)
+    assert info["region_count"] == len(region_oracle(mask, min_area=10))
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "out.png")), skinmark.mark(sample))
+    # A video's: the sidecar, one line per frame.
+    info = skinmark.mark_file(clips / "plain.mp4", tmp_path / "clip.mkv", regions=True)
+    assert info["regions_file"] == str(tmp_path / "clip.mkv.regions.jsonl")
+    lines = pathlib.Path(info["regions_file"]).read_text().splitlines()
+    assert [json.loads(line)["frame"] for line in lines] == list(range(info["frames"]))
+    # The others go with regions only.
+    with pytest.raises(ValueError, match=r"^max_regions requires regions=True$"):
+        skinmark.mark_file(SAMPLE, tmp_path / "no.png", max_regions=3)
+    assert not (tmp_path / "no.png").exists()
+
+
 # Bad values: refused before anything is read, with the tool's words for
 # the option it stands for.
 BAD_OPTIONS = {

@@ -2,11 +2,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace skinmark::test {
 
@@ -163,6 +166,39 @@ std::vector<unsigned char> webpWithExifOrientation(const std::vector<unsigned ch
   putLittleEndian(out, static_cast<std::uint32_t>(body.size()), 4);
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+std::vector<SkinRegion> openCvRegions(const cv::Mat& mask, std::uint64_t minArea) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(mask != 0, labels, stats, centroids, 8, CV_32S);
+  std::vector<long long> first(static_cast<std::size_t>(n), -1);
+  for (int y = 0; y < labels.rows; ++y) {
+    for (int x = 0; x < labels.cols; ++x) {
+      long long& at = first[static_cast<std::size_t>(labels.at<int>(y, x))];
+      if (at < 0) at = static_cast<long long>(y) * labels.cols + x;
+    }
+  }
+  std::vector<std::pair<SkinRegion, long long>> found;
+  for (int label = 1; label < n; ++label) {
+    SkinRegion r;
+    r.x = stats.at<int>(label, cv::CC_STAT_LEFT);
+    r.y = stats.at<int>(label, cv::CC_STAT_TOP);
+    r.width = stats.at<int>(label, cv::CC_STAT_WIDTH);
+    r.height = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+    r.area = static_cast<std::uint64_t>(stats.at<int>(label, cv::CC_STAT_AREA));
+    r.cx = centroids.at<double>(label, 0);
+    r.cy = centroids.at<double>(label, 1);
+    if (r.area >= minArea) found.emplace_back(r, first[static_cast<std::size_t>(label)]);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first.area != b.first.area) return a.first.area > b.first.area;
+    if (a.first.y != b.first.y) return a.first.y < b.first.y;
+    if (a.first.x != b.first.x) return a.first.x < b.first.x;
+    return a.second < b.second;
+  });
+  std::vector<SkinRegion> regions;
+  for (const auto& f : found) regions.push_back(f.first);
+  return regions;
 }
 
 }  // namespace skinmark::test

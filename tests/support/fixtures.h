@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "skinmark/kernels.h"
+#include "skinmark/regions.h"
 
 namespace skinmark::test {
 
@@ -71,5 +72,11 @@ std::vector<unsigned char> pngWithExifOrientation(const std::vector<unsigned cha
 // same TIFF structure in an EXIF chunk.
 std::vector<unsigned char> webpWithExifOrientation(const std::vector<unsigned char>& webp,
                                                    int width, int height, int orientation);
+
+// The oracle of skin regions: OpenCV's connectedComponentsWithStats
+// (connectivity 8) on `mask` (nonzero = skin), the components of at least
+// `minArea` pixels, largest first, ties by top, left, then first pixel in
+// raster order.
+std::vector<SkinRegion> openCvRegions(const cv::Mat& mask, std::uint64_t minArea = 1);
 
 }  // namespace skinmark::test

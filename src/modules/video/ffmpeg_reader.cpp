@@ -512,6 +512,7 @@ Status FfmpegReader::read(cv::Mat& frame, bool& end) {
   std::int64_t pts = frame_->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + lastDuration_;
   lastPts_ = pts;
+  frameTime = seconds(pts, input_->streams[videoIndex_]->time_base);
   lastDuration_ = frame_->pkt_duration > 0 ? frame_->pkt_duration : frameDuration_;
   ++framesRead_;
   // Errors logged by the decoder's frame threads surface with the frames.

@@ -8,6 +8,7 @@ kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
     skinmark.mark(image, out=image)       # in place
     mask = skinmark.mask(image)           # HxW, 255 skin, 0 not
     n = skinmark.count(image)             # skin pixels
+    found = skinmark.regions(image)       # skin regions, largest first
     img = skinmark.read("photo.jpg")      # the batch tool's reader
     skinmark.write("out.png", img)        # atomic, as the batch tool writes
     info = skinmark.mark_file("in.jpg", "out.png")
@@ -37,6 +38,7 @@ from skinmark._skinmark import (
     mark_file,
     mask,
     read,
+    regions,
     write,
 )
 

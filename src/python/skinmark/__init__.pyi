@@ -1,5 +1,5 @@
 import os
-from typing import Any, Literal, Optional, Tuple, Union
+from typing import Any, Dict, List, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -25,6 +25,14 @@ def mark(
 ) -> _Image: ...
 def mask(image: _Image, *, order: _Order = ..., threads: int = ...) -> _Image: ...
 def count(image: _Image, *, order: _Order = ..., threads: int = ...) -> int: ...
+def regions(
+    image: _Image,
+    *,
+    order: _Order = ...,
+    min_area: int = ...,
+    max_regions: Optional[int] = ...,
+    threads: int = ...,
+) -> List[Dict[str, Union[int, float]]]: ...
 def hsv(r: int, g: int, b: int) -> Tuple[int, int, int]: ...
 def is_skin(r: int, g: int, b: int) -> bool: ...
 def read(
@@ -55,4 +63,7 @@ def mark_file(
     accept_damaged: bool = ...,
     video_codec: Optional[Literal["ffv1", "mp4v", "avc1"]] = ...,
     quality: Optional[int] = ...,
+    regions: bool = ...,
+    min_region_area: Optional[int] = ...,
+    max_regions: Optional[int] = ...,
 ) -> dict[str, Any]: ...

@@ -42,6 +42,9 @@ enum class Option {
   // Reporting
   kJson,
   kQuiet,
+  kRegions,
+  kMinRegionArea,
+  kMaxRegions,
   // Processing
   kRecursive,
   kJobs,
@@ -83,6 +86,7 @@ struct OptionRow {
   int maximum = 0;
   const char* emptyValue = nullptr;  // kText: what its value is ("folder name")
   bool machineDefault = false;       // the default depends on the machine (its cores)
+  std::vector<Option> needs = {};    // earlier options it is given with only
 };
 
 // Every option, in the order the help lists them (help and version last).
@@ -157,9 +161,11 @@ struct OptionValue {
 };
 
 // Applies `given` in table order, each through applyOption, and refuses
-// options that exclude each other; a refusal names the options as `surface`
-// does ("--webp-quality: Value 0 not in range 1 to 101", "--force excludes
-// --skip-existing"), the first of a pair being the earlier in the table.
+// options that exclude each other, and options given without one they
+// need; a refusal names the options as `surface` does ("--webp-quality:
+// Value 0 not in range 1 to 101", "--force excludes --skip-existing",
+// "--max-regions requires --regions"), the first of a pair being the
+// earlier in the table.
 Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
                     OptionSettings& settings);
 

@@ -8,6 +8,7 @@
 
 #include "batch/hints.h"
 #include "batch/inputs.h"
+#include "skinmark/regions.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
@@ -33,6 +34,13 @@ struct ItemResult {
   std::uint64_t frames = 0;           // videos only
   std::uint64_t skinPixels = 0;       // over all frames for a video
   std::vector<std::string> warnings;  // done, but with these reservations
+
+  // With the regions option: a picture's skin regions and their count, or
+  // a video's sidecar of each frame's (io::regionsPathOf).
+  bool hasRegions = false;
+  std::vector<SkinRegion> regions;
+  std::uint64_t regionCount = 0;
+  std::string regionsFile;
 };
 
 // The one serialised form of a result, reported and shipped alike: a JSON
@@ -41,7 +49,13 @@ struct ItemResult {
 //   output       the output's path, or null when none was assigned
 // A done input then has
 //   width, height, frames (videos only), skin_pixels (over all frames),
-//   skin_ratio (skin_pixels over all pixels of all frames, 0 for none);
+//   skin_ratio (skin_pixels over all pixels of all frames, 0 for none),
+//   and with the regions option, a picture's
+//     regions      its skin regions as regionsJson gives them, and
+//     region_count the regions of at least the minimum area (all of them,
+//                  however many the list shows);
+//   a video's
+//     regions_file the sidecar holding each frame's (regionsLine);
 // a failed one
 //   error        the reason, with the hint's advice for `surface`
 //   error_path   the path the reason is about, only when it is not the input
@@ -61,6 +75,15 @@ nlohmann::ordered_json toJson(const ItemResult& result, Surface surface);
 // no error_path is given). Fails, leaving `result` unchanged, on an object
 // not of that form.
 Status fromJson(const nlohmann::ordered_json& object, ItemResult& result);
+
+// Skin regions as a JSON list of objects, largest first:
+//   {"x", "y", "width", "height", "area", "cx", "cy"}.
+nlohmann::ordered_json regionsJson(const std::vector<SkinRegion>& regions);
+
+// One line of a video's regions sidecar (no newline): {"frame": its index
+// from 0, "time": its timestamp in seconds, "regions": ..., "region_count":
+// ...}, the regions as regionsJson gives them.
+std::string regionsLine(std::uint64_t frame, double time, const SkinRegions& regions);
 
 // toJson as text on one line (no newline), each byte of a string that is
 // not valid UTF-8 replaced by U+FFFD, as JSON text must be UTF-8.

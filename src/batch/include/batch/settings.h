@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/video_io.h"
+#include "skinmark/regions.h"
 
 namespace skinmark::batch {
 
@@ -36,7 +37,13 @@ struct BatchSettings {
   VideoCodec videoCodec = VideoCodec::kFfv1;
   int videoQuality = 18;     // H.264's constant rate factor: 0 lossless .. 51 worst
   bool noSubtitles = false;  // videos' subtitle streams are left out
+  bool regions = false;      // each result carries its skin regions (videos: a sidecar)
+  int minRegionArea = 1;     // regions of fewer pixels are neither listed nor counted
+  int maxRegions = -1;       // regions listed at most; negative: all
 };
+
+// The library's region options for `settings`.
+RegionOptions regionOptionsOf(const BatchSettings& settings);
 
 // Settings with every default, the pixel limit included.
 BatchSettings defaultSettings();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "io/picture_io.h"
 #include "modules/video_codec.h"
+#include "skinmark/regions.h"
 #include "skinmark/status.h"
 
 // Whole videos: a clip read, every frame marked (or masked) and the result
@@ -63,7 +65,18 @@ struct VideoJobSettings {
   // .mkv is refused (Matroska cannot carry the rotation) rather than
   // written as a .mov.
   bool exactOutput = false;
+  // When set, each frame's skin regions (found with regionOptions on the
+  // frame's mask) go to the sidecar regionsPathOf(output), one line a
+  // frame, as this makes them from the frame's index (from 0), its
+  // timestamp in seconds and its regions. The sidecar is written and
+  // committed with the output, and never left behind without it.
+  std::function<std::string(std::uint64_t frame, double time, const SkinRegions& regions)>
+      regionsLine;
+  RegionOptions regionOptions;
 };
+
+// The regions sidecar of the video output `output`: OUTPUT.regions.jsonl.
+std::string regionsPathOf(const std::string& output);
 
 // Told about a video job as it goes, on the thread that runs it.
 class VideoObserver {
@@ -91,6 +104,7 @@ struct VideoJobResult {
   bool subtitleUnfit = false;         // the error: a subtitle stream the output cannot hold
   std::string errorPath;  // the file the error is about: the input, the output or a folder
   Status error;
+  std::string regionsFile;  // the regions sidecar, once committed; else empty
 };
 
 // Marks (or, with settings.mask, masks) every frame of the clip `input`

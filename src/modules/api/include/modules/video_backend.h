@@ -42,6 +42,10 @@ class VideoReader {
   int width = 0;  // as the container declares them
   int height = 0;
   std::uint64_t expectedFrames = 0;  // as the container declares (or implies) it; 0: unknown
+  // The timestamp of the frame read() returned last, in seconds: its best
+  // effort timestamp in the stream's time base, as ffprobe reports it
+  // (best_effort_timestamp_time).
+  double frameTime = 0;
   // The stream carries a display matrix (rotation), which Matroska cannot
   // store in this FFmpeg: such clips are written as QuickTime (.mov).
   bool rotated = false;
