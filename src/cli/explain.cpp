@@ -129,15 +129,16 @@ int runExplain(int argc, const char* const* argv) {
     return usageError(e.what());
   }
 
-  // The rule every colour is judged by: the default one.
+  // The rule every colour is judged by: the default one until the rule
+  // options of the option table are read here too.
   const Rule rule;
 
   std::string out;
   if (app.count("--at") > 0) {
     if (inputs.size() != 1) return usageError("--at takes exactly one PICTURE");
     const std::vector<std::string> parts = commaParts(at);
-    // Coordinates are whole numbers; any size is accepted here and compared
-    // with the picture's once it is read.
+    // Coordinates are whole numbers of up to 12 digits, compared with the
+    // picture's size once it is read.
     long long column = -1;
     long long row = -1;
     if (parts.size() == 2) {
