@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
+#include <string>
 
 #include "skinmark/status.h"
 
@@ -71,6 +72,30 @@ bool isSkin(int h, int s, int v, const Rule& rule);
 // rgbToHsv followed by isSkin, for one pixel.
 bool isSkinColour(int r, int g, int b);
 bool isSkinColour(int r, int g, int b, const Rule& rule);
+
+// Why a colour is or is not skin under a rule: its h, s and v, and which of
+// the rule's ranges each fails. The verdict is isSkinColour's.
+struct ColourVerdict {
+  int h = 0;
+  int s = 0;
+  int v = 0;
+  bool hueFails = false;
+  bool saturationFails = false;
+  bool valueFails = false;
+
+  bool skin() const { return !hueFails && !saturationFails && !valueFails; }
+};
+
+// rgbToHsv of one pixel (r, g, b in 0..255), each range of `rule` checked
+// as isSkin checks it.
+ColourVerdict explainColour(int r, int g, int b, const Rule& rule);
+
+// The verdict in words, as every surface prints it:
+//   "255,145,0: h=34 s=255 v=255: not skin: hue 34 is outside 0..33"
+//   "200,120,90: h=16 s=140 v=200: skin"
+// Every failing range is named, in the order hue, saturation, value, joined
+// by ", ". A hue range that wraps reads "hue 100 is outside 340..20 (through 0)".
+std::string describeVerdict(int r, int g, int b, const ColourVerdict& verdict, const Rule& rule);
 
 // The reference passes: one pixel at a time through rgbToHsv and the
 // range-checked cv::Mat accessor. Slow by design; the fast kernels

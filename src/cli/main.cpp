@@ -9,6 +9,7 @@
 #include "batch/runner.h"
 #include "console/console.h"
 #include "console/exit_status.h"
+#include "explain.h"
 #include "io/interrupt.h"
 #include "io/standard_output.h"
 #include "kernel_choice.h"
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
   // of that name is marked as ./self-test.
   if (argc == 2 && std::strcmp(argv[1], "self-test") == 0) {
     return withStandardOutputChecked(skinmark::cli::runSelfTest());
+  }
+  // `skinmark explain ...` judges colours; a file of that name is marked
+  // as ./explain.
+  if (argc >= 2 && std::strcmp(argv[1], "explain") == 0) {
+    skinmark::batch::prepareLibraries();
+    return withStandardOutputChecked(skinmark::cli::runExplain(argc, argv));
   }
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);

@@ -54,6 +54,16 @@ Status checkRange(const char* field, const RuleRange& range, int top, bool wraps
 
 bool within(int x, const RuleRange& range) { return range.min <= x && x <= range.max; }
 
+// A hue range with MIN above MAX runs from MIN up to 359 and on from 0.
+bool hueWithin(int h, const RuleRange& range) {
+  return range.min <= range.max ? within(h, range) : h >= range.min || h <= range.max;
+}
+
+std::string outsideText(const char* field, int x, const RuleRange& range, bool wraps) {
+  return std::string(field) + " " + std::to_string(x) + " is outside " + std::to_string(range.min) +
+         ".." + std::to_string(range.max) + (wraps ? " (through 0)" : "");
+}
+
 }  // namespace
 
 Status Rule::validate() const {
@@ -65,10 +75,35 @@ Status Rule::validate() const {
 bool isSkin(int h, int s, int v) { return isSkin(h, s, v, Rule{}); }
 
 bool isSkin(int h, int s, int v, const Rule& rule) {
-  // A hue range with MIN above MAX runs from MIN up to 359 and on from 0.
-  const bool hueHolds =
-      rule.hue.min <= rule.hue.max ? within(h, rule.hue) : h >= rule.hue.min || h <= rule.hue.max;
-  return hueHolds && within(s, rule.saturation) && within(v, rule.value);
+  return hueWithin(h, rule.hue) && within(s, rule.saturation) && within(v, rule.value);
+}
+
+ColourVerdict explainColour(int r, int g, int b, const Rule& rule) {
+  ColourVerdict verdict;
+  rgbToHsv(r, g, b, &verdict.h, &verdict.s, &verdict.v);
+  verdict.hueFails = !hueWithin(verdict.h, rule.hue);
+  verdict.saturationFails = !within(verdict.s, rule.saturation);
+  verdict.valueFails = !within(verdict.v, rule.value);
+  return verdict;
+}
+
+std::string describeVerdict(int r, int g, int b, const ColourVerdict& verdict, const Rule& rule) {
+  std::string text = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) +
+                     ": h=" + std::to_string(verdict.h) + " s=" + std::to_string(verdict.s) +
+                     " v=" + std::to_string(verdict.v) + ": ";
+  if (verdict.skin()) return text + "skin";
+  std::string fails;
+  const auto add = [&fails](const std::string& fail) {
+    fails += (fails.empty() ? "" : ", ") + fail;
+  };
+  if (verdict.hueFails) {
+    add(outsideText("hue", verdict.h, rule.hue, rule.hue.min > rule.hue.max));
+  }
+  if (verdict.saturationFails) {
+    add(outsideText("saturation", verdict.s, rule.saturation, false));
+  }
+  if (verdict.valueFails) add(outsideText("value", verdict.v, rule.value, false));
+  return text + "not skin: " + fails;
 }
 
 bool isSkinColour(int r, int g, int b) { return isSkinColour(r, g, b, Rule{}); }

@@ -562,10 +562,40 @@ bool kernelTakes(const Pixels& source, const Pixels& target) {
   return sourceEnd <= targetBegin || targetEnd <= sourceBegin;
 }
 
+// One range of a skinmark.Rule: its two ends, as Rule keeps them (ints).
+skinmark::RuleRange ruleRange(const py::object& rule, const char* field) {
+  const py::tuple ends = rule.attr(field).cast<py::tuple>();
+  return {ends[0].cast<int>(), ends[1].cast<int>()};
+}
+
+// `rule=`: None for the default rule, or a skinmark.Rule, checked by
+// Rule::validate (ValueError naming the field).
+skinmark::Rule ruleArgument(const py::object& ruleObject) {
+  if (ruleObject.is_none()) return {};
+  const py::object ruleType = py::module_::import("skinmark").attr("Rule");
+  if (!py::isinstance(ruleObject, ruleType)) {
+    throw py::type_error("rule must be a skinmark.Rule or None, not " +
+                         py::str(py::type::of(ruleObject).attr("__name__")).cast<std::string>());
+  }
+  const skinmark::Rule rule{ruleRange(ruleObject, "hue"), ruleRange(ruleObject, "saturation"),
+                            ruleRange(ruleObject, "value")};
+  if (Status s = rule.validate(); !s) raiseValueError(s.reason());
+  return rule;
+}
+
+// Rule's own check of its ranges: ValueError naming the field.
+void checkRule(std::pair<int, int> hue, std::pair<int, int> saturation, std::pair<int, int> value) {
+  const skinmark::Rule rule{
+      {hue.first, hue.second}, {saturation.first, saturation.second}, {value.first, value.second}};
+  if (Status s = rule.validate(); !s) raiseValueError(s.reason());
+}
+
 py::object mark(const py::object& imageObject, const py::object& outObject,
-                const py::object& orderObject, const py::object& threadsObject) {
+                const py::object& orderObject, const py::object& threadsObject,
+                const py::object& ruleObject) {
   const Order order = orderArgument(orderObject);
   const int threads = threadsArgument(threadsObject);
+  const skinmark::Rule rule = ruleArgument(ruleObject);
   const Pixels image = imageArgument(imageObject, "image");
   const Pixels out = outObject.is_none() ? freshLike(image) : outputArgument(outObject, image);
   if (image.empty()) return out.array;
@@ -581,8 +611,8 @@ py::object mark(const py::object& imageObject, const py::object& outObject,
   Status status;
   {
     py::gil_scoped_release unlocked;
-    status =
-        skinmark::markNonSkin(source.pixelRows(order), target.data, target.rowStride(), threads);
+    status = skinmark::markNonSkin(source.pixelRows(order), target.data, target.rowStride(),
+                                   threads, rule);
   }
   throwIfFailed(status);
   if (target.data != out.data) py::module_::import("numpy").attr("copyto")(out.array, target.array);
@@ -590,9 +620,10 @@ py::object mark(const py::object& imageObject, const py::object& outObject,
 }
 
 py::array mask(const py::object& imageObject, const py::object& orderObject,
-               const py::object& threadsObject) {
+               const py::object& threadsObject, const py::object& ruleObject) {
   const Order order = orderArgument(orderObject);
   const int threads = threadsArgument(threadsObject);
+  const skinmark::Rule rule = ruleArgument(ruleObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   py::array_t<std::uint8_t> result({image.rows, image.cols});
   if (image.empty()) return std::move(result);
@@ -601,23 +632,24 @@ py::array mask(const py::object& imageObject, const py::object& orderObject,
   {
     py::gil_scoped_release unlocked;
     status = skinmark::skinMask(image.pixelRows(order), maskData,
-                                static_cast<std::size_t>(image.cols), threads);
+                                static_cast<std::size_t>(image.cols), threads, rule);
   }
   throwIfFailed(status);
   return std::move(result);
 }
 
 std::uint64_t count(const py::object& imageObject, const py::object& orderObject,
-                    const py::object& threadsObject) {
+                    const py::object& threadsObject, const py::object& ruleObject) {
   const Order order = orderArgument(orderObject);
   const int threads = threadsArgument(threadsObject);
+  const skinmark::Rule rule = ruleArgument(ruleObject);
   const Pixels image = packedPixels(imageArgument(imageObject, "image"));
   if (image.empty()) return 0;
   std::uint64_t skin = 0;
   Status status;
   {
     py::gil_scoped_release unlocked;
-    status = skinmark::countSkin(image.pixelRows(order), skin, threads);
+    status = skinmark::countSkin(image.pixelRows(order), skin, threads, rule);
   }
   throwIfFailed(status);
   return skin;
@@ -687,9 +719,30 @@ py::tuple hsv(int r, int g, int b) {
   return py::make_tuple(h, s, v);
 }
 
-bool isSkin(int r, int g, int b) {
+bool isSkin(int r, int g, int b, const py::object& ruleObject) {
   checkChannels(r, g, b);
-  return skinmark::isSkinColour(r, g, b);
+  return skinmark::isSkinColour(r, g, b, ruleArgument(ruleObject));
+}
+
+// The command line's `explain --json` object, keys in its order.
+py::dict explain(int r, int g, int b, const py::object& ruleObject) {
+  checkChannels(r, g, b);
+  const skinmark::ColourVerdict verdict =
+      skinmark::explainColour(r, g, b, ruleArgument(ruleObject));
+  py::list fails;
+  if (verdict.hueFails) fails.append("hue");
+  if (verdict.saturationFails) fails.append("saturation");
+  if (verdict.valueFails) fails.append("value");
+  py::dict result;
+  result["r"] = r;
+  result["g"] = g;
+  result["b"] = b;
+  result["h"] = verdict.h;
+  result["s"] = verdict.s;
+  result["v"] = verdict.v;
+  result["skin"] = verdict.skin();
+  result["fails"] = fails;
+  return result;
 }
 
 // `picture` with its first and third channels swapped (BGR <-> RGB), the
@@ -1061,6 +1114,9 @@ void defineErrors(py::module_& m) {
 constexpr const char* kOrderDoc =
     "order: \"bgr\" (OpenCV's arrays, the default) or \"rgb\" (Pillow's,\n"
     "imageio's).";
+constexpr const char* kRuleDoc =
+    "\nrule: the skinmark.Rule to judge by; None (the default) for\n"
+    "skinmark.DEFAULT_RULE.";
 
 }  // namespace
 
@@ -1081,29 +1137,31 @@ PYBIND11_MODULE(_skinmark, m) {
   defineErrors(m);
 
   m.def("mark", &mark, py::arg("image"), py::kw_only(), py::arg("out") = py::none(),
-        py::arg("order") = "bgr", py::arg("threads") = 0,
-        (std::string("mark(image, *, out=None, order=\"bgr\", threads=0) -> numpy.ndarray\n\n"
+        py::arg("order") = "bgr", py::arg("threads") = 0, py::arg("rule") = py::none(),
+        (std::string("mark(image, *, out=None, order=\"bgr\", threads=0, rule=None) -> "
+                     "numpy.ndarray\n\n"
                      "Returns the marked picture: skin pixels keep their colour, every other\n"
                      "pixel becomes pure blue.\n\n"
                      "image: uint8 array of shape HxWx3 or HxWx4 (alpha is kept), any strides.\n"
                      "out: an array of the same shape to write into (it may be `image` itself);\n"
                      "by "
                      "default a new array.\n") +
-         kOrderDoc +
-         "\nthreads: 0 for the library's default, n > 0 for at most n threads.\n\n"
+         kOrderDoc + "\nthreads: 0 for the library's default, n > 0 for at most n threads." +
+         kRuleDoc +
+         "\n\n"
          "The GIL is released while the picture is marked.")
             .c_str());
   m.def("mask", &mask, py::arg("image"), py::kw_only(), py::arg("order") = "bgr",
-        py::arg("threads") = 0,
-        (std::string("mask(image, *, order=\"bgr\", threads=0) -> numpy.ndarray\n\n"
+        py::arg("threads") = 0, py::arg("rule") = py::none(),
+        (std::string("mask(image, *, order=\"bgr\", threads=0, rule=None) -> numpy.ndarray\n\n"
                      "Returns an HxW uint8 array: 255 for skin pixels, 0 for the others.\n") +
-         kOrderDoc)
+         kOrderDoc + kRuleDoc)
             .c_str());
   m.def("count", &count, py::arg("image"), py::kw_only(), py::arg("order") = "bgr",
-        py::arg("threads") = 0,
-        (std::string("count(image, *, order=\"bgr\", threads=0) -> int\n\n"
+        py::arg("threads") = 0, py::arg("rule") = py::none(),
+        (std::string("count(image, *, order=\"bgr\", threads=0, rule=None) -> int\n\n"
                      "Returns the number of skin pixels.\n") +
-         kOrderDoc)
+         kOrderDoc + kRuleDoc)
             .c_str());
   m.def("regions", &regions, py::arg("image"), py::kw_only(), py::arg("order") = "bgr",
         py::arg("min_area") = 1, py::arg("max_regions") = py::none(), py::arg("threads") = 0,
@@ -1124,8 +1182,21 @@ PYBIND11_MODULE(_skinmark, m) {
         "hsv(r, g, b) -> (h, s, v)\n\n"
         "The integer hue (0..359), saturation and value (0..255) the skin rule\n"
         "judges, for channels in 0..255.");
-  m.def("is_skin", &isSkin, py::arg("r"), py::arg("g"), py::arg("b"),
-        "is_skin(r, g, b) -> bool\n\nWhether the colour passes the skin rule.");
+  m.def("is_skin", &isSkin, py::arg("r"), py::arg("g"), py::arg("b"), py::kw_only(),
+        py::arg("rule") = py::none(),
+        "is_skin(r, g, b, *, rule=None) -> bool\n\nWhether the colour passes the skin rule "
+        "(or `rule`).");
+  m.def("explain", &explain, py::arg("r"), py::arg("g"), py::arg("b"), py::kw_only(),
+        py::arg("rule") = py::none(),
+        "explain(r, g, b, *, rule=None) -> dict\n\n"
+        "Why the colour is or is not skin by the default rule (or `rule`), as\n"
+        "`skinmark explain --json` gives it: {\"r\", \"g\", \"b\", \"h\", \"s\", \"v\",\n"
+        "\"skin\", \"fails\"}, `fails` listing \"hue\", \"saturation\" and \"value\".");
+  m.def("_check_rule", &checkRule, py::arg("hue"), py::arg("saturation"), py::arg("value"));
+  m.attr("_DEFAULT_RANGES") =
+      py::make_tuple(py::make_tuple(skinmark::kHueLow, skinmark::kHueHigh),
+                     py::make_tuple(skinmark::kSaturationLow, skinmark::kSaturationHigh),
+                     py::make_tuple(skinmark::kValueLow, skinmark::kValueHigh));
   m.def("read", &readPicture, py::arg("path"), py::kw_only(), py::arg("order") = "bgr",
         py::arg("max_pixels") = skinmark::io::kDefaultMaxPixels, py::arg("accept_damaged") = false,
         py::arg("keep_alpha") = false,

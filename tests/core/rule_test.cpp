@@ -130,4 +130,74 @@ TEST(ReferencePasses, JudgeByTheirRule) {
   EXPECT_FALSE(skinmark::isSkinColour(255, 0, 42));
 }
 
+struct Explained {
+  int r, g, b;
+  Rule rule;
+  const char* text;
+};
+
+class ColourExplanation : public ::testing::TestWithParam<Explained> {};
+
+// The words name every failing range with its end values; the verdict and
+// h, s, v are the rule's own (rgbToHsv, isSkinColour).
+TEST_P(ColourExplanation, NamesEveryFailingRange) {
+  const Explained& e = GetParam();
+  const skinmark::ColourVerdict verdict = skinmark::explainColour(e.r, e.g, e.b, e.rule);
+  EXPECT_EQ(skinmark::describeVerdict(e.r, e.g, e.b, verdict, e.rule), e.text);
+  EXPECT_EQ(verdict.skin(), skinmark::isSkinColour(e.r, e.g, e.b, e.rule));
+  int h = 0, s = 0, v = 0;
+  skinmark::rgbToHsv(e.r, e.g, e.b, &h, &s, &v);
+  EXPECT_EQ(verdict.h, h);
+  EXPECT_EQ(verdict.s, s);
+  EXPECT_EQ(verdict.v, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, ColourExplanation,
+    ::testing::Values(
+        Explained{
+            255, 145, 0, {}, "255,145,0: h=34 s=255 v=255: not skin: hue 34 is outside 0..33"},
+        Explained{200, 120, 90, {}, "200,120,90: h=16 s=140 v=200: skin"},
+        Explained{128,
+                  128,
+                  128,
+                  {},
+                  "128,128,128: h=0 s=0 v=128: not skin: saturation 0 is outside 51..255"},
+        Explained{0,
+                  0,
+                  255,
+                  {{340, 20}, {0, 200}, {0, 100}},
+                  "0,0,255: h=240 s=255 v=255: not skin: hue 240 is outside 340..20 (through 0), "
+                  "saturation 255 is outside 0..200, value 255 is outside 0..100"},
+        Explained{255, 0, 42, kWrapped, "255,0,42: h=351 s=255 v=255: skin"},
+        Explained{10, 200, 30, kNarrow,
+                  "10,200,30: h=126 s=242 v=200: not skin: hue 126 is outside 100..110, "
+                  "saturation 242 is outside 20..200"},
+        Explained{220,
+                  160,
+                  130,
+                  {{0, 33}, {51, 255}, {0, 219}},
+                  "220,160,130: h=20 s=104 v=220: not skin: value 220 is outside 0..219"}));
+
+// Each range's failure is exactly that range's check, over a spread of
+// colours and rules: the verdict never disagrees with isSkinColour.
+TEST(ColourExplanation, AgreesWithTheRuleOnEveryRange) {
+  for (const Rule& rule : {Rule{}, kWrapped, kNarrow, Rule{{359, 0}, {0, 0}, {255, 255}}}) {
+    for (int r = 0; r < 256; r += 15) {
+      for (int g = 0; g < 256; g += 17) {
+        for (int b = 0; b < 256; b += 5) {
+          const skinmark::ColourVerdict verdict = skinmark::explainColour(r, g, b, rule);
+          Rule onlyHue{rule.hue, {0, 255}, {0, 255}};
+          Rule onlySaturation{{0, 359}, rule.saturation, {0, 255}};
+          Rule onlyValue{{0, 359}, {0, 255}, rule.value};
+          ASSERT_EQ(verdict.hueFails, !skinmark::isSkinColour(r, g, b, onlyHue));
+          ASSERT_EQ(verdict.saturationFails, !skinmark::isSkinColour(r, g, b, onlySaturation));
+          ASSERT_EQ(verdict.valueFails, !skinmark::isSkinColour(r, g, b, onlyValue));
+          ASSERT_EQ(verdict.skin(), skinmark::isSkinColour(r, g, b, rule));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 """Skin-colour marking for numpy arrays and picture files.
 
-Every pixel is judged by a fixed integer hue/saturation/value rule; pixels
+Every pixel is judged by an integer hue/saturation/value rule; pixels
 that fail it are painted pure blue. Arrays are uint8, HxWx3 (or HxWx4, alpha
 kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
 
@@ -9,6 +9,8 @@ kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
     mask = skinmark.mask(image)           # HxW, 255 skin, 0 not
     n = skinmark.count(image)             # skin pixels
     found = skinmark.regions(image)       # skin regions, largest first
+    rule = skinmark.Rule(hue=(340, 20))   # other ranges: rule= on each
+    skinmark.explain(255, 145, 0)         # why a colour is or is not skin
     img = skinmark.read("photo.jpg")      # the batch tool's reader
     skinmark.write("out.png", img)        # atomic, as the batch tool writes
     info = skinmark.mark_file("in.jpg", "out.png")
@@ -32,6 +34,7 @@ from skinmark._skinmark import (
     SkinmarkPermissionError,
     __version__,
     count,
+    explain,
     hsv,
     is_skin,
     mark,
@@ -43,6 +46,7 @@ from skinmark._skinmark import (
 )
 
 from skinmark._skinmark import _kernel_environment_error
+from skinmark._rule import DEFAULT_RULE, Rule
 
 
 def _started_as_the_dask_tool() -> bool:
@@ -64,9 +68,12 @@ if _kernel_environment_error() is not None:
     raise ValueError(_kernel_environment_error())
 
 __all__ = [
+    "DEFAULT_RULE",
+    "Rule",
     "SkinmarkError",
     "__version__",
     "count",
+    "explain",
     "hsv",
     "is_skin",
     "mark",
