@@ -101,8 +101,8 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   result.width = image.cols;
   result.height = image.rows;
   cv::Mat out;
-  if (Status s =
-          io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels);
+  if (Status s = io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
+                                options.rule);
       !s) {
     return fail(result, item.item.input, s);
   }
@@ -162,6 +162,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
   video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
+  video.rule = options.rule;
   video.exactOutput = settings.exactOutput;
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;

@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "batch/rule_file.h"
+
 namespace skinmark::batch {
 namespace {
 
@@ -77,6 +79,7 @@ Json toJson(const ItemResult& result, Surface surface) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
+    object["rule"] = ruleJson(result.rule);
   }
   if (!result.warnings.empty()) object["warnings"] = result.warnings;
   return object;
@@ -108,6 +111,10 @@ Status fromJson(const Json& object, ItemResult& result) {
         !readCount(object, "frames", read.frames, error) ||
         !readCount(object, "skin_pixels", read.skinPixels, error)) {
       return error;
+    }
+    if (const auto rule = object.find("rule"); rule != object.end()) {
+      if (Status s = ruleFromJson(*rule, read.rule); !s)
+        return notAResult("\"rule\": " + s.reason());
     }
   }
   if (const auto warnings = object.find("warnings"); warnings != object.end()) {

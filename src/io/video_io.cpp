@@ -198,7 +198,9 @@ void markVideo(const std::string& input, const std::string& output,
       return fail(result, input, damaged());
     }
     if (end) break;
-    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels); !s) {
+    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels,
+                              settings.rule);
+        !s) {
       return fail(result, input, s);
     }
     if (Status s = writer->write(out); !s) return fail(result, outputPath, s);

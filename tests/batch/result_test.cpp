@@ -63,6 +63,11 @@ ItemResult interrupted(const std::string& input, const std::string& output) {
   return result;
 }
 
+ItemResult judgedBy(ItemResult result, const Rule& rule) {
+  result.rule = rule;
+  return result;
+}
+
 struct LineCase {
   const char* name;
   ItemResult result;
@@ -83,15 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Picture", done("a.png", "out/a.png", 3, 2, 1),
                  R"({"input":"a.png","output":"out/a.png","width":3,"height":2,"skin_pixels":1,)"
-                 R"("skin_ratio":0.16666666666666666})"},
-        LineCase{"EmptyCounts", done("z.png", "out/z.png", 0, 0, 0),
-                 R"({"input":"z.png","output":"out/z.png","width":0,"height":0,"skin_pixels":0,)"
-                 R"("skin_ratio":0.0})"},
+                 R"("skin_ratio":0.16666666666666666,"rule":{"hue":[0,33],"saturation":[51,255],)"
+                 R"("value":[0,255]}})"},
+        LineCase{
+            "EmptyCounts", done("z.png", "out/z.png", 0, 0, 0),
+            R"({"input":"z.png","output":"out/z.png","width":0,"height":0,"skin_pixels":0,)"
+            R"("skin_ratio":0.0,"rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]}})"},
         LineCase{"VideoWithWarning",
                  warned(video(done("v.mkv", "out/v.mkv", 4, 3, 6), 2),
                         {"the video is damaged: x; the 2 frames that decode were written"}),
                  R"({"input":"v.mkv","output":"out/v.mkv","width":4,"height":3,"frames":2,)"
-                 R"("skin_pixels":6,"skin_ratio":0.25,"warnings":["the video is damaged: x; the )"
+                 R"("skin_pixels":6,"skin_ratio":0.25,"rule":{"hue":[0,33],"saturation":[51,255],)"
+                 R"("value":[0,255]},"warnings":["the video is damaged: x; the )"
                  R"(2 frames that decode were written"]})"},
         LineCase{"ErrorAboutTheInputWithWarning",
                  warned(failed("gone.png", "", "gone.png", "no such file or folder"), {"w"}),
@@ -114,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                  warned(done("caf\xe9.tiff", "out/caf\xe9.png", 1, 1, 0),
                         {"the file holds 2 pages; only the first was read"}),
                  "{\"input\":\"caf\xef\xbf\xbd.tiff\",\"output\":\"out/caf\xef\xbf\xbd.png\","
-                 "\"width\":1,\"height\":1,\"skin_pixels\":0,\"skin_ratio\":0.0,\"warnings\":"
+                 "\"width\":1,\"height\":1,\"skin_pixels\":0,\"skin_ratio\":0.0,\"rule\":{\"hue\":"
+                 "[0,33],\"saturation\":[51,255],\"value\":[0,255]},\"warnings\":"
                  "[\"the file holds 2 pages; only the first was read\"]}"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -148,6 +157,7 @@ TEST_P(ResultTrip, KeepsEveryField) {
       EXPECT_EQ(back.height, sent.height);
       EXPECT_EQ(back.frames, sent.frames);
       EXPECT_EQ(back.skinPixels, sent.skinPixels);
+      EXPECT_EQ(back.rule, sent.rule);
     }
     // So a result that made the trip is reported as the one that did not.
     EXPECT_EQ(toJson(back, surface), object);
@@ -162,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                  warned(done("two.tiff", "out/two.png", 8, 8, 0),
                         {"the file holds 2 pages; only the first was read", "second"})},
         TripCase{"Video", video(done("v.mkv", "out/v.mkv", 320, 240, 99), 48)},
+        TripCase{"OtherRule", judgedBy(done("a.png", "out/a.png", 4, 4, 5),
+                                       Rule{{340, 20}, {0, 200}, {10, 250}})},
         TripCase{"LargeCounts",
                  video(done("long.mp4", "out/long.mkv", 7680, 4320, std::uint64_t{1} << 40),
                        std::uint64_t{1} << 20)},
@@ -219,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"FractionalCount", R"({"input":"a","output":"b","skin_pixels":1.5})"},
         RefusedCase{"SkippedNotAFlag", R"({"input":"a","output":"b","skipped":"yes"})"},
         RefusedCase{"WarningsNotAList", R"({"input":"a","output":"b","warnings":"w"})"},
-        RefusedCase{"WarningNotAString", R"({"input":"a","output":"b","warnings":[1]})"}),
+        RefusedCase{"WarningNotAString", R"({"input":"a","output":"b","warnings":[1]})"},
+        RefusedCase{"RuleNotAnObject", R"({"input":"a","output":"b","rule":[0,33]})"},
+        RefusedCase{"RuleOutOfRange", R"({"input":"a","output":"b","rule":{"hue":[0,360]}})"},
+        RefusedCase{"RuleUnknownKey", R"({"input":"a","output":"b","rule":{"hues":[0,33]}})"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 PlannedItem planned(const std::string& input, const std::string& relative, MediaKind kind,

@@ -42,6 +42,11 @@ enum class Option {
   // Reporting
   kJson,
   kQuiet,
+  // Rule
+  kRuleFile,
+  kHue,
+  kSaturation,
+  kValue,
   // Processing
   kRecursive,
   kJobs,

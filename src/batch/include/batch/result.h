@@ -8,6 +8,7 @@
 
 #include "batch/hints.h"
 #include "batch/inputs.h"
+#include "skinmark/rule.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
@@ -32,6 +33,7 @@ struct ItemResult {
   int height = 0;
   std::uint64_t frames = 0;           // videos only
   std::uint64_t skinPixels = 0;       // over all frames for a video
+  Rule rule;                          // the rule the figures were counted with
   std::vector<std::string> warnings;  // done, but with these reservations
 };
 
@@ -41,7 +43,10 @@ struct ItemResult {
 //   output       the output's path, or null when none was assigned
 // A done input then has
 //   width, height, frames (videos only), skin_pixels (over all frames),
-//   skin_ratio (skin_pixels over all pixels of all frames, 0 for none);
+//   skin_ratio (skin_pixels over all pixels of all frames, 0 for none),
+//   rule         the rule they were counted with, as a rule file holds it
+//                (batch/rule_file.h): {"hue": [a, b], "saturation": [c, d],
+//                "value": [e, f]};
 // a failed one
 //   error        the reason, with the hint's advice for `surface`
 //   error_path   the path the reason is about, only when it is not the input

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/video_io.h"
+#include "skinmark/rule.h"
 
 namespace skinmark::batch {
 
@@ -36,6 +37,7 @@ struct BatchSettings {
   VideoCodec videoCodec = VideoCodec::kFfv1;
   int videoQuality = 18;     // H.264's constant rate factor: 0 lossless .. 51 worst
   bool noSubtitles = false;  // videos' subtitle streams are left out
+  Rule rule;                 // every picture, mask and frame is judged by it
 };
 
 // Settings with every default, the pixel limit included.
