@@ -12,6 +12,7 @@
 #include "io/interrupt.h"
 #include "io/standard_output.h"
 #include "kernel_choice.h"
+#include "lut.h"
 #include "options.h"
 #include "self_test.h"
 
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
   // of that name is marked as ./self-test.
   if (argc == 2 && std::strcmp(argv[1], "self-test") == 0) {
     return withStandardOutputChecked(skinmark::cli::runSelfTest());
+  }
+  // `skinmark lut OUTPUT ...` writes the rule as a LUT; a file named lut is
+  // marked as ./lut.
+  if (argc >= 2 && std::strcmp(argv[1], "lut") == 0) {
+    return withStandardOutputChecked(skinmark::cli::runLut(argc - 1, argv + 1));
   }
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);
