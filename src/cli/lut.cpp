@@ -113,7 +113,8 @@ int runLut(int argc, const char* const* argv) {
   CLI::App app(
       "Writes the skin rule as a 3D LUT: skin colours map to themselves, all others to\n"
       "blue (with --mask: white and black). OUTPUT.cube is a 256^3 cube for FFmpeg's\n"
-      "lut3d (use interp=nearest); OUTPUT.png a level-16 Hald CLUT for haldclut.",
+      "lut3d, OUTPUT.png a level-16 Hald CLUT for haldclut; both are exact with\n"
+      "interp=nearest.",
       "skinmark lut");
   app.add_option("OUTPUT", output, "The LUT file to write, .cube or .png")->required();
   app.add_flag("--mask", mask, "Map skin to white and the rest to black");
