@@ -105,7 +105,7 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   io::FrameRegions regions;
   regions.options = regionOptionsOf(options);
   if (Status s = io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
-                                options.regions ? &regions : nullptr);
+                                options.rule, options.regions ? &regions : nullptr);
       !s) {
     return fail(result, item.item.input, s);
   }
@@ -170,6 +170,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.replaceExisting = options.force;
   video.outputRoot = options.outputDir;
   video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
+  video.rule = options.rule;
   video.exactOutput = settings.exactOutput;
   if (options.regions) {
     video.regionsLine = regionsLine;

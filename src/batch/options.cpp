@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "batch/inputs.h"
+#include "batch/rule_file.h"
 #include "io/formats.h"
 #include "io/picture_io.h"
 #include "io/video_io.h"
@@ -44,6 +45,7 @@ std::vector<OptionRow> makeTable() {
   const char* output = "Output";
   const char* reporting = "Reporting";
   const char* processing = "Processing";
+  const char* rule = "Rule";
   // clang-format off
   // Each row: option, group, surfaces, short and long names, keyword, kind,
   // value name; the help; the manual's details; then, where they apply,
@@ -164,6 +166,25 @@ std::vector<OptionRow> makeTable() {
        "all; 0 lists none); region_count still counts them all",
        "",
        {}, 0, std::numeric_limits<int>::max(), nullptr, false, {Option::kRegions}},
+      {Option::kRuleFile, rule, kEverywhere, nullptr, "--rule", "rule_file", K::kText, "FILE",
+       "Judge pixels by the rule in FILE, JSON such as {\"hue\": [0, 33],\n"
+       "\"saturation\": [51, 255], \"value\": [0, 255]}; a range left\n"
+       "out is the default's. --hue, --saturation, --value override it",
+       "The file is UTF-8 JSON of at most 64 KiB; any other key, or an end that is not an "
+       "integer, is refused.",
+       {}, 0, 0, "file name"},
+      {Option::kHue, rule, kEverywhere, nullptr, "--hue", "hue", K::kText, "MIN:MAX",
+       "Skin hues, 0..359 (MIN above MAX wraps through 0: 340:20\n"
+       "is 340..359 and 0..20)",
+       "Hue, saturation and value are the integers the rule has always computed; every "
+       "output made without rule options is unchanged."},
+      {Option::kSaturation, rule, kEverywhere, nullptr, "--saturation", "saturation", K::kText,
+       "MIN:MAX",
+       "Skin saturations, 0..255, MIN <= MAX",
+       ""},
+      {Option::kValue, rule, kEverywhere, nullptr, "--value", "value", K::kText, "MIN:MAX",
+       "Skin values (brightness), 0..255, MIN <= MAX",
+       ""},
 
       {Option::kRecursive, processing, kEverywhere, "-r", "--recursive", "recursive", K::kFlag,
        nullptr,
@@ -429,6 +450,20 @@ std::string nearestName(const std::string& name, const std::vector<std::string>&
   return best;
 }
 
+// The rule field ("hue") an option sets, or null.
+const char* ruleFieldOf(Option option) {
+  switch (option) {
+    case Option::kHue:
+      return "hue";
+    case Option::kSaturation:
+      return "saturation";
+    case Option::kValue:
+      return "value";
+    default:
+      return nullptr;
+  }
+}
+
 bool isGiven(const OptionValue& given) {
   return optionRow(given.option).kind != ValueKind::kFlag || given.value != "false";
 }
@@ -501,6 +536,7 @@ std::string optionValueText(Option option, const OptionSettings& settings) {
   if (const std::string* text = textOf(option, settings)) return *text;
   if (option == Option::kMaxPixels) return std::to_string(settings.batch.maxPixels);
   if (option == Option::kVideoCodec) return io::videoCodecEntry(settings.batch.videoCodec).name;
+  if (const char* field = ruleFieldOf(option)) return ruleRangeText(field, settings.batch.rule);
   return "";
 }
 
@@ -511,6 +547,15 @@ std::string optionDefault(Option option, Surface surface) {
 
 Status applyOption(Option option, const std::string& value, OptionSettings& settings) {
   const OptionRow& row = optionRow(option);
+  // The rule's options are read whole here; the table applies --rule before
+  // the ranges given beside it.
+  if (option == Option::kRuleFile) {
+    if (value.empty()) return Status::error(std::string("the ") + row.emptyValue + " is empty");
+    return readRuleFile(value, settings.batch.rule);
+  }
+  if (const char* field = ruleFieldOf(option)) {
+    return setRuleRange(field, value, settings.batch.rule);
+  }
   switch (row.kind) {
     case ValueKind::kHelp:
     case ValueKind::kVersion:

@@ -140,6 +140,7 @@ ItemResult processPlanned(const PlannedItem& item, std::size_t index, const Batc
   result.input = item.item.input;
   result.output = item.output;
   result.kind = item.item.kind;
+  result.rule = options.rule;
   if (!item.error.ok()) {
     result.errorPath = item.errorPath;
     result.error = item.error;

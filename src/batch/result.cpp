@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "batch/rule_file.h"
+
 namespace skinmark::batch {
 namespace {
 
@@ -126,6 +128,7 @@ Json toJson(const ItemResult& result, Surface surface) {
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
     object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
+    object["rule"] = ruleJson(result.rule);
     if (result.hasRegions && result.kind == MediaKind::kVideo) {
       object["regions_file"] = result.regionsFile;
     } else if (result.hasRegions) {
@@ -168,6 +171,10 @@ Status fromJson(const Json& object, ItemResult& result) {
       return error;
     }
     read.hasRegions = object.contains("regions_file") || object.contains("region_count");
+    if (const auto rule = object.find("rule"); rule != object.end()) {
+      if (Status s = ruleFromJson(*rule, read.rule); !s)
+        return notAResult("\"rule\": " + s.reason());
+    }
   }
   if (const auto warnings = object.find("warnings"); warnings != object.end()) {
     if (!warnings->is_array()) return notAResult("\"warnings\" is not a list");

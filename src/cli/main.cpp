@@ -13,6 +13,7 @@
 #include "io/interrupt.h"
 #include "io/standard_output.h"
 #include "kernel_choice.h"
+#include "lut.h"
 #include "options.h"
 #include "self_test.h"
 
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "explain") == 0) {
     skinmark::batch::prepareLibraries();
     return withStandardOutputChecked(skinmark::cli::runExplain(argc, argv));
+  }
+  // `skinmark lut OUTPUT ...` writes the rule as a LUT; a file named lut is
+  // marked as ./lut.
+  if (argc >= 2 && std::strcmp(argv[1], "lut") == 0) {
+    return withStandardOutputChecked(skinmark::cli::runLut(argc - 1, argv + 1));
   }
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);

@@ -215,7 +215,7 @@ void markVideo(const std::string& input, const std::string& output,
     }
     if (end) break;
     if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels,
-                              withRegions ? &regions : nullptr);
+                              settings.rule, withRegions ? &regions : nullptr);
         !s) {
       return fail(result, input, s);
     }

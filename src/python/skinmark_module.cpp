@@ -366,7 +366,16 @@ py::dict checkedSettings(const py::dict& values, const std::string& surfaceName)
   const batch::Surface surface = surfaceArgument(surfaceName);
   const ReadOptions read = readOptions(values, &surface);
   py::dict checked;
-  for (const batch::OptionValue& given : read.given) {
+  for (batch::OptionValue given : read.given) {
+    // The rule file is read here, once: the workers get its ranges.
+    if (given.option == batch::Option::kRuleFile) {
+      for (const batch::Option range :
+           {batch::Option::kHue, batch::Option::kSaturation, batch::Option::kValue}) {
+        const batch::OptionRow& row = batch::optionRow(range);
+        checked[row.keyword] = py::str(batch::optionValueText(range, read.settings));
+      }
+      continue;
+    }
     const batch::OptionRow& row = batch::optionRow(given.option);
     const std::string text = batch::optionValueText(given.option, read.settings);
     switch (row.kind) {

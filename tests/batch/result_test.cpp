@@ -76,6 +76,11 @@ ItemResult interrupted(const std::string& input, const std::string& output) {
   return result;
 }
 
+ItemResult judgedBy(ItemResult result, const Rule& rule) {
+  result.rule = rule;
+  return result;
+}
+
 struct LineCase {
   const char* name;
   ItemResult result;
@@ -96,32 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"Picture", done("a.png", "out/a.png", 3, 2, 1),
                  R"({"input":"a.png","output":"out/a.png","width":3,"height":2,"skin_pixels":1,)"
-                 R"("skin_ratio":0.16666666666666666})"},
-        LineCase{"EmptyCounts", done("z.png", "out/z.png", 0, 0, 0),
-                 R"({"input":"z.png","output":"out/z.png","width":0,"height":0,"skin_pixels":0,)"
-                 R"("skin_ratio":0.0})"},
+                 R"("skin_ratio":0.16666666666666666,"rule":{"hue":[0,33],"saturation":[51,255],)"
+                 R"("value":[0,255]}})"},
+        LineCase{
+            "EmptyCounts", done("z.png", "out/z.png", 0, 0, 0),
+            R"({"input":"z.png","output":"out/z.png","width":0,"height":0,"skin_pixels":0,)"
+            R"("skin_ratio":0.0,"rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]}})"},
         LineCase{"VideoWithWarning",
                  warned(video(done("v.mkv", "out/v.mkv", 4, 3, 6), 2),
                         {"the video is damaged: x; the 2 frames that decode were written"}),
                  R"({"input":"v.mkv","output":"out/v.mkv","width":4,"height":3,"frames":2,)"
-                 R"("skin_pixels":6,"skin_ratio":0.25,"warnings":["the video is damaged: x; the )"
+                 R"("skin_pixels":6,"skin_ratio":0.25,"rule":{"hue":[0,33],"saturation":[51,255],)"
+                 R"("value":[0,255]},"warnings":["the video is damaged: x; the )"
                  R"(2 frames that decode were written"]})"},
         LineCase{"PictureWithRegions",
                  withRegions(done("a.png", "out/a.png", 4, 2, 5),
                              {{0, 0, 2, 2, 4, 0.5, 0.5}, {3, 1, 1, 1, 1, 3, 1}}, 3),
                  R"({"input":"a.png","output":"out/a.png","width":4,"height":2,"skin_pixels":5,)"
-                 R"("skin_ratio":0.625,"regions":[{"x":0,"y":0,"width":2,"height":2,"area":4,)"
+                 R"("skin_ratio":0.625,)"
+                 R"("rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},)"
+                 R"("regions":[{"x":0,"y":0,"width":2,"height":2,"area":4,)"
                  R"("cx":0.5,"cy":0.5},{"x":3,"y":1,"width":1,"height":1,"area":1,"cx":3.0,)"
                  R"("cy":1.0}],"region_count":3})"},
-        LineCase{"PictureWithNoRegionListed",
-                 withRegions(done("a.png", "out/a.png", 1, 1, 1), {}, 1),
-                 R"({"input":"a.png","output":"out/a.png","width":1,"height":1,"skin_pixels":1,)"
-                 R"("skin_ratio":1.0,"regions":[],"region_count":1})"},
-        LineCase{"VideoWithRegionsFile",
-                 withRegionsFile(video(done("v.mkv", "out/v.mkv", 2, 2, 0), 1),
-                                 "out/v.mkv.regions.jsonl"),
-                 R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
-                 R"("skin_pixels":0,"skin_ratio":0.0,"regions_file":"out/v.mkv.regions.jsonl"})"},
+        LineCase{
+            "PictureWithNoRegionListed", withRegions(done("a.png", "out/a.png", 1, 1, 1), {}, 1),
+            R"({"input":"a.png","output":"out/a.png","width":1,"height":1,"skin_pixels":1,)"
+            R"("skin_ratio":1.0,"rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},"regions":[],"region_count":1})"},
+        LineCase{
+            "VideoWithRegionsFile",
+            withRegionsFile(video(done("v.mkv", "out/v.mkv", 2, 2, 0), 1),
+                            "out/v.mkv.regions.jsonl"),
+            R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
+            R"("skin_pixels":0,"skin_ratio":0.0,"rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},)"
+            R"("regions_file":"out/v.mkv.regions.jsonl"})"},
         LineCase{"ErrorAboutTheInputWithWarning",
                  warned(failed("gone.png", "", "gone.png", "no such file or folder"), {"w"}),
                  R"({"input":"gone.png","output":null,"error":"no such file or folder",)"
@@ -143,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                  warned(done("caf\xe9.tiff", "out/caf\xe9.png", 1, 1, 0),
                         {"the file holds 2 pages; only the first was read"}),
                  "{\"input\":\"caf\xef\xbf\xbd.tiff\",\"output\":\"out/caf\xef\xbf\xbd.png\","
-                 "\"width\":1,\"height\":1,\"skin_pixels\":0,\"skin_ratio\":0.0,\"warnings\":"
+                 "\"width\":1,\"height\":1,\"skin_pixels\":0,\"skin_ratio\":0.0,\"rule\":{\"hue\":"
+                 "[0,33],\"saturation\":[51,255],\"value\":[0,255]},\"warnings\":"
                  "[\"the file holds 2 pages; only the first was read\"]}"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -186,6 +199,7 @@ TEST_P(ResultTrip, KeepsEveryField) {
         EXPECT_EQ(back.regions[i].cx, sent.regions[i].cx);
         EXPECT_EQ(back.regions[i].cy, sent.regions[i].cy);
       }
+      EXPECT_EQ(back.rule, sent.rule);
     }
     // So a result that made the trip is reported as the one that did not.
     EXPECT_EQ(toJson(back, surface), object);
@@ -206,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         TripCase{"VideoWithRegionsFile",
                  withRegionsFile(video(done("v.mkv", "out/v.mkv", 32, 24, 9), 3),
                                  "out/v.mkv.regions.jsonl")},
+        TripCase{"OtherRule", judgedBy(done("a.png", "out/a.png", 4, 4, 5),
+                                       Rule{{340, 20}, {0, 200}, {10, 250}})},
         TripCase{"LargeCounts",
                  video(done("long.mp4", "out/long.mkv", 7680, 4320, std::uint64_t{1} << 40),
                        std::uint64_t{1} << 20)},
@@ -270,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"FractionalCount", R"({"input":"a","output":"b","skin_pixels":1.5})"},
         RefusedCase{"SkippedNotAFlag", R"({"input":"a","output":"b","skipped":"yes"})"},
         RefusedCase{"WarningsNotAList", R"({"input":"a","output":"b","warnings":"w"})"},
-        RefusedCase{"WarningNotAString", R"({"input":"a","output":"b","warnings":[1]})"}),
+        RefusedCase{"WarningNotAString", R"({"input":"a","output":"b","warnings":[1]})"},
+        RefusedCase{"RuleNotAnObject", R"({"input":"a","output":"b","rule":[0,33]})"},
+        RefusedCase{"RuleOutOfRange", R"({"input":"a","output":"b","rule":{"hue":[0,360]}})"},
+        RefusedCase{"RuleUnknownKey", R"({"input":"a","output":"b","rule":{"hues":[0,33]}})"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 PlannedItem planned(const std::string& input, const std::string& relative, MediaKind kind,

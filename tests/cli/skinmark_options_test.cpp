@@ -30,6 +30,12 @@ std::string sampleValue(const OptionRow& row) {
     case ValueKind::kPixelCount:
       return "2.5e8";
     case ValueKind::kText:
+      // The rule's ranges have defaults; the rule file is written by the test.
+      if (row.option == batch::Option::kRuleFile) return "rule.json";
+      if (const std::string value = batch::optionDefault(row.option, batch::Surface::kCommandLine);
+          !value.empty()) {
+        return value;
+      }
       return "elsewhere";
     default:
       return "";
@@ -41,6 +47,7 @@ std::string sampleValue(const OptionRow& row) {
 TEST_F(SkinmarkTest, TakesEveryOptionOfItsTable) {
   const ProcessResult help = run({"--help"});
   ASSERT_TRUE(help.exitedWith(0)) << help.err;
+  writeFile(work_ / "rule.json", R"({"hue": [340, 20]})");
   for (const OptionRow& row : batch::optionTable()) {
     if (!batch::takesOption(batch::Surface::kCommandLine, row.option) ||
         row.kind == ValueKind::kInputs) {

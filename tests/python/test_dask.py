@@ -280,8 +280,10 @@ def run_dask(*arguments, cwd=None):
                           capture_output=True, text=True, timeout=300)
 
 
-def sample_value(row):
+def sample_value(row, rule_file):
     """A value the option takes, as a user would give it."""
+    if row["key"] == "rule_file":
+        return str(rule_file)
     if row["default"] is not None:
         return row["default"]
     if row["choices"]:
@@ -289,7 +291,9 @@ def sample_value(row):
     return {"integer": "2", "text": "tcp://127.0.0.1:8786"}[row["kind"]]
 
 
-def test_every_option_of_the_table_is_taken_and_listed():
+def test_every_option_of_the_table_is_taken_and_listed(tmp_path):
+    rule_file = tmp_path / "rule.json"
+    rule_file.write_text('{"hue": [340, 20]}')
     shown = run_dask("--help")
     assert shown.returncode == 0, shown.stderr
     rows = {row["key"]: row for row in _skinmark._options("dask")}
@@ -303,12 +307,14 @@ def test_every_option_of_the_table_is_taken_and_listed():
         assert line and set(names) <= set(line[0].replace(",", " ").split()), row
         if row["kind"] == "help":
             continue
-        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row)]),
+        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row, rule_file)]),
                 *(rows[needed]["long"] for needed in row["needs"]), "in.png"]
         parsed = dask_command_line._parse(argv)
         assert not isinstance(parsed, int), argv
         inputs, settings = parsed
-        assert inputs == ["in.png"] and row["key"] in settings, argv
+        # The driver reads the rule file and hands its ranges on.
+        key = "hue" if row["key"] == "rule_file" else row["key"]
+        assert inputs == ["in.png"] and key in settings, argv
 
 
 @pytest.mark.parametrize("arguments", [
@@ -341,10 +347,14 @@ def test_a_bad_command_line_is_refused_in_skinmarks_words(tmp_path, arguments):
     ["--format", "webp", "--webp-quality", "90", "--keep-extension"],
     ["--mask", "--format", "bmp", "--no-rotate", "--max-pixels", "1e5"],
     ["--format", "JPG", "--jpeg-quality", "80", "--keep-paths", "--accept-damaged"],
+    # The driver reads the rule file; the workers judge by its ranges.
+    ["--rule", "RULE", "--saturation", "0:200", "--mask"],
 ], ids=lambda options: " ".join(options))
 def test_the_batch_options_reach_the_workers(client, tree, tmp_path, options):
     (tmp_path / "dask").mkdir()
     (tmp_path / "cli").mkdir()
+    (tmp_path / "rule.json").write_text('{"hue": [340, 20], "value": [10, 250]}')
+    options = [str(tmp_path / "rule.json") if o == "RULE" else o for o in options]
     arguments = ["-r", "--json", *options, "-o", "out", str(tree)]
     mine = run_dask("--scheduler", client.scheduler.address, *arguments, cwd=tmp_path / "dask")
     theirs = run_cli(*arguments, cwd=tmp_path / "cli")
@@ -439,6 +449,7 @@ def test_mark_files_gives_the_regions_of_the_batch_tool(client, tree, tmp_path):
     ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),
     ({"force": True, "skip_existing": True}, ValueError, "force excludes skip_existing"),
     ({"workers": 0}, ValueError, "workers: Value 0 not in range 1 to 1024"),
+    ({"hue": "0:360"}, ValueError, "hue: hue 360 is outside 0..359"),
     ({"fromat": "png"}, TypeError, "unexpected keyword argument 'fromat' (did you mean 'format'?)"),
     ({"stdout": True}, TypeError, "unexpected keyword argument 'stdout'"),
     # Text that is not UTF-8 (as os.fsdecode gives such bytes) is a bad value too.

@@ -45,6 +45,11 @@ enum class Option {
   kRegions,
   kMinRegionArea,
   kMaxRegions,
+  // Rule
+  kRuleFile,
+  kHue,
+  kSaturation,
+  kValue,
   // Processing
   kRecursive,
   kJobs,

@@ -9,6 +9,7 @@
 #include "batch/hints.h"
 #include "batch/inputs.h"
 #include "skinmark/regions.h"
+#include "skinmark/rule.h"
 #include "skinmark/status.h"
 
 namespace skinmark::batch {
@@ -33,6 +34,7 @@ struct ItemResult {
   int height = 0;
   std::uint64_t frames = 0;           // videos only
   std::uint64_t skinPixels = 0;       // over all frames for a video
+  Rule rule;                          // the rule the figures were counted with
   std::vector<std::string> warnings;  // done, but with these reservations
 
   // With the regions option: a picture's skin regions and their count, or
@@ -56,6 +58,9 @@ struct ItemResult {
 //                  however many the list shows);
 //   a video's
 //     regions_file the sidecar holding each frame's (regionsLine);
+//   rule         the rule they were counted with, as a rule file holds it
+//                (batch/rule_file.h): {"hue": [a, b], "saturation": [c, d],
+//                "value": [e, f]};
 // a failed one
 //   error        the reason, with the hint's advice for `surface`
 //   error_path   the path the reason is about, only when it is not the input

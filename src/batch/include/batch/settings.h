@@ -6,6 +6,7 @@
 
 #include "io/video_io.h"
 #include "skinmark/regions.h"
+#include "skinmark/rule.h"
 
 namespace skinmark::batch {
 
@@ -40,6 +41,7 @@ struct BatchSettings {
   bool regions = false;      // each result carries its skin regions (videos: a sidecar)
   int minRegionArea = 1;     // regions of fewer pixels are neither listed nor counted
   int maxRegions = -1;       // regions listed at most; negative: all
+  Rule rule;                 // every picture, mask and frame is judged by it
 };
 
 // The library's region options for `settings`.

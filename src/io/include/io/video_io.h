@@ -8,6 +8,7 @@
 #include "io/picture_io.h"
 #include "modules/video_codec.h"
 #include "skinmark/regions.h"
+#include "skinmark/rule.h"
 #include "skinmark/status.h"
 
 // Whole videos: a clip read, every frame marked (or masked) and the result
@@ -61,6 +62,7 @@ struct VideoJobSettings {
   // (AtomicOutput::create); empty: the output's own folder, followed.
   std::string outputRoot;
   int threads = 0;  // decoder, kernel and encoder threads; 0: each one's default
+  Rule rule;        // every frame is judged by it
   // The output's name was asked for and is kept as it is: a rotated clip's
   // .mkv is refused (Matroska cannot carry the rotation) rather than
   // written as a .mov.
