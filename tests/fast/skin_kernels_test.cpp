@@ -103,6 +103,13 @@ std::string bestVariant() {
 
 constexpr const char* kFewRules[] = {"hue 340:20", "hue 100:110", "hue 130:110"};
 
+// The sanitizer build proves every variant on kFewRules only.
+#ifdef SKINMARK_FEW_RULES_ONLY
+constexpr bool kFewRulesOnly = true;
+#else
+constexpr bool kFewRulesOnly = false;
+#endif
+
 // The table's rules that `variant` is proven on, with their reference
 // results; each rule's results are computed once per test program.
 std::vector<const RuleResults*> rulesToProve(const std::string& variant) {
@@ -112,11 +119,7 @@ std::vector<const RuleResults*> rulesToProve(const std::string& variant) {
   for (const NamedRule& rule : table) {
     const bool few =
         std::find(std::begin(kFewRules), std::end(kFewRules), rule.name) != std::end(kFewRules);
-#ifdef SKINMARK_FEW_RULES_ONLY
-    if (!few) continue;
-#else
-    if (variant != bestVariant() && !few) continue;
-#endif
+    if (!few && (kFewRulesOnly || variant != bestVariant())) continue;
     auto at = computed.find(rule.name);
     if (at == computed.end()) {
       const cv::Mat& src = allColours().src;
