@@ -11,6 +11,7 @@
 #include "console/exit_status.h"
 #include "io/picture_io.h"
 #include "io/standard_output.h"
+#include "options.h"
 #include "skinmark/rule.h"
 
 namespace skinmark::cli {
@@ -116,9 +117,12 @@ int runExplain(int argc, const char* const* argv) {
   app.add_option("--at", at, "Explain the pixel at column X, row Y of PICTURE")->type_name("X,Y");
   app.add_option("COLOUR", inputs, "R,G,B (each 0..255) or #rrggbb; with --at, one PICTURE")
       ->type_name("");
+  Options settings = batch::defaultOptionSettings(batch::Surface::kCommandLine);
+  addRuleOptions(app, settings);
   app.footer(
       "Examples:\n"
       "  skinmark explain 255,145,0 '#c87850'\n"
+      "  skinmark explain --hue 340:20 255,0,40\n"
       "  skinmark explain --json --at 10,20 holiday.jpg\n");
   try {
     app.parse(argc - 1, argv + 1);
@@ -129,9 +133,8 @@ int runExplain(int argc, const char* const* argv) {
     return usageError(e.what());
   }
 
-  // The rule every colour is judged by: the default one until the rule
-  // options of the option table are read here too.
-  const Rule rule;
+  // The rule every colour is judged by, from the rule options.
+  const Rule& rule = settings.batch.rule;
 
   std::string out;
   if (app.count("--at") > 0) {

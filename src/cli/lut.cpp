@@ -16,6 +16,7 @@
 #include "console/exit_status.h"
 #include "io/atomic_output.h"
 #include "io/picture_io.h"
+#include "options.h"
 #include "skinmark/kernels.h"
 
 namespace skinmark::cli {
@@ -119,21 +120,7 @@ int runLut(int argc, const char* const* argv) {
   app.add_option("OUTPUT", output, "The LUT file to write, .cube or .png")->required();
   app.add_flag("--mask", mask, "Map skin to white and the rest to black");
   app.add_flag("--force", force, "Replace an existing OUTPUT");
-  for (const batch::Option option : {batch::Option::kRuleFile, batch::Option::kHue,
-                                     batch::Option::kSaturation, batch::Option::kValue}) {
-    const batch::OptionRow& row = batch::optionRow(option);
-    const std::string name = row.longName;
-    app.add_option_function<std::string>(
-           name,
-           [&settings, option, name](const std::string& value) {
-             if (Status s = batch::applyOption(option, value, settings); !s) {
-               throw CLI::ValidationError(name, s.reason());
-             }
-           },
-           row.help)
-        ->type_name(row.valueName)
-        ->group(row.group);
-  }
+  addRuleOptions(app, settings);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

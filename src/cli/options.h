@@ -4,6 +4,10 @@
 
 #include "batch/options.h"
 
+namespace CLI {
+class App;
+}
+
 namespace skinmark::cli {
 
 // Everything the command line sets: the run itself, and how it is reported.
@@ -20,5 +24,11 @@ struct ParseResult {
 // Reads the command line into `options`, which start from the defaults
 // (batch::defaultOptionSettings).
 ParseResult parseCommandLine(int argc, const char* const* argv, Options& options);
+
+// Adds the option table's rule rows (--rule, --hue, --saturation, --value)
+// to a subcommand's `app`, read into `options.batch.rule` through the
+// table's own checks; --rule comes first, so the ranges given beside it
+// override the file whatever their order on the line.
+void addRuleOptions(CLI::App& app, Options& options);
 
 }  // namespace skinmark::cli

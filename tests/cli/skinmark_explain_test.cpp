@@ -142,8 +142,38 @@ TEST_F(SkinmarkTest, ExplainAtGivesThePixelAsThePictureIsDecoded) {
   }
 }
 
-// Bad colours and coordinates are usage errors (2) with the fault named and
-// nothing printed on stdout; a picture that cannot be read fails (1).
+// The rule options (and a rule file, which they override) decide the
+// verdicts, as the reference's isSkinColour decides them under that rule.
+TEST_F(SkinmarkTest, ExplainJudgesByTheRuleOptions) {
+  writeFile(work_ / "rule.json", R"({"hue": [300, 10], "value": [40, 200]})");
+  const Rule rule{{340, 20}, {51, 255}, {40, 200}};
+  // Skin by the rule's hue only (180,0,30: h=350); by the default only, for
+  // their values (30,12,10: v=30; 250,200,200: v=250) or hues (150,100,60:
+  // h=26); by neither (255,145,0).
+  const std::vector<Rgb> colours = {
+      {180, 0, 30}, {30, 12, 10}, {250, 200, 200}, {150, 100, 60}, {255, 145, 0}};
+  std::vector<std::string> args = {"explain", "--json", "--rule", "rule.json", "--hue", "340:20"};
+  for (const Rgb& c : colours) {
+    args.push_back(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+  }
+  const ProcessResult r = run(args);
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  const std::vector<std::string> lines = outputLines(r.out);
+  ASSERT_EQ(lines.size(), colours.size()) << r.out;
+  int unlikeTheDefault = 0;
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const Rgb& c = colours[i];
+    const bool skin = isSkinColour(c.r, c.g, c.b, rule);
+    if (skin != isSkinColour(c.r, c.g, c.b)) ++unlikeTheDefault;
+    const std::string want = std::string("\"skin\":") + (skin ? "true" : "false");
+    EXPECT_NE(lines[i].find(want), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(unlikeTheDefault, 4);
+}
+
+// Bad colours, coordinates and rules are usage errors (2) with the fault
+// named and nothing printed on stdout; a picture that cannot be read fails
+// (1).
 TEST_F(SkinmarkTest, ExplainRefusesBadColoursCoordinatesAndPictures) {
   writePicture("small.png", variedPicture(20, 10, 3));
   writeFile(work_ / "broken.png", "not a picture");
@@ -173,6 +203,9 @@ TEST_F(SkinmarkTest, ExplainRefusesBadColoursCoordinatesAndPictures) {
            {{"explain", "--at", "0,0", "small.png", "small.png"}, 2, "exactly one PICTURE"},
            {{"explain", "--at", "0,0", "missing.png"}, 1, "missing.png: "},
            {{"explain", "--at", "0,0", "broken.png"}, 1, "broken.png: "},
+           {{"explain", "--saturation", "200:100", "1,2,3"}, 2, "saturation"},
+           {{"explain", "--hue", "0:360", "1,2,3"}, 2, "hue"},
+           {{"explain", "--rule", "missing.json", "1,2,3"}, 2, "missing.json"},
        }) {
     const ProcessResult r = run(c.args);
     std::string shown;
