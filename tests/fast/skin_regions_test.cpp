@@ -12,6 +12,7 @@
 #include "oracle/reference_oracle.h"
 #include "skinmark/kernels.h"
 #include "skinmark/regions.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -22,46 +23,9 @@ using skinmark::SkinRegions;
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 // The oracle: OpenCV's connectedComponentsWithStats (connectivity 8) on the
-// same mask, every component but the background, in the documented order.
-// The first pixel of each component in raster order, the last tie-break,
-// comes from OpenCV's label picture.
+// same mask, in the documented order (skinmark::test::openCvRegions).
 std::vector<SkinRegion> opencvRegions(const cv::Mat& mask) {
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-  std::vector<long long> first(static_cast<std::size_t>(n), -1);
-  for (int y = 0; y < labels.rows; ++y) {
-    const int* row = labels.ptr<int>(y);
-    for (int x = 0; x < labels.cols; ++x) {
-      long long& f = first[static_cast<std::size_t>(row[x])];
-      if (f < 0) f = static_cast<long long>(y) * labels.cols + x;
-    }
-  }
-  struct Found {
-    SkinRegion region;
-    long long first;
-  };
-  std::vector<Found> found;
-  for (int l = 1; l < n; ++l) {
-    SkinRegion r;
-    r.x = stats.at<int>(l, cv::CC_STAT_LEFT);
-    r.y = stats.at<int>(l, cv::CC_STAT_TOP);
-    r.width = stats.at<int>(l, cv::CC_STAT_WIDTH);
-    r.height = stats.at<int>(l, cv::CC_STAT_HEIGHT);
-    r.area = static_cast<std::uint64_t>(stats.at<int>(l, cv::CC_STAT_AREA));
-    r.cx = centroids.at<double>(l, 0);
-    r.cy = centroids.at<double>(l, 1);
-    found.push_back({r, first[static_cast<std::size_t>(l)]});
-  }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.region.area != b.region.area) return a.region.area > b.region.area;
-    if (a.region.y != b.region.y) return a.region.y < b.region.y;
-    if (a.region.x != b.region.x) return a.region.x < b.region.x;
-    return a.first < b.first;
-  });
-  std::vector<SkinRegion> regions;
-  regions.reserve(found.size());
-  for (const Found& f : found) regions.push_back(f.region);
-  return regions;
+  return skinmark::test::openCvRegions(mask);
 }
 
 // What the options make of the oracle's full list.
