@@ -1,5 +1,8 @@
 #include "io/marking.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 
@@ -23,6 +26,118 @@ Status markOrMask(cv::Mat& image, bool mask, int threads, cv::Mat& out, std::uin
     // In place: the picture as read is not needed afterwards.
     out = image;
     if (Status s = markNonSkin(image, out, threads, count); !s) return s;
+  }
+  skin += count;
+  return {};
+}
+
+namespace {
+
+// One 1-D mean over 2r + 1 values of `line` (n values, `step` bytes apart,
+// 3 channels each), the end values repeated beyond the ends; `work` holds
+// a copy of the line.
+void meanLine(std::uint8_t* line, int n, std::size_t step, int r, std::vector<std::uint8_t>& work) {
+  work.resize(static_cast<std::size_t>(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) work[i * 3 + c] = line[i * step + c];
+  }
+  const auto at = [&](int i, int c) {
+    return static_cast<std::uint64_t>(work[std::clamp(i, 0, n - 1) * 3 + c]);
+  };
+  const std::uint64_t k = 2 * static_cast<std::uint64_t>(r) + 1;
+  for (int c = 0; c < 3; ++c) {
+    std::uint64_t sum = 0;
+    for (int j = -r; j <= r; ++j) sum += at(j, c);
+    for (int i = 0; i < n; ++i) {
+      line[i * step + c] = static_cast<std::uint8_t>((sum + k / 2) / k);
+      sum += at(i + r + 1, c);
+      sum -= at(i - r, c);
+    }
+  }
+}
+
+void blurBox(cv::Mat box) {
+  const int r = coverBlurRadius(box.cols, box.rows);
+  std::vector<std::uint8_t> work;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < box.rows; ++y) meanLine(box.ptr<std::uint8_t>(y), box.cols, 3, r, work);
+    for (int x = 0; x < box.cols; ++x) {
+      meanLine(box.ptr<std::uint8_t>(0) + x * 3, box.rows, box.step[0], r, work);
+    }
+  }
+}
+
+void pixelateBox(cv::Mat box, int block) {
+  for (int top = 0; top < box.rows; top += block) {
+    const int bottom = std::min(box.rows, top + block);
+    for (int left = 0; left < box.cols; left += block) {
+      const int right = std::min(box.cols, left + block);
+      std::uint64_t sum[3] = {0, 0, 0};
+      for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = box.ptr<std::uint8_t>(y);
+        for (int x = left; x < right; ++x) {
+          for (int c = 0; c < 3; ++c) sum[c] += row[x * 3 + c];
+        }
+      }
+      const auto n =
+          static_cast<std::uint64_t>(bottom - top) * static_cast<std::uint64_t>(right - left);
+      const cv::Vec3b mean(static_cast<std::uint8_t>((sum[0] + n / 2) / n),
+                           static_cast<std::uint8_t>((sum[1] + n / 2) / n),
+                           static_cast<std::uint8_t>((sum[2] + n / 2) / n));
+      for (int y = top; y < bottom; ++y) {
+        cv::Vec3b* row = box.ptr<cv::Vec3b>(y);
+        std::fill(row + left, row + right, mean);
+      }
+    }
+  }
+}
+
+// `region`'s box grown by `margin` on every side, clipped to the picture.
+cv::Rect grownBox(const SkinRegion& region, int margin, const cv::Size& size) {
+  const auto clip = [](long long v, int limit) {
+    return static_cast<int>(std::clamp<long long>(v, 0, limit));
+  };
+  const int left = clip(static_cast<long long>(region.x) - margin, size.width);
+  const int top = clip(static_cast<long long>(region.y) - margin, size.height);
+  const int right = clip(static_cast<long long>(region.x) + region.width + margin, size.width);
+  const int bottom = clip(static_cast<long long>(region.y) + region.height + margin, size.height);
+  return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+int coverBlurRadius(int width, int height) { return std::max(1, std::max(width, height) / 8); }
+
+Status coverRegions(cv::Mat& image, const CoverSettings& cover, int threads, std::uint64_t& skin,
+                    FrameRegions& regions, std::vector<cv::Rect>& covered) {
+  if (image.type() != CV_8UC3) return Status::error("covering takes 8-bit 3-channel pictures");
+  std::uint64_t count = 0;
+  if (Status s = skinMask(image, regions.mask, threads, count); !s) return s;
+  RegionOptions all = regions.options;
+  all.maxRegions = std::numeric_limits<std::size_t>::max();
+  if (Status s = skinRegions(regions.mask, regions.found, all); !s) return s;
+  covered.clear();
+  for (const SkinRegion& region : regions.found.regions) {
+    const cv::Rect box = grownBox(region, cover.margin, image.size());
+    covered.push_back(box);
+    if (box.empty()) continue;
+    cv::Mat pixels = image(box);
+    switch (cover.mode) {
+      case CoverMode::kBlur:
+        blurBox(pixels);
+        break;
+      case CoverMode::kPixelate:
+        pixelateBox(pixels, std::max(1, cover.block));
+        break;
+      case CoverMode::kFill:
+        pixels.setTo(cv::Scalar(cover.colourBgr[0], cover.colourBgr[1], cover.colourBgr[2]));
+        break;
+      case CoverMode::kNone:
+        break;
+    }
+  }
+  if (regions.found.regions.size() > regions.options.maxRegions) {
+    regions.found.regions.resize(regions.options.maxRegions);
   }
   skin += count;
   return {};

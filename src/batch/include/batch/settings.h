@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/marking.h"
 #include "io/video_io.h"
 #include "skinmark/regions.h"
 
@@ -40,7 +41,15 @@ struct BatchSettings {
   bool regions = false;      // each result carries its skin regions (videos: a sidecar)
   int minRegionArea = 1;     // regions of fewer pixels are neither listed nor counted
   int maxRegions = -1;       // regions listed at most; negative: all
+  // Covering (mode other than kNone): the output is the input with its
+  // skin regions' boxes covered, instead of the marked copy.
+  io::CoverSettings cover;
 };
+
+// The name of a covering mode as options and results spell it ("blur");
+// "" for kNone. coverModeNamed is its inverse (kNone for any other name).
+const char* coverModeName(io::CoverMode mode);
+io::CoverMode coverModeNamed(const std::string& name);
 
 // The library's region options for `settings`.
 RegionOptions regionOptionsOf(const BatchSettings& settings);
