@@ -9,6 +9,7 @@ kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
     mask = skinmark.mask(image)           # HxW, 255 skin, 0 not
     n = skinmark.count(image)             # skin pixels
     found = skinmark.regions(image)       # skin regions, largest first
+    hidden = skinmark.cover(image)        # their boxes blurred (or pixelated, filled)
     img = skinmark.read("photo.jpg")      # the batch tool's reader
     skinmark.write("out.png", img)        # atomic, as the batch tool writes
     info = skinmark.mark_file("in.jpg", "out.png")
@@ -32,6 +33,7 @@ from skinmark._skinmark import (
     SkinmarkPermissionError,
     __version__,
     count,
+    cover,
     hsv,
     is_skin,
     mark,
@@ -67,6 +69,7 @@ __all__ = [
     "SkinmarkError",
     "__version__",
     "count",
+    "cover",
     "hsv",
     "is_skin",
     "mark",
