@@ -33,6 +33,28 @@ Status markOrMask(cv::Mat& image, bool mask, int threads, cv::Mat& out, std::uin
 
 namespace {
 
+// (sum + k / 2) / k for the sums of k bytes, by a multiplication: with
+// m = ceil(2^s / k) and 256 k^2 < 2^s, floor(x m / 2^s) is floor(x / k)
+// for every x below 256 k, and x m stays below 2^64 while s <= 55 (k up
+// to 2^23); larger windows divide.
+class RoundedMean {
+ public:
+  explicit RoundedMean(std::uint64_t k) : k_(k) {
+    if (k >= (std::uint64_t{1} << 23)) return;
+    while (shift_ <= 55 && (std::uint64_t{1} << shift_) <= 256 * k * k) ++shift_;
+    if (shift_ <= 55) multiplier_ = ((std::uint64_t{1} << shift_) + k - 1) / k;
+  }
+  std::uint8_t operator()(std::uint64_t sum) const {
+    const std::uint64_t x = sum + k_ / 2;
+    return static_cast<std::uint8_t>(multiplier_ != 0 ? (x * multiplier_) >> shift_ : x / k_);
+  }
+
+ private:
+  std::uint64_t k_;
+  int shift_ = 0;
+  std::uint64_t multiplier_ = 0;
+};
+
 // One 1-D mean over 2r + 1 values of `line` (n values, `step` bytes apart,
 // 3 channels each), the end values repeated beyond the ends; `work` holds
 // a copy of the line.
@@ -44,26 +66,51 @@ void meanLine(std::uint8_t* line, int n, std::size_t step, int r, std::vector<st
   const auto at = [&](int i, int c) {
     return static_cast<std::uint64_t>(work[std::clamp(i, 0, n - 1) * 3 + c]);
   };
-  const std::uint64_t k = 2 * static_cast<std::uint64_t>(r) + 1;
+  const RoundedMean mean(2 * static_cast<std::uint64_t>(r) + 1);
   for (int c = 0; c < 3; ++c) {
     std::uint64_t sum = 0;
     for (int j = -r; j <= r; ++j) sum += at(j, c);
     for (int i = 0; i < n; ++i) {
-      line[i * step + c] = static_cast<std::uint8_t>((sum + k / 2) / k);
+      line[i * step + c] = mean(sum);
       sum += at(i + r + 1, c);
       sum -= at(i - r, c);
     }
   }
 }
 
+// The vertical mean of every column at once, row by row (rows are what
+// the memory holds together): a running sum per channel value of a row.
+void meanColumns(cv::Mat box, int r, cv::Mat& work, std::vector<std::uint64_t>& sums) {
+  box.copyTo(work);
+  const int n = box.rows;
+  const std::size_t width = static_cast<std::size_t>(box.cols) * 3;
+  const auto row = [&](int i) { return work.ptr<std::uint8_t>(std::clamp(i, 0, n - 1)); };
+  sums.assign(width, 0);
+  for (int j = -r; j <= r; ++j) {
+    const std::uint8_t* in = row(j);
+    for (std::size_t i = 0; i < width; ++i) sums[i] += in[i];
+  }
+  const RoundedMean mean(2 * static_cast<std::uint64_t>(r) + 1);
+  for (int y = 0; y < n; ++y) {
+    std::uint8_t* out = box.ptr<std::uint8_t>(y);
+    const std::uint8_t* entering = row(y + r + 1);
+    const std::uint8_t* leaving = row(y - r);
+    for (std::size_t i = 0; i < width; ++i) {
+      out[i] = mean(sums[i]);
+      sums[i] += entering[i];
+      sums[i] -= leaving[i];
+    }
+  }
+}
+
 void blurBox(cv::Mat box) {
   const int r = coverBlurRadius(box.cols, box.rows);
-  std::vector<std::uint8_t> work;
+  std::vector<std::uint8_t> line;
+  std::vector<std::uint64_t> sums;
+  cv::Mat work;
   for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < box.rows; ++y) meanLine(box.ptr<std::uint8_t>(y), box.cols, 3, r, work);
-    for (int x = 0; x < box.cols; ++x) {
-      meanLine(box.ptr<std::uint8_t>(0) + x * 3, box.rows, box.step[0], r, work);
-    }
+    for (int y = 0; y < box.rows; ++y) meanLine(box.ptr<std::uint8_t>(y), box.cols, 3, r, line);
+    meanColumns(box, r, work, sums);
   }
 }
 
