@@ -104,9 +104,18 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   cv::Mat out;
   io::FrameRegions regions;
   regions.options = regionOptionsOf(options);
-  if (Status s = io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
+  if (options.cover.mode != io::CoverMode::kNone) {
+    if (Status s = io::coverRegions(image, options.cover, settings.kernelThreads, result.skinPixels,
+                                    regions, result.covered, options.rule);
+        !s) {
+      return fail(result, item.item.input, s);
+    }
+    result.cover = coverModeName(options.cover.mode);
+    out = image;
+  } else if (Status s =
+                 io::markOrMask(image, options.mask, settings.kernelThreads, out, result.skinPixels,
                                 options.rule, options.regions ? &regions : nullptr);
-      !s) {
+             !s) {
     return fail(result, item.item.input, s);
   }
   if (options.regions) {
@@ -172,10 +181,9 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   video.threads = settings.videoThreads > 0 ? settings.videoThreads : settings.kernelThreads;
   video.rule = options.rule;
   video.exactOutput = settings.exactOutput;
-  if (options.regions) {
-    video.regionsLine = regionsLine;
-    video.regionOptions = regionOptionsOf(options);
-  }
+  video.regionOptions = regionOptionsOf(options);
+  if (options.regions) video.regionsLine = regionsLine;
+  video.cover = options.cover;
   VideoJobObserver observer(options, progress, result);
   io::VideoJobResult done;
   io::markVideo(item.item.input, item.output, video, &observer, done);
@@ -188,6 +196,7 @@ void processVideo(const PlannedItem& item, const BatchSettings& options,
   result.skinPixels = done.skinPixels;
   result.hasRegions = options.regions;
   result.regionsFile = done.regionsFile;
+  result.cover = coverModeName(options.cover.mode);
   result.warnings.insert(result.warnings.end(), done.warnings.begin(), done.warnings.end());
   result.interrupted = done.interrupted;
   if (!done.error.ok()) fail(result, done.errorPath, done.error);

@@ -1,6 +1,7 @@
 #include "batch/options.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <stdexcept>
@@ -75,6 +76,32 @@ std::vector<OptionRow> makeTable() {
        "8-bit single-channel (webp, which has no grey form: three\n"
        "equal channels; video: grey frames)",
        ""},
+      {Option::kCover, output, kEverywhere, nullptr, "--cover", "cover", K::kChoice, "MODE",
+       "Write the input with the box of every skin region covered,\n"
+       "instead of the marked copy: blur, pixelate or fill",
+       "Every region of at least --min-region-area pixels is covered, whatever --max-regions "
+       "lists; everything outside the boxes keeps its decoded bytes. blur: three passes of a box "
+       "blur whose radius is an eighth of the box's longer side, from the box's own pixels. "
+       "pixelate: blocks of --cover-block pixels from the box's top-left, each the rounded mean "
+       "of its pixels. fill: --cover-colour. With --json, cover and covered (the boxes: x, y, "
+       "width, height) are reported.",
+       {Option::kMask}},
+      {Option::kCoverMargin, output, kEverywhere, nullptr, "--cover-margin", "cover_margin",
+       K::kInteger, "PX",
+       "With --cover: grow each box by PX pixels on every side,\n"
+       "clipped to the picture",
+       "",
+       {}, 0, std::numeric_limits<int>::max(), nullptr, false, {Option::kCover}},
+      {Option::kCoverBlock, output, kEverywhere, nullptr, "--cover-block", "cover_block",
+       K::kInteger, "N",
+       "With --cover pixelate: blocks of N x N pixels",
+       "",
+       {}, 1, std::numeric_limits<int>::max(), nullptr, false, {Option::kCover}},
+      {Option::kCoverColour, output, kEverywhere, nullptr, "--cover-colour", "cover_colour",
+       K::kText, "COLOUR",
+       "With --cover fill: the colour, as #rrggbb or R,G,B",
+       "",
+       {}, 0, 0, "colour", false, {Option::kCover}},
       {Option::kForce, output, kEverywhere, nullptr, "--force", "force", K::kFlag, nullptr,
        "Replace existing outputs (never an input)",
        "An output that would replace an input of the run is refused even so."},
@@ -156,10 +183,10 @@ std::vector<OptionRow> makeTable() {
        "not shown."},
       {Option::kMinRegionArea, reporting, kEverywhere, nullptr, "--min-region-area",
        "min_region_area", K::kInteger, "N",
-       "With --regions: leave out regions of fewer than N pixels,\n"
-       "from the list and from region_count",
+       "With --regions or --cover: leave out regions of fewer than\n"
+       "N pixels, from the list, region_count and the covered boxes",
        "",
-       {}, 1, std::numeric_limits<int>::max(), nullptr, false, {Option::kRegions}},
+       {}, 1, std::numeric_limits<int>::max(), nullptr, false, {Option::kRegions, Option::kCover}},
       {Option::kMaxRegions, reporting, kEverywhere, nullptr, "--max-regions", "max_regions",
        K::kInteger, "N",
        "With --regions: list the N largest regions only (default:\n"
@@ -274,6 +301,42 @@ bool parseInteger(const std::string& text, long long& value) {
 
 // A count of pixels: digits, or a decimal with an exponent ("2.5e8") whose
 // value is a whole number. Computed exactly, without floating point.
+// A colour as #rrggbb (hex digits in any case) or R,G,B (decimal, 0 to
+// 255 each, nothing else around them), into blue, green, red.
+bool parseColour(const std::string& text, std::array<std::uint8_t, 3>& bgr) {
+  std::array<int, 3> rgb = {0, 0, 0};
+  if (!text.empty() && text[0] == '#') {
+    if (text.size() != 7) return false;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 1; j <= 2; ++j) {
+        const char c = text[static_cast<std::size_t>(i * 2 + j)];
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+        rgb[i] = rgb[i] * 16 + (std::isdigit(static_cast<unsigned char>(c)) != 0
+                                    ? c - '0'
+                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+      }
+    }
+  } else {
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t end = i < 2 ? text.find(',', start) : text.size();
+      if (end == std::string::npos) return false;
+      const std::string part = text.substr(start, end - start);
+      if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+          })) {
+        return false;
+      }
+      rgb[i] = std::stoi(part);
+      if (rgb[i] > 255) return false;
+      start = end + 1;
+    }
+  }
+  bgr = {static_cast<std::uint8_t>(rgb[2]), static_cast<std::uint8_t>(rgb[1]),
+         static_cast<std::uint8_t>(rgb[0])};
+  return true;
+}
+
 bool parsePixelCount(const std::string& text, std::uint64_t& value) {
   std::size_t at = 0;
   std::string digits;
@@ -385,6 +448,10 @@ auto integerOf(Option option, Settings& settings) -> decltype(&settings.workers)
       return &settings.batch.minRegionArea;
     case Option::kMaxRegions:
       return &settings.batch.maxRegions;
+    case Option::kCoverMargin:
+      return &settings.batch.cover.margin;
+    case Option::kCoverBlock:
+      return &settings.batch.cover.block;
     case Option::kWorkers:
       return &settings.workers;
     default:
@@ -513,6 +580,8 @@ std::vector<std::string> optionChoices(Option option) {
     }
     case Option::kKernel:
       return availableKernels();
+    case Option::kCover:
+      return {"blur", "pixelate", "fill"};
     default:
       return {};
   }
@@ -537,6 +606,11 @@ std::string optionValueText(Option option, const OptionSettings& settings) {
   if (option == Option::kMaxPixels) return std::to_string(settings.batch.maxPixels);
   if (option == Option::kVideoCodec) return io::videoCodecEntry(settings.batch.videoCodec).name;
   if (const char* field = ruleFieldOf(option)) return ruleRangeText(field, settings.batch.rule);
+  if (option == Option::kCover) return coverModeName(settings.batch.cover.mode);
+  if (option == Option::kCoverColour) {
+    const auto& bgr = settings.batch.cover.colourBgr;
+    return std::to_string(bgr[2]) + "," + std::to_string(bgr[1]) + "," + std::to_string(bgr[0]);
+  }
   return "";
 }
 
@@ -587,7 +661,9 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
       if (chosen == choices.end()) {
         return Status::error(value + " not in {" + joined(choices, ",") + "}");
       }
-      if (option == Option::kVideoCodec) {
+      if (option == Option::kCover) {
+        settings.batch.cover.mode = coverModeNamed(*chosen);
+      } else if (option == Option::kVideoCodec) {
         for (const io::VideoCodecEntry& codec : io::videoCodecs()) {
           if (*chosen == codec.name) settings.batch.videoCodec = codec.codec;
         }
@@ -598,6 +674,12 @@ Status applyOption(Option option, const std::string& value, OptionSettings& sett
     }
     case ValueKind::kText:
       if (value.empty()) return Status::error(std::string("the ") + row.emptyValue + " is empty");
+      if (option == Option::kCoverColour) {
+        if (!parseColour(value, settings.batch.cover.colourBgr)) {
+          return Status::error(value + " is not a colour: give #rrggbb or R,G,B (each 0 to 255)");
+        }
+        return {};
+      }
       *textOf(option, settings) = value;
       return {};
     case ValueKind::kPixelCount: {
@@ -654,14 +736,19 @@ Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
     return std::find(listed.begin(), listed.end(), b) != listed.end();
   };
   for (const OptionValue* value : ordered) {
-    for (Option needed : optionRow(value->option).needs) {
-      const bool present = std::any_of(ordered.begin(), ordered.end(), [&](const OptionValue* o) {
-        return o->option == needed && isGiven(*o);
-      });
-      if (isGiven(*value) && !present) {
-        return Status::error(optionName(value->option, surface) + " requires " +
-                             optionSpelling(needed, surface));
+    const std::vector<Option>& needs = optionRow(value->option).needs;
+    if (needs.empty() || !isGiven(*value)) continue;
+    const bool present = std::any_of(ordered.begin(), ordered.end(), [&](const OptionValue* o) {
+      return std::find(needs.begin(), needs.end(), o->option) != needs.end() && isGiven(*o);
+    });
+    if (!present) {
+      std::vector<std::string> names;
+      for (Option needed : needs) {
+        const std::string spelling = optionSpelling(needed, surface);
+        if (!spelling.empty()) names.push_back(spelling);
       }
+      return Status::error(optionName(value->option, surface) + " requires " +
+                           joined(names, " or "));
     }
   }
   for (const OptionValue* first : ordered) {

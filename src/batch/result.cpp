@@ -74,6 +74,26 @@ bool readRegions(const Json& object, std::vector<SkinRegion>& regions, Status& e
   return true;
 }
 
+bool readCovered(const Json& object, std::vector<cv::Rect>& boxes, Status& error) {
+  const auto found = object.find("covered");
+  if (found == object.end()) return true;
+  if (!found->is_array()) {
+    error = notAResult("\"covered\" is not a list");
+    return false;
+  }
+  for (const Json& item : *found) {
+    cv::Rect box;
+    if (!item.is_object() || !item.contains("height") || !readCount(item, "x", box.x, error) ||
+        !readCount(item, "y", box.y, error) || !readCount(item, "width", box.width, error) ||
+        !readCount(item, "height", box.height, error)) {
+      if (error.ok()) error = notAResult("a covered box is not an object of its figures");
+      return false;
+    }
+    boxes.push_back(box);
+  }
+  return true;
+}
+
 }  // namespace
 
 Json regionsJson(const std::vector<SkinRegion>& regions) {
@@ -135,6 +155,17 @@ Json toJson(const ItemResult& result, Surface surface) {
       object["regions"] = regionsJson(result.regions);
       object["region_count"] = result.regionCount;
     }
+    if (!result.cover.empty()) {
+      object["cover"] = result.cover;
+      if (result.kind != MediaKind::kVideo) {
+        Json boxes = Json::array();
+        for (const cv::Rect& box : result.covered) {
+          boxes.push_back(
+              {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}});
+        }
+        object["covered"] = std::move(boxes);
+      }
+    }
   }
   if (!result.warnings.empty()) object["warnings"] = result.warnings;
   return object;
@@ -167,7 +198,9 @@ Status fromJson(const Json& object, ItemResult& result) {
         !readCount(object, "skin_pixels", read.skinPixels, error) ||
         !readCount(object, "region_count", read.regionCount, error) ||
         !readString(object, "regions_file", read.regionsFile, error) ||
-        !readRegions(object, read.regions, error)) {
+        !readRegions(object, read.regions, error) ||
+        !readString(object, "cover", read.cover, error) ||
+        !readCovered(object, read.covered, error)) {
       return error;
     }
     read.hasRegions = object.contains("regions_file") || object.contains("region_count");

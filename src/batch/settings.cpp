@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
 #include <thread>
+#include <utility>
 
 #include "io/picture_io.h"
 
@@ -21,6 +22,27 @@ RegionOptions regionOptionsOf(const BatchSettings& settings) {
   options.minArea = static_cast<std::uint64_t>(settings.minRegionArea);
   if (settings.maxRegions >= 0) options.maxRegions = static_cast<std::size_t>(settings.maxRegions);
   return options;
+}
+
+namespace {
+const std::pair<io::CoverMode, const char*> kCoverModeNames[] = {
+    {io::CoverMode::kBlur, "blur"},
+    {io::CoverMode::kPixelate, "pixelate"},
+    {io::CoverMode::kFill, "fill"}};
+}  // namespace
+
+const char* coverModeName(io::CoverMode mode) {
+  for (const auto& [named, name] : kCoverModeNames) {
+    if (named == mode) return name;
+  }
+  return "";
+}
+
+io::CoverMode coverModeNamed(const std::string& name) {
+  for (const auto& [mode, named] : kCoverModeNames) {
+    if (name == named) return mode;
+  }
+  return io::CoverMode::kNone;
 }
 
 std::string pictureExtension(const BatchSettings& settings) { return settings.format; }

@@ -82,7 +82,14 @@ std::string typeName(const OptionRow& row) {
 // The options of the table that skinmark takes, on `app`, set into
 // `options` as they are read: each value through batch::applyOption, whose
 // refusal CLI11 reports as "--name: reason".
-void addOptions(CLI::App& app, Options& options) {
+// An option that needs any one of several others (CLI11's needs asks for
+// all of them), checked once the command line is read.
+struct AnyNeed {
+  CLI::Option* option;
+  std::vector<CLI::Option*> anyOf;
+};
+
+void addOptions(CLI::App& app, Options& options, std::vector<AnyNeed>& anyNeeds) {
   std::vector<const OptionRow*> rows;
   for (const OptionRow& row : batch::optionTable()) {
     if (batch::takesOption(kSurface, row.option)) rows.push_back(&row);
@@ -134,8 +141,17 @@ void addOptions(CLI::App& app, Options& options) {
       if (const auto other = made.find(excluded); other != made.end())
         added->excludes(other->second);
     }
-    for (Option needed : row->needs) {
-      if (const auto other = made.find(needed); other != made.end()) added->needs(other->second);
+    if (row->needs.size() > 1) {
+      AnyNeed need{added, {}};
+      for (Option needed : row->needs) {
+        if (const auto other = made.find(needed); other != made.end())
+          need.anyOf.push_back(other->second);
+      }
+      anyNeeds.push_back(std::move(need));
+    } else {
+      for (Option needed : row->needs) {
+        if (const auto other = made.find(needed); other != made.end()) added->needs(other->second);
+      }
     }
     made[option] = added;
   }
@@ -152,7 +168,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   // Unknown options are collected and worded below, with a suggestion.
   app.allow_extras();
   app.footer(footer());
-  addOptions(app, options);
+  std::vector<AnyNeed> anyNeeds;
+  addOptions(app, options, anyNeeds);
 
   try {
     app.parse(argc, argv);
@@ -164,6 +181,17 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
     return {ParseResult::Kind::kVersion, "skinmark " SKINMARK_VERSION "\n"};
   } catch (const CLI::ParseError& e) {
     return {ParseResult::Kind::kUsageError, e.what()};
+  }
+  for (const AnyNeed& need : anyNeeds) {
+    if (need.option->count() == 0) continue;
+    std::string names;
+    bool met = false;
+    for (const CLI::Option* other : need.anyOf) {
+      met = met || other->count() > 0;
+      names += (names.empty() ? "" : " or ") + other->get_name();
+    }
+    if (!met)
+      return {ParseResult::Kind::kUsageError, need.option->get_name() + " requires " + names};
   }
   // With extras allowed, CLI11 also lists the end-of-options mark "--".
   for (const std::string& unknown : app.remaining()) {

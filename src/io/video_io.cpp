@@ -200,6 +200,7 @@ void markVideo(const std::string& input, const std::string& output,
   cv::Mat out;
   FrameRegions regions;
   regions.options = settings.regionOptions;
+  std::vector<cv::Rect> covered;
   for (;;) {
     if (interruptSignal() != 0) {
       writer.reset();
@@ -214,9 +215,16 @@ void markVideo(const std::string& input, const std::string& output,
       return fail(result, input, damaged());
     }
     if (end) break;
-    if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels,
-                              settings.rule, withRegions ? &regions : nullptr);
-        !s) {
+    if (settings.cover.mode != CoverMode::kNone) {
+      if (Status s = coverRegions(frame, settings.cover, settings.threads, result.skinPixels,
+                                  regions, covered, settings.rule);
+          !s) {
+        return fail(result, input, s);
+      }
+      out = frame;
+    } else if (Status s = markOrMask(frame, settings.mask, settings.threads, out, result.skinPixels,
+                                     settings.rule, withRegions ? &regions : nullptr);
+               !s) {
       return fail(result, input, s);
     }
     if (Status s = writer->write(out); !s) return fail(result, outputPath, s);

@@ -29,6 +29,7 @@
 #include "console/console.h"
 #include "console/exit_status.h"
 #include "io/atomic_output.h"
+#include "io/marking.h"
 #include "io/picture_io.h"
 #include "io/standard_output.h"
 #include "io/system_error.h"
@@ -713,6 +714,84 @@ py::list regions(const py::object& imageObject, const py::object& orderObject,
   return pythonFrom(batch::regionsJson(found.regions));
 }
 
+// A whole number argument of at least `minimum` (bools refused).
+int intArgument(const py::object& value, const char* name, int minimum) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+    throw py::type_error(std::string(name) + " must be an int, not " + typeName(value));
+  }
+  const py::int_ number = value.cast<py::int_>();
+  if (number < py::int_(minimum) || number > py::int_(std::numeric_limits<int>::max())) {
+    throw py::value_error(std::string(name) + " must be from " + std::to_string(minimum) + " to " +
+                          std::to_string(std::numeric_limits<int>::max()));
+  }
+  return number.cast<int>();
+}
+
+// The picture with the boxes of its skin regions covered, as the batch
+// tool covers them (io::coverRegions), in a new array.
+py::array cover(const py::object& imageObject, const py::object& modeObject,
+                const py::object& marginObject, const py::object& blockObject,
+                const py::object& colourObject, const py::object& minAreaObject,
+                const py::object& orderObject, const py::object& threadsObject) {
+  const Order order = orderArgument(orderObject);
+  const int threads = threadsArgument(threadsObject);
+  skinmark::io::CoverSettings settings;
+  if (!py::isinstance<py::str>(modeObject)) {
+    throw py::type_error("mode must be a str, not " + typeName(modeObject));
+  }
+  settings.mode = batch::coverModeNamed(modeObject.cast<std::string>());
+  if (settings.mode == skinmark::io::CoverMode::kNone) {
+    throw py::value_error("mode must be \"blur\", \"pixelate\" or \"fill\", not " +
+                          py::repr(modeObject).cast<std::string>());
+  }
+  settings.margin = intArgument(marginObject, "margin", 0);
+  settings.block = intArgument(blockObject, "block", 1);
+  const auto badColour = [&] {
+    return py::value_error("colour must be 3 ints from 0 to 255 (R, G, B), not " +
+                           py::repr(colourObject).cast<std::string>());
+  };
+  if (!py::isinstance<py::sequence>(colourObject) || py::isinstance<py::str>(colourObject) ||
+      py::len(colourObject) != 3) {
+    throw badColour();
+  }
+  const py::sequence colour = colourObject.cast<py::sequence>();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const py::object part = colour[i];
+    if (!py::isinstance<py::int_>(part) || py::isinstance<py::bool_>(part) ||
+        part.cast<py::int_>() < py::int_(0) || part.cast<py::int_>() > py::int_(255)) {
+      throw badColour();
+    }
+    settings.colourBgr[2 - i] = part.cast<std::uint8_t>();
+  }
+  skinmark::io::FrameRegions found;
+  found.options.minArea = static_cast<std::uint64_t>(intArgument(minAreaObject, "min_area", 1));
+  const Pixels image = imageArgument(imageObject, "image");
+  const Pixels out = freshLike(image);
+  py::module_::import("numpy").attr("copyto")(out.array, image.array);
+  if (image.empty()) return out.array;
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<cv::Rect> covered;
+    std::uint64_t skin = 0;
+    cv::Mat pixels = out.mat();
+    if (pixels.channels() == 3 && order == Order::kBgr) {
+      status = skinmark::io::coverRegions(pixels, settings, threads, skin, found, covered);
+    } else {
+      // The library covers BGR pictures: the colour channels go through
+      // a BGR copy, and alpha stays as it was.
+      const std::vector<int> toBgr = order == Order::kBgr ? std::vector<int>{0, 0, 1, 1, 2, 2}
+                                                          : std::vector<int>{0, 2, 1, 1, 2, 0};
+      cv::Mat bgr(pixels.rows, pixels.cols, CV_8UC3);
+      cv::mixChannels(&pixels, 1, &bgr, 1, toBgr.data(), 3);
+      status = skinmark::io::coverRegions(bgr, settings, threads, skin, found, covered);
+      if (status) cv::mixChannels(&bgr, 1, &pixels, 1, toBgr.data(), 3);
+    }
+  }
+  throwIfFailed(status);
+  return out.array;
+}
+
 void checkChannels(int r, int g, int b) {
   for (int c : {r, g, b}) {
     if (c < 0 || c > 255) throw py::value_error("r, g and b must be in 0..255");
@@ -1185,6 +1264,22 @@ PYBIND11_MODULE(_skinmark, m) {
                      "skin, as mask() returns), any strides.\n") +
          kOrderDoc +
          "\nthreads: for the mask of an image, as mark() takes it.\n\n"
+         "The GIL is released during the work.")
+            .c_str());
+  m.def("cover", &cover, py::arg("image"), py::kw_only(), py::arg("mode") = "blur",
+        py::arg("margin") = 0, py::arg("block") = 16, py::arg("colour") = py::make_tuple(0, 0, 0),
+        py::arg("min_area") = 1, py::arg("order") = "bgr", py::arg("threads") = 0,
+        (std::string("cover(image, *, mode=\"blur\", margin=0, block=16, colour=(0, 0, 0),\n"
+                     "      min_area=1, order=\"bgr\", threads=0) -> numpy.ndarray\n\n"
+                     "Returns a new picture with the box of every skin region of at least\n"
+                     "min_area pixels covered, as skinmark --cover covers it; every other\n"
+                     "pixel is the image's.\n\n"
+                     "mode: \"blur\", \"pixelate\" (blocks of block x block pixels) or \"fill\"\n"
+                     "(colour, as R, G, B whatever the order).\n"
+                     "margin: pixels each box grows by on every side, clipped to the picture.\n"
+                     "image: uint8 array of shape HxWx3 or HxWx4 (alpha is kept), any strides.\n") +
+         kOrderDoc +
+         "\nthreads: for the mask, as mark() takes it.\n\n"
          "The GIL is released during the work.")
             .c_str());
   m.def("hsv", &hsv, py::arg("r"), py::arg("g"), py::arg("b"),

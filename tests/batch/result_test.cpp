@@ -62,6 +62,12 @@ ItemResult withRegionsFile(ItemResult result, const std::string& file) {
   return result;
 }
 
+ItemResult withCover(ItemResult result, const std::string& mode, std::vector<cv::Rect> boxes) {
+  result.cover = mode;
+  result.covered = std::move(boxes);
+  return result;
+}
+
 ItemResult skipped(const std::string& input, const std::string& output) {
   ItemResult result;
   result.input = input;
@@ -134,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
             R"("skin_pixels":0,"skin_ratio":0.0,"rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},)"
             R"("regions_file":"out/v.mkv.regions.jsonl"})"},
+        LineCase{"PictureCovered",
+                 withCover(done("a.png", "out/a.png", 4, 2, 5), "pixelate",
+                           {{0, 0, 2, 2}, {3, 1, 1, 1}}),
+                 R"({"input":"a.png","output":"out/a.png","width":4,"height":2,"skin_pixels":5,)"
+                 R"("skin_ratio":0.625,)"
+                 R"("rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},)"
+                 R"("cover":"pixelate","covered":[{"x":0,"y":0,"width":2,)"
+                 R"("height":2},{"x":3,"y":1,"width":1,"height":1}]})"},
+        LineCase{"VideoCovered",
+                 withCover(video(done("v.mkv", "out/v.mkv", 2, 2, 0), 1), "blur", {}),
+                 R"({"input":"v.mkv","output":"out/v.mkv","width":2,"height":2,"frames":1,)"
+                 R"("skin_pixels":0,"skin_ratio":0.0,)"
+                 R"("rule":{"hue":[0,33],"saturation":[51,255],"value":[0,255]},"cover":"blur"})"},
         LineCase{"ErrorAboutTheInputWithWarning",
                  warned(failed("gone.png", "", "gone.png", "no such file or folder"), {"w"}),
                  R"({"input":"gone.png","output":null,"error":"no such file or folder",)"
@@ -193,6 +212,8 @@ TEST_P(ResultTrip, KeepsEveryField) {
       EXPECT_EQ(back.hasRegions, sent.hasRegions);
       EXPECT_EQ(back.regionCount, sent.regionCount);
       EXPECT_EQ(back.regionsFile, sent.regionsFile);
+      EXPECT_EQ(back.cover, sent.cover);
+      EXPECT_EQ(back.covered, sent.covered);
       ASSERT_EQ(back.regions.size(), sent.regions.size());
       for (std::size_t i = 0; i < sent.regions.size(); ++i) {
         EXPECT_EQ(back.regions[i].area, sent.regions[i].area);
@@ -222,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "out/v.mkv.regions.jsonl")},
         TripCase{"OtherRule", judgedBy(done("a.png", "out/a.png", 4, 4, 5),
                                        Rule{{340, 20}, {0, 200}, {10, 250}})},
+        TripCase{"PictureCoveredWithRegions",
+                 withCover(withRegions(done("a.png", "out/a.png", 640, 480, 7),
+                                       {{1, 2, 3, 4, 5, 1.0 / 3, 2.0 / 7}}, 2),
+                           "fill", {{0, 1, 5, 6}, {9, 9, 1, 1}})},
+        TripCase{"VideoCovered",
+                 withCover(video(done("v.mkv", "out/v.mkv", 32, 24, 9), 3), "blur", {})},
         TripCase{"LargeCounts",
                  video(done("long.mp4", "out/long.mkv", 7680, 4320, std::uint64_t{1} << 40),
                        std::uint64_t{1} << 20)},

@@ -30,6 +30,7 @@ std::string sampleValue(const OptionRow& row) {
     case ValueKind::kPixelCount:
       return "2.5e8";
     case ValueKind::kText:
+      if (row.option == batch::Option::kCoverColour) return "#10a0ff";
       // The rule's ranges have defaults; the rule file is written by the test.
       if (row.option == batch::Option::kRuleFile) return "rule.json";
       if (const std::string value = batch::optionDefault(row.option, batch::Surface::kCommandLine);
@@ -65,8 +66,12 @@ TEST_F(SkinmarkTest, TakesEveryOptionOfItsTable) {
       continue;
     }
     if (row.valueName != nullptr) args.push_back(sampleValue(row));
-    // Each option it needs, all of them flags.
-    for (const batch::Option needed : row.needs) args.push_back(batch::optionRow(needed).longName);
+    // Each option it needs, with a value where it takes one.
+    for (const batch::Option needed : row.needs) {
+      const OptionRow& other = batch::optionRow(needed);
+      args.push_back(other.longName);
+      if (other.valueName != nullptr) args.push_back(sampleValue(other));
+    }
     if (row.option != batch::Option::kOutput && row.option != batch::Option::kStdout) {
       args.insert(args.end(), {"-o", "out"});
     }

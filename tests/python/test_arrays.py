@@ -1,4 +1,4 @@
-"""skinmark.mark, mask, count, regions, hsv and is_skin on numpy arrays."""
+"""skinmark.mark, mask, count, regions, cover, hsv and is_skin on numpy arrays."""
 
 import os
 
@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import skinmark
+from conftest import run_cli
 
 BLUE_BGR = np.array([255, 0, 0], np.uint8)
 
@@ -313,3 +314,114 @@ def test_regions_refuses_wrong_arguments(keywords, error, text):
 def test_regions_refuses_what_is_no_image_or_mask(image, error, text):
     with pytest.raises(error, match=text):
         skinmark.regions(image)
+
+
+def cover_oracle(image, boxes, mode, block=16, colour=(0, 0, 0)):
+    """`image` (BGR) with `boxes` covered as skinmark.cover promises, box
+    after box: block means, a plain box blur from the box's own pixels, or
+    the colour (R, G, B)."""
+    out = image.copy()
+    for x, y, w, h in boxes:
+        box = out[y:y + h, x:x + w].astype(np.int64)
+        if mode == "fill":
+            box[:] = colour[::-1]
+        elif mode == "pixelate":
+            for by in range(0, h, block):
+                for bx in range(0, w, block):
+                    cell = box[by:by + block, bx:bx + block]
+                    n = cell.shape[0] * cell.shape[1]
+                    cell[:] = (cell.sum(axis=(0, 1)) + n // 2) // n
+        else:
+            r = max(1, max(w, h) // 8)
+            k = 2 * r + 1
+            for _ in range(3):
+                for axis in (1, 0):
+                    pad = [(0, 0)] * 3
+                    pad[axis] = (r + 1, r)
+                    sums = np.cumsum(np.pad(box, pad, mode="edge"), axis=axis)
+                    upper = np.take(sums, range(k, k + box.shape[axis]), axis=axis)
+                    lower = np.take(sums, range(0, box.shape[axis]), axis=axis)
+                    box = (upper - lower + k // 2) // k
+        out[y:y + h, x:x + w] = box
+    return out
+
+
+def grown_boxes(mask, region_oracle, min_area, margin):
+    height, width = mask.shape
+    boxes = []
+    for r in region_oracle(mask, min_area=min_area):
+        x0, y0 = max(0, r["x"] - margin), max(0, r["y"] - margin)
+        x1 = min(width, r["x"] + r["width"] + margin)
+        y1 = min(height, r["y"] + r["height"] + margin)
+        boxes.append((x0, y0, x1 - x0, y1 - y0))
+    return boxes
+
+
+@pytest.mark.parametrize("keywords", [
+    dict(mode="fill"),
+    dict(mode="fill", colour=(255, 128, 1), margin=5, min_area=30),
+    dict(mode="pixelate", block=7, margin=3),
+    dict(mode="blur", min_area=200),
+    dict(mode="blur", margin=10, min_area=1000),
+], ids=str)
+def test_cover_is_the_oracles(sample, region_oracle, keywords):
+    covered = skinmark.cover(sample, **keywords)
+    boxes = grown_boxes(skinmark.mask(sample), region_oracle, keywords.get("min_area", 1),
+                        keywords.get("margin", 0))
+    inside = np.zeros(sample.shape[:2], bool)
+    for x, y, w, h in boxes:
+        inside[y:y + h, x:x + w] = True
+    assert inside.any() and not inside.all()
+    assert np.array_equal(covered[~inside], sample[~inside])
+    oracle_keywords = {key: keywords[key] for key in ("block", "colour") if key in keywords}
+    assert np.array_equal(covered, cover_oracle(sample, boxes, keywords["mode"], **oracle_keywords))
+    if keywords["mode"] == "blur":
+        x, y, w, h = boxes[0]
+        def detail(a):
+            a = a[y:y + h, x:x + w].astype(np.int64)
+            return np.abs(np.diff(a, axis=0)).sum() + np.abs(np.diff(a, axis=1)).sum()
+        assert detail(covered) * 10 < detail(sample)
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("order", ["bgr", "rgb"])
+def test_cover_in_every_layout_is_the_command_lines(sample, tmp_path, order, channels):
+    import cv2
+
+    cv2.imwrite(str(tmp_path / "in.png"), sample)
+    done = run_cli("--cover", "pixelate", "--cover-margin", "2", "-o", "out", "in.png",
+                   cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    expected = cv2.imread(str(tmp_path / "out/in.png"), cv2.IMREAD_COLOR)
+    image = sample if order == "bgr" else np.ascontiguousarray(sample[..., ::-1])
+    if order == "rgb":
+        expected = expected[..., ::-1]
+    if channels == 4:
+        image = with_alpha(image)
+        expected = np.dstack([expected, image[..., 3]])
+    before = image.copy()
+    covered = skinmark.cover(image, mode="pixelate", margin=2, order=order, threads=2)
+    assert np.array_equal(covered, expected)
+    assert np.array_equal(image, before)
+
+
+@pytest.mark.parametrize("keywords, error, text", [
+    (dict(mode="smudge"), ValueError, "mode must be"),
+    (dict(mode=1), TypeError, "mode must be a str"),
+    (dict(margin=-1), ValueError, "margin must be from 0"),
+    (dict(block=0), ValueError, "block must be from 1"),
+    (dict(min_area=0), ValueError, "min_area must be from 1"),
+    (dict(colour=(0, 0)), ValueError, "colour must be 3 ints"),
+    (dict(colour=(0, 0, 256)), ValueError, "colour must be 3 ints"),
+    (dict(colour="#000000"), ValueError, "colour must be 3 ints"),
+    (dict(threads=-1), ValueError, "thread"),
+    (dict(order="hsv"), ValueError, "order"),
+], ids=str)
+def test_cover_refuses_wrong_arguments(keywords, error, text):
+    with pytest.raises(error, match=text):
+        skinmark.cover(np.zeros((2, 2, 3), np.uint8), **keywords)
+
+
+@pytest.mark.parametrize("shape", [(0, 0, 3), (0, 5, 3), (4, 0, 4)])
+def test_cover_of_nothing_is_nothing(shape):
+    assert skinmark.cover(np.zeros(shape, np.uint8)).shape == shape

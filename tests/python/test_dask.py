@@ -307,8 +307,11 @@ def test_every_option_of_the_table_is_taken_and_listed(tmp_path):
         assert line and set(names) <= set(line[0].replace(",", " ").split()), row
         if row["kind"] == "help":
             continue
-        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row, rule_file)]),
-                *(rows[needed]["long"] for needed in row["needs"]), "in.png"]
+        argv = [names[0], *([] if row["kind"] == "flag" else [sample_value(row, rule_file)])]
+        for needed in map(rows.get, row["needs"]):
+            argv += [needed["long"],
+                     *([] if needed["kind"] == "flag" else [sample_value(needed, rule_file)])]
+        argv.append("in.png")
         parsed = dask_command_line._parse(argv)
         assert not isinstance(parsed, int), argv
         inputs, settings = parsed
@@ -443,7 +446,7 @@ def test_mark_files_gives_the_regions_of_the_batch_tool(client, tree, tmp_path):
 @pytest.mark.parametrize("keywords, error, text", [
     ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
     ({"webp_effort": 10}, ValueError, "webp_effort: Value 10 not in range 0 to 9"),
-    ({"min_region_area": 5}, ValueError, "min_region_area requires regions=True"),
+    ({"min_region_area": 5}, ValueError, "min_region_area requires regions=True or cover"),
     ({"max_pixels": "2.5"}, ValueError,
      "max_pixels: 2.5 is not a whole number of pixels from 1 to 18446744073709551615"),
     ({"max_pixels": True}, TypeError, "max_pixels must be an int, not bool"),

@@ -11,6 +11,7 @@ kept), in OpenCV's blue-green-red order unless ``order="rgb"`` is given.
     found = skinmark.regions(image)       # skin regions, largest first
     rule = skinmark.Rule(hue=(340, 20))   # other ranges: rule= on each
     skinmark.explain(255, 145, 0)         # why a colour is or is not skin
+    hidden = skinmark.cover(image)        # their boxes blurred (or pixelated, filled)
     img = skinmark.read("photo.jpg")      # the batch tool's reader
     skinmark.write("out.png", img)        # atomic, as the batch tool writes
     info = skinmark.mark_file("in.jpg", "out.png")
@@ -35,6 +36,7 @@ from skinmark._skinmark import (
     __version__,
     count,
     explain,
+    cover,
     hsv,
     is_skin,
     mark,
@@ -73,6 +75,7 @@ __all__ = [
     "SkinmarkError",
     "__version__",
     "count",
+    "cover",
     "explain",
     "hsv",
     "is_skin",
@@ -80,5 +83,6 @@ __all__ = [
     "mark_file",
     "mask",
     "read",
+    "regions",
     "write",
 ]

@@ -66,6 +66,17 @@ def regions(
     max_regions: Optional[int] = ...,
     threads: int = ...,
 ) -> List[Dict[str, Union[int, float]]]: ...
+def cover(
+    image: _Image,
+    *,
+    mode: Literal["blur", "pixelate", "fill"] = ...,
+    margin: int = ...,
+    block: int = ...,
+    colour: Tuple[int, int, int] = ...,
+    min_area: int = ...,
+    order: _Order = ...,
+    threads: int = ...,
+) -> _Image: ...
 def hsv(r: int, g: int, b: int) -> Tuple[int, int, int]: ...
 def is_skin(r: int, g: int, b: int, *, rule: Optional[Rule] = ...) -> bool: ...
 def explain(r: int, g: int, b: int, *, rule: Optional[Rule] = ...) -> dict[str, Any]: ...

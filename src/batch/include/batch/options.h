@@ -28,6 +28,10 @@ enum class Option {
   kStdout,
   kFormat,
   kMask,
+  kCover,
+  kCoverMargin,
+  kCoverBlock,
+  kCoverColour,
   kForce,
   kSkipExisting,
   kKeepPaths,
@@ -91,7 +95,7 @@ struct OptionRow {
   int maximum = 0;
   const char* emptyValue = nullptr;  // kText: what its value is ("folder name")
   bool machineDefault = false;       // the default depends on the machine (its cores)
-  std::vector<Option> needs = {};    // earlier options it is given with only
+  std::vector<Option> needs = {};    // earlier options it is given with only (any one of them)
 };
 
 // Every option, in the order the help lists them (help and version last).
@@ -169,7 +173,8 @@ struct OptionValue {
 // options that exclude each other, and options given without one they
 // need; a refusal names the options as `surface` does ("--webp-quality:
 // Value 0 not in range 1 to 101", "--force excludes --skip-existing",
-// "--max-regions requires --regions"), the first of a pair being the
+// "--max-regions requires --regions", "--min-region-area requires
+// --regions or --cover"), the first of a pair being the
 // earlier in the table.
 Status applyOptions(const std::vector<OptionValue>& given, Surface surface,
                     OptionSettings& settings);

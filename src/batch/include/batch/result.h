@@ -43,6 +43,11 @@ struct ItemResult {
   std::vector<SkinRegion> regions;
   std::uint64_t regionCount = 0;
   std::string regionsFile;
+
+  // With covering: the mode's name ("blur") and a picture's boxes covered,
+  // as io::coverRegions gives them.
+  std::string cover;
+  std::vector<cv::Rect> covered;
 };
 
 // The one serialised form of a result, reported and shipped alike: a JSON
@@ -61,6 +66,10 @@ struct ItemResult {
 //   rule         the rule they were counted with, as a rule file holds it
 //                (batch/rule_file.h): {"hue": [a, b], "saturation": [c, d],
 //                "value": [e, f]};
+//   and with covering
+//     cover        the mode ("blur", "pixelate", "fill"), and a picture's
+//     covered      boxes covered, [{"x", "y", "width", "height"}, ...], in
+//                  the order they were covered (largest region first);
 // a failed one
 //   error        the reason, with the hint's advice for `surface`
 //   error_path   the path the reason is about, only when it is not the input

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/marking.h"
 #include "io/video_io.h"
 #include "skinmark/regions.h"
 #include "skinmark/rule.h"
@@ -42,7 +43,15 @@ struct BatchSettings {
   int minRegionArea = 1;     // regions of fewer pixels are neither listed nor counted
   int maxRegions = -1;       // regions listed at most; negative: all
   Rule rule;                 // every picture, mask and frame is judged by it
+  // Covering (mode other than kNone): the output is the input with its
+  // skin regions' boxes covered, instead of the marked copy.
+  io::CoverSettings cover;
 };
+
+// The name of a covering mode as options and results spell it ("blur");
+// "" for kNone. coverModeNamed is its inverse (kNone for any other name).
+const char* coverModeName(io::CoverMode mode);
+io::CoverMode coverModeNamed(const std::string& name);
 
 // The library's region options for `settings`.
 RegionOptions regionOptionsOf(const BatchSettings& settings);

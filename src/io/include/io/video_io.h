@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/marking.h"
 #include "io/picture_io.h"
 #include "modules/video_codec.h"
 #include "skinmark/regions.h"
@@ -75,6 +76,10 @@ struct VideoJobSettings {
   std::function<std::string(std::uint64_t frame, double time, const SkinRegions& regions)>
       regionsLine;
   RegionOptions regionOptions;
+  // A mode other than kNone: each frame is covered (coverRegions, with
+  // regionOptions' minimum area) instead of marked; the regions written
+  // to the sidecar are then those it found.
+  CoverSettings cover;
 };
 
 // The regions sidecar of the video output `output`: OUTPUT.regions.jsonl.
