@@ -1000,7 +1000,7 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
                     const py::object& skipExisting, const py::object& acceptDamaged,
                     const py::object& videoCodec, const py::object& quality,
                     const py::object& regionsObject, const py::object& minRegionArea,
-                    const py::object& maxRegions) {
+                    const py::object& maxRegions, const py::object& ruleObject) {
   const bool mask = flagArgument(maskObject, "mask");
   const bool force = flagArgument(forceObject, "force");
   const bool strip = flagArgument(stripObject, "strip");
@@ -1021,6 +1021,7 @@ py::object markFile(const py::object& inputObject, const py::object& outputObjec
   values["max_regions"] = maxRegions;
   ReadOptions read = readOptions(values, nullptr);
   setFileQuality(quality, output, read.settings.batch, !videoCodec.is_none(), read.settings);
+  read.settings.batch.rule = ruleArgument(ruleObject);
   const batch::BatchSettings& options = read.settings.batch;
   batch::ItemResult result;
   {
@@ -1333,11 +1334,11 @@ PYBIND11_MODULE(_skinmark, m) {
         py::arg("threads") = 0, py::arg("skip_existing") = false, py::arg("accept_damaged") = false,
         py::arg("video_codec") = py::none(), py::arg("quality") = py::none(),
         py::arg("regions") = false, py::arg("min_region_area") = py::none(),
-        py::arg("max_regions") = py::none(),
+        py::arg("max_regions") = py::none(), py::arg("rule") = py::none(),
         "mark_file(input, output, *, mask=False, force=False, strip=False, threads=0,\n"
         "          skip_existing=False, accept_damaged=False, video_codec=None,\n"
         "          quality=None, regions=False, min_region_area=None,\n"
-        "          max_regions=None) -> dict\n\n"
+        "          max_regions=None, rule=None) -> dict\n\n"
         "Reads a picture or video, marks it (or writes its mask) and writes output\n"
         "atomically, with the batch tool's rules: the output may not be the input,\n"
         "an existing output is kept unless force (or left alone, reported\n"

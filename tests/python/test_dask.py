@@ -443,6 +443,18 @@ def test_mark_files_gives_the_regions_of_the_batch_tool(client, tree, tmp_path):
     assert all(len(r["regions"]) == 3 for r in results if "error" not in r)
 
 
+def test_mark_files_judges_by_a_rule_as_the_batch_tool_does(client, tree, tmp_path):
+    expected = cli_lines([tree], tmp_path / "cli", "--hue", "340:20", "--value", "10:250")
+    rule = skinmark.Rule(hue=(340, 20), value=(10, 250))
+    results = skinmark.dask.mark_files([tree], tmp_path / "out", client, recursive=True, rule=rule)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+    with pytest.raises(ValueError, match="rule does not go with hue="):
+        skinmark.dask.mark_files([tree], tmp_path / "x", client, rule=rule, hue="0:1")
+    with pytest.raises(TypeError, match="skinmark.Rule"):
+        skinmark.dask.mark_files([tree], tmp_path / "x", client, rule="340:20")
+
+
 @pytest.mark.parametrize("keywords, error, text", [
     ({"webp_quality": 0}, ValueError, "webp_quality: Value 0 not in range 1 to 101"),
     ({"webp_effort": 10}, ValueError, "webp_effort: Value 10 not in range 0 to 9"),

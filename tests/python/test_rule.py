@@ -203,3 +203,21 @@ def test_bad_rule_files_raise_value_error_naming_the_field(tmp_path, content, sa
 def test_a_missing_rule_file_is_an_os_error(tmp_path):
     with pytest.raises(FileNotFoundError):
         skinmark.Rule.load(tmp_path / "missing.json")
+
+
+@pytest.mark.parametrize("rule", RULES[1:3], ids=repr)
+def test_mark_file_judges_by_its_rule(tmp_path, picture, rule):
+    import cv2
+    cv2.imwrite(str(tmp_path / "in.png"), picture)
+    skin = oracle_mask(picture, rule) == 255
+    info = skinmark.mark_file(tmp_path / "in.png", tmp_path / "marked.png", rule=rule)
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "marked.png")),
+                                  np.where(skin[..., None], picture, BLUE_BGR))
+    assert info["skin_pixels"] == int(skin.sum())
+    assert info["rule"] == {field: list(getattr(rule, field))
+                            for field in ("hue", "saturation", "value")}
+    skinmark.mark_file(tmp_path / "in.png", tmp_path / "mask.png", mask=True, rule=rule)
+    np.testing.assert_array_equal(cv2.imread(str(tmp_path / "mask.png"), cv2.IMREAD_GRAYSCALE),
+                                  oracle_mask(picture, rule))
+    with pytest.raises(TypeError, match="skinmark.Rule"):
+        skinmark.mark_file(tmp_path / "in.png", tmp_path / "x.png", rule={"hue": (0, 1)})

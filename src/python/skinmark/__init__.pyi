@@ -111,4 +111,5 @@ def mark_file(
     regions: bool = ...,
     min_region_area: Optional[int] = ...,
     max_regions: Optional[int] = ...,
+    rule: Optional[Rule] = ...,
 ) -> dict[str, Any]: ...

@@ -21,6 +21,7 @@ import threading
 import time
 from typing import Any, Callable, Dict, Iterable, List, Optional
 
+import skinmark
 from skinmark import _skinmark
 
 __all__ = ["mark_files"]
@@ -340,6 +341,7 @@ def mark_files(
     recursive: bool = False,
     workers: Optional[int] = None,
     progress: Optional[bool] = None,
+    rule: Any = None,
     **options: Any,
 ) -> List[dict]:
     """Marks (or masks, with ``mask``) every input into ``output_dir``.
@@ -366,6 +368,10 @@ def mark_files(
     inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
     goes on up.
 
+    rule: a skinmark.Rule every input is judged by (None: the default
+    rule), as the tool's --hue, --saturation and --value give it; it does not
+    go with those options' keywords (hue=, saturation=, value=, rule_file=).
+
     progress: the batch tool's progress bar on stderr (files done, and the
     frames of the videos in progress); by default shown when stderr is a
     terminal, as the tool shows it. Errors and warnings are not printed:
@@ -383,6 +389,14 @@ def mark_files(
     if client is not None and workers is not None:
         # As --workers does not go with --scheduler.
         raise ValueError("workers sizes the local cluster, so it does not go with client")
+    if rule is not None:
+        if not isinstance(rule, skinmark.Rule):
+            raise TypeError("rule must be a skinmark.Rule or None, not %s" % type(rule).__name__)
+        given = [key for key in ("rule_file", "hue", "saturation", "value") if key in options]
+        if given:
+            raise ValueError("rule does not go with %s=, which also set the rule" % given[0])
+        options = dict(options, **{field: "%d:%d" % getattr(rule, field)
+                                   for field in ("hue", "saturation", "value")})
     settings = _skinmark._settings(
         dict(options, output_dir=output_dir, mask=mask, force=force, recursive=recursive,
              workers=workers),

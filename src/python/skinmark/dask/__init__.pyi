@@ -3,7 +3,10 @@ from typing import Any, Callable, Iterable, Optional, Union
 
 from distributed import Client
 
+from skinmark import Rule
+
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
 
 def mark_files(
     inputs: Iterable[_Path],
@@ -15,5 +18,6 @@ def mark_files(
     recursive: bool = ...,
     workers: Optional[int] = ...,
     progress: Optional[bool] = ...,
+    rule: Optional[Rule] = ...,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
