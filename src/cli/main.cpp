@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
   using skinmark::cli::ParseResult;
   using skinmark::console::ExitStatus;
   skinmark::io::guardStandardStreams();
-  // `skinmark self-test` alone proves the kernels on this machine; a file
-  // of that name is marked as ./self-test.
-  if (argc == 2 && std::strcmp(argv[1], "self-test") == 0) {
-    return withStandardOutputChecked(skinmark::cli::runSelfTest());
+  // `skinmark self-test` proves the kernels on this machine; a file of that
+  // name is marked as ./self-test.
+  if (argc >= 2 && std::strcmp(argv[1], "self-test") == 0) {
+    return withStandardOutputChecked(skinmark::cli::runSelfTest(argc - 1, argv + 1));
   }
   // `skinmark explain ...` judges colours; a file of that name is marked
   // as ./explain.

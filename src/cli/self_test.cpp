@@ -1,5 +1,6 @@
 #include "self_test.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/exit_status.h"
 #include "io/standard_output.h"
+#include "options.h"
 #include "sha256.h"
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
@@ -43,7 +46,7 @@ struct Run {
 // Marks, masks and counts `all` on `threads` with the active variant and
 // compares each with the reference; the speed is the marking's.
 Run runVariant(const cv::Mat& all, const cv::Mat& marked, const cv::Mat& mask, std::uint64_t skin,
-               int threads) {
+               int threads, const Rule& rule) {
   // A destination already written, so that no page fault enters the timing;
   // the better of two runs, both checked.
   cv::Mat gotMarked = all.clone();
@@ -51,7 +54,7 @@ Run runVariant(const cv::Mat& all, const cv::Mat& marked, const cv::Mat& mask, s
   double seconds = 0;
   for (int run = 0; run < 2; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    ok = markNonSkin(all, gotMarked, threads).ok() && ok;
+    ok = markNonSkin(all, gotMarked, threads, rule).ok() && ok;
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     seconds = run == 0 || took < seconds ? took : seconds;
@@ -59,19 +62,38 @@ Run runVariant(const cv::Mat& all, const cv::Mat& marked, const cv::Mat& mask, s
   }
   cv::Mat gotMask;
   std::uint64_t gotCount = 0;
-  ok = ok && skinMask(all, gotMask, threads, gotCount).ok() && same(gotMask, mask) &&
+  ok = ok && skinMask(all, gotMask, threads, gotCount, rule).ok() && same(gotMask, mask) &&
        gotCount == skin;
   return {ok, static_cast<double>(all.total()) / 1e6 / (seconds > 0 ? seconds : 1e-9)};
 }
 
 }  // namespace
 
-int runSelfTest() {
+int runSelfTest(int argc, const char* const* argv) {
+  CLI::App app(
+      "Proves every kernel variant of this machine against the reference on all\n"
+      "16,777,216 colours, with the rule of the rule options, and gives the SHA-256\n"
+      "of the reference mask of all colours.",
+      "skinmark self-test");
+  Options options = batch::defaultOptionSettings(batch::Surface::kCommandLine);
+  addRuleOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    io::writeStandardOutput(app.help());
+    return static_cast<int>(console::ExitStatus::kSuccess);
+  } catch (const CLI::ParseError& e) {
+    console::printError("", e.what());
+    std::fprintf(stderr, "Run 'skinmark self-test --help' for the options.\n");
+    return static_cast<int>(console::ExitStatus::kUsage);
+  }
+  const Rule& rule = options.batch.rule;
+
   const cv::Mat all = allColours();
   cv::Mat marked = all.clone();
-  reference::markNonSkin(all, marked);
+  reference::markNonSkin(all, marked, rule);
   cv::Mat mask;
-  reference::skinMask(all, mask);
+  reference::skinMask(all, mask, rule);
   const std::uint64_t skin = static_cast<std::uint64_t>(cv::countNonZero(mask));
 
   const std::string active = activeKernel();
@@ -85,8 +107,8 @@ int runSelfTest() {
       failed = true;
       continue;
     }
-    const Run one = runVariant(all, marked, mask, skin, 1);
-    const Run every = runVariant(all, marked, mask, skin, 0);
+    const Run one = runVariant(all, marked, mask, skin, 1, rule);
+    const Run every = runVariant(all, marked, mask, skin, 0, rule);
     const bool ok = one.ok && every.ok;
     failed = failed || !ok;
     std::snprintf(line, sizeof line,
