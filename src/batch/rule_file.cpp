@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace skinmark::batch {
 namespace {
@@ -118,6 +120,39 @@ Status ruleFromJson(const Json& object, Rule& rule) {
   return {};
 }
 
+Status ruleFromText(const std::string& text, Rule& rule) {
+  if (text.size() > kMaxRuleFileBytes) {
+    return Status::error("larger than " + std::to_string(kMaxRuleFileBytes / 1024) +
+                         " KiB; not a rule file");
+  }
+  if (text.find('\0') != std::string::npos) return Status::error("binary; not a rule file");
+  if (!isUtf8(text)) return Status::error("not UTF-8 text");
+  // A key given twice in one object is refused: JSON parsers differ on
+  // which one counts, so the file cannot say one rule for every reader.
+  std::vector<std::vector<std::string>> keys;
+  std::string twice;
+  const Json::parser_callback_t noKeyTwice = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == Json::parse_event_t::object_end && !keys.empty()) {
+      keys.pop_back();
+    } else if (event == Json::parse_event_t::key && !keys.empty()) {
+      const std::string key = parsed.get<std::string>();
+      std::vector<std::string>& seen = keys.back();
+      if (twice.empty() && std::find(seen.begin(), seen.end(), key) != seen.end()) twice = key;
+      seen.push_back(key);
+    }
+    return true;
+  };
+  const Json object = Json::parse(text, noKeyTwice, false);
+  if (object.is_discarded()) return Status::error("not JSON");
+  if (!twice.empty()) {
+    return Status::error(Json(twice).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                         " is given twice");
+  }
+  return ruleFromJson(object, rule);
+}
+
 Status readRuleFile(const std::string& path, Rule& rule) {
   // Non-blocking, so that a FIFO cannot hold the run; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -147,16 +182,7 @@ Status readRuleFile(const std::string& path, Rule& rule) {
   }
   ::close(fd);
   if (!status) return status;
-  if (text.size() > kMaxRuleFileBytes) {
-    return Status::error(path + ": larger than " + std::to_string(kMaxRuleFileBytes / 1024) +
-                         " KiB; not a rule file");
-  }
-  if (text.find('\0') != std::string::npos)
-    return Status::error(path + ": binary; not a rule file");
-  if (!isUtf8(text)) return Status::error(path + ": not UTF-8 text");
-  const Json object = Json::parse(text, nullptr, false);
-  if (object.is_discarded()) return Status::error(path + ": not JSON");
-  if (Status s = ruleFromJson(object, rule); !s) return Status::error(path + ": " + s.reason());
+  if (Status s = ruleFromText(text, rule); !s) return Status::error(path + ": " + s.reason());
   return {};
 }
 

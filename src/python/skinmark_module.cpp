@@ -26,6 +26,7 @@
 #include "batch/options.h"
 #include "batch/plan.h"
 #include "batch/result.h"
+#include "batch/rule_file.h"
 #include "console/console.h"
 #include "console/exit_status.h"
 #include "io/atomic_output.h"
@@ -591,6 +592,15 @@ skinmark::Rule ruleArgument(const py::object& ruleObject) {
                             ruleRange(ruleObject, "value")};
   if (Status s = rule.validate(); !s) raiseValueError(s.reason());
   return rule;
+}
+
+// The ranges a rule file's text gives, read by the batch tool's reader:
+// ((hue), (saturation), (value)); ValueError in its words otherwise.
+py::tuple ruleFromText(const py::bytes& text) {
+  skinmark::Rule rule;
+  if (Status s = batch::ruleFromText(std::string(text), rule); !s) raiseValueError(s.reason());
+  const auto pair = [](const skinmark::RuleRange& r) { return py::make_tuple(r.min, r.max); };
+  return py::make_tuple(pair(rule.hue), pair(rule.saturation), pair(rule.value));
 }
 
 // Rule's own check of its ranges: ValueError naming the field.
@@ -1298,6 +1308,7 @@ PYBIND11_MODULE(_skinmark, m) {
         "`skinmark explain --json` gives it: {\"r\", \"g\", \"b\", \"h\", \"s\", \"v\",\n"
         "\"skin\", \"fails\"}, `fails` listing \"hue\", \"saturation\" and \"value\".");
   m.def("_check_rule", &checkRule, py::arg("hue"), py::arg("saturation"), py::arg("value"));
+  m.def("_rule_from_text", &ruleFromText, py::arg("text"));
   m.attr("_DEFAULT_RANGES") =
       py::make_tuple(py::make_tuple(skinmark::kHueLow, skinmark::kHueHigh),
                      py::make_tuple(skinmark::kSaturationLow, skinmark::kSaturationHigh),

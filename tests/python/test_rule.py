@@ -173,24 +173,24 @@ def test_save_and_load_give_the_same_rule(tmp_path):
 
 
 @pytest.mark.parametrize("content, says", [
-    (b'{"hue": [0, 33], "colour": [1, 2]}', "unknown key 'colour'"),
+    (b'{"hue": [0, 33], "colour": [1, 2]}', r'unknown key "colour"'),
     (b'{"hue": [0, 360]}', "hue 360 is outside 0..359"),
     (b'{"saturation": [200, 100]}', "saturation 200:100: MIN is above MAX"),
     (b'{"value": [9, 8]}', "value 9:8: MIN is above MAX"),
-    (b'{"saturation": [0, 99999999999999999999]}', "saturation 99999999999999999999 is outside"),
-    (b'{"hue": [0.5, 33]}', "hue must be a list"),
-    (b'{"hue": [0, 33.0]}', "hue must be a list"),
-    (b'{"value": ["0", 255]}', "value must be a list"),
-    (b'{"value": [true, 255]}', "value must be a list"),
-    (b'{"saturation": [51]}', "saturation must be a list"),
-    (b'{"saturation": 51}', "saturation must be a list"),
-    (b'{"hue": [0, 33], "hue": [1, 2]}', "hue is given twice"),
-    (b'{"hue": [NaN, 3]}', "NaN is not a number"),
-    (b'[0, 33]', "must be a JSON object"),
+    (b'{"saturation": [0, 99999999999999999999]}', r"saturation: 1e\+20 is not an integer"),
+    (b'{"hue": [0.5, 33]}', "hue: 0.5 is not an integer"),
+    (b'{"hue": [0, 33.0]}', "hue: 33.0 is not an integer"),
+    (b'{"value": ["0", 255]}', 'value: "0" is not an integer'),
+    (b'{"value": [true, 255]}', "value: true is not an integer"),
+    (b'{"saturation": [51]}', r"saturation: \[51\] is not a range"),
+    (b'{"saturation": 51}', "saturation: 51 is not a range"),
+    (b'{"hue": [0, 33], "hue": [1, 2]}', '"hue" is given twice'),
+    (b'{"hue": [NaN, 3]}', "not JSON"),
+    (b'[0, 33]', "a rule is a JSON object"),
     (b'{"hue": [0, 33]', "not JSON"),
     (b'', "not JSON"),
     (b'{"hue": [0, 33]}\xff', "not UTF-8"),
-    (b" " * 70000 + b"{}", "larger than 65536 bytes"),
+    (b" " * 70000 + b"{}", "larger than 64 KiB"),
 ])
 def test_bad_rule_files_raise_value_error_naming_the_field(tmp_path, content, says):
     path = tmp_path / "rule.json"

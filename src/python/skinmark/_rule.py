@@ -3,7 +3,7 @@
 import json as _json
 import os as _os
 
-from skinmark._skinmark import _DEFAULT_RANGES, _check_rule
+from skinmark._skinmark import _DEFAULT_RANGES, _check_rule, _rule_from_text
 
 _FIELDS = ("hue", "saturation", "value")
 # A rule file is three short ranges; anything far larger is not one.
@@ -95,60 +95,26 @@ class Rule:
 
     @classmethod
     def from_json(cls, text, source="rule"):
-        """The rule a rule file's text gives: a JSON object whose keys are
-        among "hue", "saturation" and "value", each a [MIN, MAX] pair of
-        integers; a missing key is the default range. Anything else raises
-        ValueError naming `source` and the field."""
-        def unique_keys(pairs):
-            seen = {}
-            for key, item in pairs:
-                if key in seen:
-                    raise ValueError(f"{source}: {key} is given twice")
-                seen[key] = item
-            return seen
-
-        def no_constant(name):
-            raise ValueError(f"{source}: {name} is not a number JSON allows")
-
+        """The rule a rule file's text gives (str or bytes), read by the
+        batch tool's own reader: a JSON object whose keys are among "hue",
+        "saturation" and "value", each a [MIN, MAX] pair of integers; a
+        missing key is the default range. Anything else raises ValueError
+        naming `source` and the field, in the tool's words."""
+        data = text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
         try:
-            data = _json.loads(text, object_pairs_hook=unique_keys, parse_constant=no_constant)
-        except _json.JSONDecodeError as e:
-            raise ValueError(f"{source}: not JSON: {e}") from None
-        if not isinstance(data, dict):
-            raise ValueError(f'{source}: must be a JSON object such as {Rule().to_json()}')
-        for key in data:
-            if key not in _FIELDS:
-                raise ValueError(f"{source}: unknown key {key!r}; the keys are hue, saturation "
-                                 "and value")
-        ranges = {}
-        for field in _FIELDS:
-            if field in data:
-                ends = data[field]
-                if not (isinstance(ends, list) and len(ends) == 2
-                        and all(_is_integer(end) for end in ends)):
-                    raise ValueError(f"{source}: {field} must be a list [MIN, MAX] of integers, "
-                                     f"not {_json.dumps(ends)}")
-                ranges[field] = ends
-        try:
-            return cls(**ranges)
+            hue, saturation, value = _rule_from_text(data)
         except ValueError as e:
             raise ValueError(f"{source}: {e}") from None
+        return cls(hue=hue, saturation=saturation, value=value)
 
     @classmethod
     def load(cls, path):
-        """The rule in the JSON file at `path` (as from_json reads it; a
-        file larger than 64 KiB or not UTF-8 raises ValueError). A file that
-        cannot be opened raises OSError."""
-        source = _os.fsdecode(path)
+        """The rule in the JSON file at `path`, as from_json reads it (a
+        file larger than 64 KiB, binary or not UTF-8 raises ValueError). A
+        file that cannot be opened raises OSError."""
         with open(path, "rb") as f:
             data = f.read(_MAX_FILE_BYTES + 1)
-        if len(data) > _MAX_FILE_BYTES:
-            raise ValueError(f"{source}: larger than {_MAX_FILE_BYTES} bytes; not a rule file")
-        try:
-            text = data.decode("utf-8")
-        except UnicodeDecodeError:
-            raise ValueError(f"{source}: not UTF-8 text; not a rule file") from None
-        return cls.from_json(text, source)
+        return cls.from_json(data, _os.fsdecode(path))
 
     def save(self, path):
         """Writes the rule to `path` as JSON that load reads back (a

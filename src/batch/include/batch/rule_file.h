@@ -26,7 +26,12 @@ nlohmann::ordered_json ruleJson(const Rule& rule);
 // a range that is not two integers, or one that fails Rule::validate().
 Status ruleFromJson(const nlohmann::ordered_json& object, Rule& rule);
 
-// The rule file at `path`, read as ruleFromJson reads its object. Refused:
+// The rule a rule file's text gives, read as ruleFromJson reads its object.
+// Refused: text above kMaxRuleFileBytes, binary (a NUL byte) or not UTF-8,
+// not JSON, or with a key given twice in one object.
+Status ruleFromText(const std::string& text, Rule& rule);
+
+// The rule file at `path`, read as ruleFromText reads its text. Refused:
 // a missing or unreadable file, one that is not a regular file, one above
 // kMaxRuleFileBytes, binary (a NUL byte) or not UTF-8, or not JSON.
 Status readRuleFile(const std::string& path, Rule& rule);
