@@ -36,12 +36,13 @@ using batch::MediaKind;
 
 // ---- The token -------------------------------------------------------
 
-// 128 bits from the kernel's CSPRNG, in hex.
-Status makeToken(std::string& token) {
-  unsigned char bytes[16];
+// `count` bytes (at most 32) from the kernel's CSPRNG, in hex.
+Status randomHex(std::size_t count, std::string& hex) {
+  unsigned char bytes[32];
+  count = std::min(count, sizeof bytes);
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    const ssize_t n = ::getrandom(bytes + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::error("no random bytes for the access token");
@@ -49,10 +50,10 @@ Status makeToken(std::string& token) {
     got += static_cast<std::size_t>(n);
   }
   static const char kDigits[] = "0123456789abcdef";
-  token.clear();
-  for (const unsigned char b : bytes) {
-    token += kDigits[b >> 4];
-    token += kDigits[b & 15];
+  hex.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
   }
   return {};
 }
@@ -278,6 +279,7 @@ using Output = OutputKind;
 struct Server::State {
   ServeSettings settings;
   std::string token;
+  std::string runId;  // tells this run's pictures from another's on the same port
   std::string cookieName;
   std::string url;
   int port = 0;
@@ -492,6 +494,20 @@ struct Server::State {
         std::to_string(t.index) + "/" + std::to_string(t.frame) + "/" +
         std::to_string(static_cast<int>(output)) + "/" + std::to_string(longest.value_or(0)) +
         (output == OutputKind::kPicture ? std::string() : "/" + ruleKey(t.rule));
+    // The same address gives the same picture for the whole run, but not
+    // across runs: another run on the same port may serve other inputs
+    // under the same ids. So the browser keeps each picture and asks
+    // again with its tag, which is this run's.
+    const std::string tag = "\"" + runId + "/" + key + "\"";
+    const auto tagged = [&res, &tag] {
+      res.set_header("Cache-Control", "private, no-cache");
+      res.set_header("ETag", tag);
+    };
+    if (req.get_header_value("If-None-Match") == tag) {
+      tagged();
+      res.status = 304;
+      return;
+    }
     std::shared_ptr<const Encoded> png = encoded.get(key);
     if (!png) {
       auto image = decodeFor(t, res);
@@ -507,8 +523,7 @@ struct Server::State {
       encoded.put(key, made, made->bytes.size() + 256);
       png = made;
     }
-    // The same address always gives the same picture while the server runs.
-    res.set_header("Cache-Control", "private, max-age=3600");
+    tagged();
     res.set_content(png->bytes, "image/png");
   }
 
@@ -731,7 +746,10 @@ Status Server::start(const ServeSettings& settings) {
   }
   state_ = std::make_unique<State>(settings);
   State& st = *state_;
-  if (Status s = makeToken(st.token); !s) return s;
+  // The token: 128 bits. The run's own id, for the pictures' entity tags,
+  // is drawn apart so that no answer holds any of the token.
+  if (Status s = randomHex(16, st.token); !s) return s;
+  if (Status s = randomHex(8, st.runId); !s) return s;
   batch::DiscoveryNotes notes;
   for (batch::InputItem& item :
        batch::findInputs(settings.inputs, true, settings.maxPixels, notes)) {

@@ -577,6 +577,41 @@ TEST_F(ServeTest, ConnectionsBeyondTheBoundAreRefusedWith503AndTheServerGoesOn) 
       30));
 }
 
+TEST_F(ServeTest, BrowsersKeepAPictureForTheRunOnly) {
+  std::string earlier;
+  for (int run = 0; run < 2; ++run) {
+    start();
+    const std::string route = "/api/inputs/" + idOf("a.png") + "/marked.png?hue=0:40";
+    auto first = get(route);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    const std::string tag = first->get_header_value("ETag");
+    EXPECT_FALSE(tag.empty());
+    EXPECT_EQ(tag.find(token_), std::string::npos);
+    // Asked again with the tag: not sent again.
+    const char joint = route.find('?') == std::string::npos ? '?' : '&';
+    auto again = client()->Get(route + joint + "token=" + token_, {{"If-None-Match", tag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_EQ(again->body, "");
+    // Another rule, another picture.
+    auto other = get("/api/inputs/" + idOf("a.png") + "/marked.png?hue=0:41");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get_header_value("ETag"), tag);
+    // A later run, which may serve other inputs under the same ids, never
+    // takes an earlier run's tag for its own.
+    if (run == 1) {
+      auto stale = client()->Get(route + joint + "token=" + token_, {{"If-None-Match", earlier}});
+      ASSERT_TRUE(stale);
+      EXPECT_EQ(stale->status, 200);
+      EXPECT_NE(tag, earlier);
+    }
+    earlier = tag;
+    server_->sendSignal(SIGTERM);
+    server_->wait(30);
+  }
+}
+
 TEST_F(ServeTest, ServesThePageFilesAsBuilt) {
   start();
   auto root = get("/");
