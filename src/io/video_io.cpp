@@ -262,6 +262,7 @@ void markVideo(const std::string& input, const std::string& output,
 
 Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
                       int threads, VideoFacts& facts, cv::Mat& frame) {
+  facts = VideoFacts();
   frame.release();
   if (Status s = checkInputFile(input); !s) return s;
   VideoBackend* backend = nullptr;
@@ -289,6 +290,7 @@ Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64
     }
     if (end) {
       if (done == 0) return Status::error("no frame could be decoded");
+      facts.endsBefore = true;
       return Status::error("frame " + std::to_string(index) + " is past the end of the video, " +
                            "which has " + std::to_string(done) + " frames");
     }

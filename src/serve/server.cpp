@@ -330,7 +330,7 @@ struct Server::State {
           !s) {
         error = console::errorLine(input.item.input, s.reason());
         // A frame past the end is the request's fault, not the clip's.
-        if (frame > 0 && video.width > 0 && s.reason().find("past the end") != std::string::npos) {
+        if (video.endsBefore) {
           status = 404;
           return nullptr;
         }
@@ -651,6 +651,7 @@ struct Server::State {
     http.set_read_timeout(5);
     http.set_write_timeout(10);
     http.set_keep_alive_timeout(2);
+    http.set_keep_alive_max_count(100);
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (tRefusing) {

@@ -135,6 +135,8 @@ struct VideoFacts {
   int width = 0;
   int height = 0;
   std::uint64_t expectedFrames = 0;
+  // Set by readVideoFrame when the clip, read whole, ends before the frame.
+  bool endsBefore = false;
 };
 
 // Frame `index` (from 0) of the clip `input`, for callers that show frames
