@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -274,6 +275,16 @@ std::size_t bytesOf(const cv::Mat& image) { return image.total() * image.elemSiz
 
 using Output = OutputKind;
 
+// A video kept open between requests, read by one request at a time.
+struct Clip {
+  std::mutex mutex;
+  bool opened = false;
+  io::VideoFrames frames;
+};
+
+// Clips kept open at once: each holds a decoder and its frames.
+constexpr std::size_t kOpenClips = 4;
+
 }  // namespace
 
 struct Server::State {
@@ -289,6 +300,8 @@ struct Server::State {
   httplib::Server http;
   std::atomic<bool> stopped{false};
   std::atomic<int> listening{-1};  // the listening socket, once made
+  std::mutex clipsMutex;
+  std::list<std::pair<std::size_t, std::shared_ptr<Clip>>> clips;  // the most recent first
 
   explicit State(const ServeSettings& s)
       : settings(s), decoded(s.cacheBytes / 2), encoded(s.cacheBytes / 2) {}
@@ -324,10 +337,16 @@ struct Server::State {
     auto made = std::make_shared<Decoded>();
     Facts facts;
     if (input.item.kind == MediaKind::kVideo) {
-      io::VideoFacts video;
-      if (Status s = io::readVideoFrame(input.item.input, frame, settings.maxPixels, 0, video,
-                                        made->image);
-          !s) {
+      const std::shared_ptr<Clip> clip = clipOf(input);
+      std::lock_guard<std::mutex> reading(clip->mutex);
+      // Another request may have read the frame meanwhile.
+      if (auto hit = decoded.get(key)) return hit;
+      Status s =
+          clip->opened ? Status() : clip->frames.open(input.item.input, settings.maxPixels, 0);
+      clip->opened = s.ok();
+      if (s) s = clip->frames.read(frame, made->image);
+      const io::VideoFacts video = clip->frames.facts();
+      if (!s) {
         error = console::errorLine(input.item.input, s.reason());
         // A frame past the end is the request's fault, not the clip's.
         if (video.endsBefore) {
@@ -377,6 +396,21 @@ struct Server::State {
     decode(input, 0, error, status);
     std::lock_guard<std::mutex> lock(input.mutex);
     return input.facts;
+  }
+
+  // The clip of `input`, kept open for the frames that follow: a few
+  // clips at once, the one used longest ago closed first.
+  std::shared_ptr<Clip> clipOf(const Input& input) {
+    std::lock_guard<std::mutex> lock(clipsMutex);
+    for (auto it = clips.begin(); it != clips.end(); ++it) {
+      if (it->first == input.index) {
+        clips.splice(clips.begin(), clips, it);
+        return clips.front().second;
+      }
+    }
+    clips.emplace_front(input.index, std::make_shared<Clip>());
+    if (clips.size() > kOpenClips) clips.pop_back();
+    return clips.front().second;
   }
 
   // Runs `work` for every input, a few at a time.

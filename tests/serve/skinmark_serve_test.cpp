@@ -445,6 +445,26 @@ TEST_F(ServeTest, MarkedCopiesMasksAndFiguresAreTheReferenceRules) {
   EXPECT_EQ(get("/api/inputs/" + idOf("clip.mkv") + "/marked.png?frame=4")->status, 404);
 }
 
+TEST_F(ServeTest, AClipsFramesAskedForInAnyOrderAreItsFrames) {
+  start();
+  const std::string base = "/api/inputs/" + idOf("clip.mkv") + "/";
+  // Back, forward, to the start, past the end and back again: the clip is
+  // read on, or from its start again, as each asks.
+  for (const int frame : {3, 1, 2, 0, 4, 3, 1}) {
+    SCOPED_TRACE(frame);
+    auto res = get(base + "marked.png?frame=" + std::to_string(frame));
+    ASSERT_TRUE(res);
+    if (frame == 4) {
+      EXPECT_EQ(res->status, 404);
+      EXPECT_EQ(errorOf(res)["error"],
+                "skinmark: error: photos/clip.mkv: frame 4 is past the end of the video, which "
+                "has 4 frames");
+      continue;
+    }
+    EXPECT_TRUE(sameBytes(decodePng(res), referenceMarked(clip_[static_cast<std::size_t>(frame)])));
+  }
+}
+
 TEST_F(ServeTest, ThumbnailsFitTheLongestSideAsked) {
   start();
   struct Case {
