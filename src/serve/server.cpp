@@ -414,10 +414,20 @@ struct Server::State {
   }
 
   // Runs `work` for every input, a few at a time.
+  // A failure of the work (out of memory, say) ends the others' work and
+  // is thrown on the calling thread, where the request's answer takes it.
   void forEachInput(const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
     const auto run = [&] {
-      for (std::size_t i = next++; i < inputs.size(); i = next++) work(i);
+      try {
+        for (std::size_t i = next++; i < inputs.size(); i = next++) work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        next = inputs.size();
+      }
     };
     const std::size_t count =
         std::min<std::size_t>(inputs.size(), std::min(4u, batch::usableCores()));
@@ -425,6 +435,7 @@ struct Server::State {
     for (std::size_t i = 1; i < count; ++i) threads.emplace_back(run);
     run();
     for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
   }
 
   // ---- Routes ---------------------------------------------------------
