@@ -177,8 +177,8 @@ std::optional<std::uint64_t> wholeNumber(const std::string& text, std::size_t di
   return n;
 }
 
-// Parameter `name` as a whole number within low..high, or `fallback` when
-// absent.
+// Parameter `name` as a whole number within low..high into `value`, which
+// is left as it is when the parameter is absent.
 bool numberParameter(const httplib::Request& req, const char* name, std::uint64_t low,
                      std::uint64_t high, std::optional<std::uint64_t>& value,
                      ParameterError& error) {
