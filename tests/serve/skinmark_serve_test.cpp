@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,15 +59,23 @@ class ServeTest : public SkinmarkTest {
     ASSERT_TRUE(
         waitFor([&] { return line().find('\n') != std::string::npos || !server_->running(); }, 30))
         << server_->errorsSoFar();
-    std::smatch m;
     const std::string first = line();
-    ASSERT_TRUE(std::regex_search(
-        first, m,
-        std::regex(R"(^skinmark: serving http://([0-9.]+):([0-9]+)/\?token=([0-9a-f]{32})\n$)")))
-        << first;
-    host_ = m[1];
-    port_ = std::stoi(m[2]);
-    token_ = m[3];
+    // skinmark: serving http://HOST:PORT/?token=TOKEN, TOKEN 32 hex digits.
+    const std::string start = "skinmark: serving http://";
+    const std::size_t colon = first.find(':', start.size());
+    const std::size_t slash = first.find("/?token=", start.size());
+    ASSERT_EQ(first.rfind(start, 0), 0u) << first;
+    ASSERT_TRUE(colon != std::string::npos && slash != std::string::npos && colon < slash) << first;
+    host_ = first.substr(start.size(), colon - start.size());
+    const std::string port = first.substr(colon + 1, slash - colon - 1);
+    token_ = first.substr(slash + 8);
+    ASSERT_EQ(token_.size(), 33u) << first;  // with its newline
+    ASSERT_EQ(token_.back(), '\n');
+    token_.pop_back();
+    ASSERT_EQ(host_.find_first_not_of("0123456789."), std::string::npos) << first;
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << first;
+    ASSERT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+    port_ = std::stoi(port);
   }
 
   // The last line on the server's standard error.
