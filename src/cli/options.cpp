@@ -57,7 +57,8 @@ std::string footer() {
          "  skinmark --json -o out photos/ | jq -s 'sort_by(.skin_ratio)'\n"
          "  skinmark --keep-paths -o out photos/*/IMG_0001.jpg\n"
          "  curl -s URL | skinmark --stdout --format jpg - > marked.jpg\n"
-         "  skinmark -o out -- -name-with-dash.png";
+         "  skinmark -o out -- -name-with-dash.png\n"
+         "  skinmark serve photos/                the results in a browser (serve --help)";
 }
 
 // The names as CLI11 takes them: "-o,--output".
@@ -205,21 +206,25 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   return {};
 }
 
+void addTableOption(CLI::App& app, Options& options, batch::Option option) {
+  const batch::OptionRow& row = batch::optionRow(option);
+  const std::string name = row.longName;
+  app.add_option_function<std::string>(
+         name,
+         [&options, option, name](const std::string& value) {
+           if (Status s = batch::applyOption(option, value, options); !s) {
+             throw CLI::ValidationError(name, s.reason());
+           }
+         },
+         row.help)
+      ->type_name(row.valueName)
+      ->group(row.group);
+}
+
 void addRuleOptions(CLI::App& app, Options& options) {
   for (const batch::Option option : {batch::Option::kRuleFile, batch::Option::kHue,
                                      batch::Option::kSaturation, batch::Option::kValue}) {
-    const batch::OptionRow& row = batch::optionRow(option);
-    const std::string name = row.longName;
-    app.add_option_function<std::string>(
-           name,
-           [&options, option, name](const std::string& value) {
-             if (Status s = batch::applyOption(option, value, options); !s) {
-               throw CLI::ValidationError(name, s.reason());
-             }
-           },
-           row.help)
-        ->type_name(row.valueName)
-        ->group(row.group);
+    addTableOption(app, options, option);
   }
 }
 
