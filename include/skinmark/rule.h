@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
 #include <string>
+#include <vector>
 
 #include "skinmark/status.h"
 
@@ -96,6 +97,10 @@ ColourVerdict explainColour(int r, int g, int b, const Rule& rule);
 // Every failing range is named, in the order hue, saturation, value, joined
 // by ", ". A hue range that wraps reads "hue 100 is outside 340..20 (through 0)".
 std::string describeVerdict(int r, int g, int b, const ColourVerdict& verdict, const Rule& rule);
+
+// The failing ranges of describeVerdict's line, one phrase each, in its
+// order: "hue 34 is outside 0..33". Empty for skin.
+std::vector<std::string> failingRanges(const ColourVerdict& verdict, const Rule& rule);
 
 // The reference passes: one pixel at a time through rgbToHsv and the
 // range-checked cv::Mat accessor. Slow by design; the fast kernels

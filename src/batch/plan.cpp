@@ -121,6 +121,13 @@ std::vector<PlannedItem> planBatch(const BatchSettings& options, DiscoveryNotes*
   return planOutputs(inputs, options);
 }
 
+std::vector<InputItem> findInputs(const std::vector<std::string>& arguments, bool recursive,
+                                  std::uint64_t maxPixels, DiscoveryNotes& notes) {
+  std::vector<InputItem> inputs = discoverInputs(arguments, recursive, std::nullopt, notes);
+  settleKinds(inputs, maxPixels);
+  return inputs;
+}
+
 void refuseExistingOutputs(std::vector<PlannedItem>& planned, const BatchSettings& options) {
   for (PlannedItem& item : planned) {
     if (!item.error.ok()) continue;

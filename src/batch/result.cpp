@@ -125,6 +125,10 @@ std::string reportedInput(const std::string& input) {
   return input == kStdinArgument ? kStdinName : input;
 }
 
+double skinRatio(std::uint64_t skinPixels, double pixels) {
+  return pixels > 0 ? static_cast<double>(skinPixels) / pixels : 0.0;
+}
+
 Json toJson(const ItemResult& result, Surface surface) {
   Json object;
   object["input"] = result.input;
@@ -147,7 +151,7 @@ Json toJson(const ItemResult& result, Surface surface) {
     if (result.kind == MediaKind::kVideo) object["frames"] = result.frames;
     object["skin_pixels"] = result.skinPixels;
     const double pixels = static_cast<double>(result.width) * result.height * frames;
-    object["skin_ratio"] = pixels > 0 ? static_cast<double>(result.skinPixels) / pixels : 0.0;
+    object["skin_ratio"] = skinRatio(result.skinPixels, pixels);
     object["rule"] = ruleJson(result.rule);
     if (result.hasRegions && result.kind == MediaKind::kVideo) {
       object["regions_file"] = result.regionsFile;

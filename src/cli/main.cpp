@@ -16,6 +16,7 @@
 #include "lut.h"
 #include "options.h"
 #include "self_test.h"
+#include "serve.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
   // marked as ./lut.
   if (argc >= 2 && std::strcmp(argv[1], "lut") == 0) {
     return withStandardOutputChecked(skinmark::cli::runLut(argc - 1, argv + 1));
+  }
+  // `skinmark serve INPUT...` shows the inputs in a browser; a file named
+  // serve is marked as ./serve.
+  if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
+    skinmark::batch::prepareLibraries();
+    return skinmark::cli::runServe(argc, argv);
   }
   skinmark::cli::Options options;
   const ParseResult parsed = skinmark::cli::parseCommandLine(argc, argv, options);

@@ -44,12 +44,12 @@ const char* signalName(int signal) {
 
 }  // namespace
 
+std::string errorLine(const std::string& path, const std::string& reason) {
+  return "skinmark: error: " + (path.empty() ? reason : path + ": " + reason);
+}
+
 void printError(const std::string& path, const std::string& reason) {
-  if (path.empty()) {
-    std::fprintf(stderr, "skinmark: error: %s\n", reason.c_str());
-  } else {
-    std::fprintf(stderr, "skinmark: error: %s: %s\n", path.c_str(), reason.c_str());
-  }
+  std::fprintf(stderr, "%s\n", errorLine(path, reason).c_str());
 }
 
 void printWarning(const std::string& path, const std::string& text) {

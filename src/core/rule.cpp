@@ -87,22 +87,27 @@ ColourVerdict explainColour(int r, int g, int b, const Rule& rule) {
   return verdict;
 }
 
+std::vector<std::string> failingRanges(const ColourVerdict& verdict, const Rule& rule) {
+  std::vector<std::string> fails;
+  if (verdict.hueFails) {
+    fails.push_back(outsideText("hue", verdict.h, rule.hue, rule.hue.min > rule.hue.max));
+  }
+  if (verdict.saturationFails) {
+    fails.push_back(outsideText("saturation", verdict.s, rule.saturation, false));
+  }
+  if (verdict.valueFails) fails.push_back(outsideText("value", verdict.v, rule.value, false));
+  return fails;
+}
+
 std::string describeVerdict(int r, int g, int b, const ColourVerdict& verdict, const Rule& rule) {
   std::string text = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) +
                      ": h=" + std::to_string(verdict.h) + " s=" + std::to_string(verdict.s) +
                      " v=" + std::to_string(verdict.v) + ": ";
   if (verdict.skin()) return text + "skin";
   std::string fails;
-  const auto add = [&fails](const std::string& fail) {
+  for (const std::string& fail : failingRanges(verdict, rule)) {
     fails += (fails.empty() ? "" : ", ") + fail;
-  };
-  if (verdict.hueFails) {
-    add(outsideText("hue", verdict.h, rule.hue, rule.hue.min > rule.hue.max));
   }
-  if (verdict.saturationFails) {
-    add(outsideText("saturation", verdict.s, rule.saturation, false));
-  }
-  if (verdict.valueFails) add(outsideText("value", verdict.v, rule.value, false));
   return text + "not skin: " + fails;
 }
 

@@ -260,4 +260,43 @@ void markVideo(const std::string& input, const std::string& output,
   if (withRegions) result.regionsFile = regionsPath;
 }
 
+Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
+                      int threads, VideoFacts& facts, cv::Mat& frame) {
+  frame.release();
+  if (Status s = checkInputFile(input); !s) return s;
+  VideoBackend* backend = nullptr;
+  if (Status s = videoBackend(backend); !s) return s;
+  modules::VideoReadSettings readSettings;
+  readSettings.threads = threads;
+  readSettings.maxPixels = maxPixels;
+  std::unique_ptr<VideoReader> reader;
+  if (Status s = backend->openReader(input, readSettings, reader); !s) return s;
+  if (detail::overPixelLimit(static_cast<std::uint64_t>(reader->width),
+                             static_cast<std::uint64_t>(reader->height), maxPixels)) {
+    return detail::overPixelLimitError(detail::LimitedMedium::kVideoFrame,
+                                       static_cast<std::uint64_t>(reader->width),
+                                       static_cast<std::uint64_t>(reader->height), maxPixels);
+  }
+  facts.width = reader->width;
+  facts.height = reader->height;
+  facts.expectedFrames = reader->expectedFrames;
+  cv::Mat next;
+  for (std::uint64_t done = 0;; ++done) {
+    bool end = false;
+    if (Status s = reader->read(next, end); !s) return s;
+    if (!reader->damage().empty()) {
+      return Status::error("the video is damaged: " + reader->damage());
+    }
+    if (end) {
+      if (done == 0) return Status::error("no frame could be decoded");
+      return Status::error("frame " + std::to_string(index) + " is past the end of the video, " +
+                           "which has " + std::to_string(done) + " frames");
+    }
+    if (done == index) {
+      frame = next;
+      return {};
+    }
+  }
+}
+
 }  // namespace skinmark::io

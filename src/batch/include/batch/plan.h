@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ Status makeOutputRoot(const std::string& folder, Surface surface);
 // resolved against it. What the search found besides files (empty folders,
 // files of unsupported formats) goes to `notes` when given.
 std::vector<PlannedItem> planBatch(const BatchSettings& options, DiscoveryNotes* notes = nullptr);
+
+// The inputs as planBatch finds them, before any output is named: for
+// drivers that show the inputs rather than write results (skinmark serve).
+std::vector<InputItem> findInputs(const std::vector<std::string>& arguments, bool recursive,
+                                  std::uint64_t maxPixels, DiscoveryNotes& notes);
 
 // For drivers that may run an item's job twice (its worker lost after the
 // output was renamed into place, before the result came back): refuses, as

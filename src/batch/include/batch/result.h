@@ -84,6 +84,9 @@ struct ItemResult {
 // part of the form.
 nlohmann::ordered_json toJson(const ItemResult& result, Surface surface);
 
+// The share of `pixels` that are skin, as skin_ratio reports it: 0 for none.
+double skinRatio(std::uint64_t skinPixels, double pixels);
+
 // The inverse of toJson: `result` as the object describes it (index 0, the
 // hint's advice left in the error's text, the error about the input when
 // no error_path is given). Fails, leaving `result` unchanged, on an object

@@ -54,6 +54,9 @@ class ConsoleReporter : public batch::BatchObserver {
 // Prints "skinmark: error: <path>: <reason>" (or without the path when it
 // is empty).
 void printError(const std::string& path, const std::string& reason);
+// That line without its newline, for surfaces that hand errors on (the
+// server's JSON answers).
+std::string errorLine(const std::string& path, const std::string& reason);
 // "skinmark: warning: <path>: <text>" on stderr.
 void printWarning(const std::string& path, const std::string& text);
 

@@ -129,4 +129,22 @@ struct VideoJobResult {
 void markVideo(const std::string& input, const std::string& output,
                const VideoJobSettings& settings, VideoObserver* observer, VideoJobResult& result);
 
+// What a clip's container declares: its frame size and its number of
+// frames (0 when it does not say).
+struct VideoFacts {
+  int width = 0;
+  int height = 0;
+  std::uint64_t expectedFrames = 0;
+};
+
+// Frame `index` (from 0) of the clip `input`, for callers that show frames
+// rather than write a clip. The clip is opened and checked as markVideo
+// opens it, with its words (the file's conditions, the pixel limit), and
+// read from its start on `threads` decoder threads (0: FFmpeg's choice). Damage met on the way to
+// the frame fails it ("the video is damaged: ..."), as markVideo without acceptDamaged does; so
+// does a clip that ends before the frame. `facts` is set once the clip is open; `frame` is CV_8UC3
+// on success.
+Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
+                      int threads, VideoFacts& facts, cv::Mat& frame);
+
 }  // namespace skinmark::io
