@@ -90,7 +90,11 @@ def test_gallery_lists_every_input_with_its_ratio_and_errors(page, server, photo
 
 
 def hover_pixel(driver, x, y):
-    """Moves the pointer over the centre of picture pixel (x, y)."""
+    """Moves the pointer over the centre of picture pixel (x, y) and returns
+    the pixel under the point where the browser put the pointer (pointer
+    positions are whole CSS pixels), from the picture's place on the page."""
+    driver.execute_script(
+        "document.addEventListener('pointermove', e => { window.testPointer = [e.clientX, e.clientY]; })")
     dx, dy = driver.execute_script(
         """
         const img = document.querySelector('[data-test="marked"]');
@@ -103,33 +107,46 @@ def hover_pixel(driver, x, y):
         y,
     )
     ActionChains(driver).move_to_element_with_offset(by_test(driver, "viewer"), round(dx), round(dy)).perform()
+    wait(driver, lambda d: d.execute_script("return window.testPointer"), "no pointer move")
+    return driver.execute_script(
+        """
+        const img = document.querySelector('[data-test="marked"]');
+        const r = img.getBoundingClientRect();
+        const [cx, cy] = window.testPointer;
+        return [Math.floor((cx - r.left) * img.naturalWidth / r.width),
+                Math.floor((cy - r.top) * img.naturalHeight / r.height)];
+        """
+    )
 
 
 def inspector_field(driver, name):
     return by_test(driver, "inspector").find_element(By.CSS_SELECTOR, f'[data-field="{name}"]').text
 
 
+# zoom, a drag of the picture (pan), the pixel aimed at, the rule.
 @pytest.mark.parametrize(
-    "zoom, x, y, rule",
+    "zoom, pan, x, y, rule",
     [
-        ("zoom-fit", 100, 200, DEFAULT),  # not skin: hue and saturation fail
-        ("zoom-fit", 256, 150, DEFAULT),
-        ("zoom-100", 300, 300, DEFAULT),
-        ("zoom-fit", 3, 3, {"hue": (340, 20), "saturation": (10, 30), "value": (5, 200)}),
-        ("zoom-fit", 508, 508, DEFAULT),
+        ("zoom-fit", None, 100, 200, DEFAULT),  # not skin: hue and saturation fail
+        ("zoom-fit", None, 256, 150, DEFAULT),
+        ("zoom-100", None, 300, 300, DEFAULT),
+        ("zoom-fit", None, 3, 3, {"hue": (340, 20), "saturation": (10, 30), "value": (5, 200)}),
+        ("zoom-fit", None, 508, 508, DEFAULT),
+        ("zoom-400", None, 250, 260, DEFAULT),
+        ("zoom-400", (120, 200), 150, 150, DEFAULT),  # in view only once panned
     ],
 )
-def test_inspector_explains_the_pixel_under_the_pointer(page, server, photos, zoom, x, y, rule):
+def test_inspector_explains_the_pixel_under_the_pointer(page, server, photos, zoom, pan, x, y, rule):
     load(page, server, "&" + rule_key(**rule))
     open_picture(page, "sample.bmp")
     by_test(page, zoom).click()
-    hover_pixel(page, x, y)
+    if pan:
+        ActionChains(page).move_to_element_with_offset(by_test(page, "viewer"), -150, 0).click_and_hold().move_by_offset(*pan).release().perform()
+    at_x, at_y = hover_pixel(page, x, y)
+    assert abs(at_x - x) <= 1 and abs(at_y - y) <= 1
     inspector = by_test(page, "inspector")
     wait(page, lambda d: inspector.get_attribute("data-state") == "ready" and inspector.get_attribute("data-x") is not None, "the inspector stayed empty")
-    at_x, at_y = int(inspector.get_attribute("data-x")), int(inspector.get_attribute("data-y"))
-    # Pointer positions are whole CSS pixels: the picked pixel is the one
-    # aimed at, or a neighbour when the picture is scaled.
-    assert abs(at_x - x) <= 1 and abs(at_y - y) <= 1
+    assert (int(inspector.get_attribute("data-x")), int(inspector.get_attribute("data-y"))) == (at_x, at_y)
     assert inspector.get_attribute("data-rule") == rule_key(**rule)
 
     picture = photos / "sample.bmp"
@@ -377,3 +394,51 @@ def test_time_from_a_slider_move_to_the_new_marked_copy(browser, tmp_path_factor
         print("\n".join(lines))
     finally:
         running.stop()
+
+
+@pytest.fixture(scope="module")
+def clip(tmp_path_factory):
+    """A lossless three-frame video (FFV1, BGR) and its frames as pictures:
+    the sample, the sample mirrored, the sample's negative."""
+    import subprocess
+
+    folder = tmp_path_factory.mktemp("clip")
+    sample = cv2.resize(cv2.imread(str(SAMPLE)), (128, 128), interpolation=cv2.INTER_AREA)
+    frames = [sample, sample[:, ::-1], 255 - sample]
+    for index, frame in enumerate(frames):
+        cv2.imwrite(str(folder / f"frame{index}.png"), frame)
+    videos = folder / "videos"
+    videos.mkdir()
+    subprocess.run(
+        ["ffmpeg", "-loglevel", "error", "-framerate", "5", "-i", str(folder / "frame%d.png"),
+         "-c:v", "ffv1", "-pix_fmt", "bgr0", str(videos / "clip.mkv")],
+        check=True,
+    )
+    running = Server([videos])
+    yield running, folder
+    running.stop()
+
+
+def test_a_video_shows_its_first_frame_and_the_frame_slider_walks_it(page, clip, tmp_path):
+    running, folder = clip
+    page.get(running.page())
+    wait(page, lambda d: by_test(d, "gallery").get_attribute("data-state") == "ready", "no gallery")
+    card = by_test(page, "picture")
+    assert card.get_attribute("data-name") == "clip.mkv"
+    assert "3 frames" in card.text
+    first = cli_json_lines("-o", tmp_path / "0", folder / "frame0.png")["frame0.png"]
+    assert float(card.get_attribute("data-ratio")) == pytest.approx(first["skin_ratio"], abs=1e-12)
+    open_picture(page, "clip.mkv")
+    slider = by_test(page, "frame")
+    assert slider.is_displayed() and slider.get_attribute("max") == "2"
+    for frame in (0, 1, 2):
+        if frame:
+            press(slider, Keys.ARROW_RIGHT, 1)
+        wait(page, lambda d: by_test(d, "marked").get_attribute("data-frame") == str(frame)
+             and by_test(d, "ratio").get_attribute("data-frame") == str(frame), f"frame {frame} not shown")
+        picture = folder / f"frame{frame}.png"
+        expected = cli_marked(tmp_path / str(frame), picture, DEFAULT)
+        assert np.array_equal(image_of(page, "marked"), expected), frame
+        line = cli_json_lines("-o", tmp_path / f"json{frame}", picture)[picture.name]
+        assert float(by_test(page, "ratio").text) == pytest.approx(line["skin_ratio"], abs=5e-7)
+        assert f"frame={frame}" in page.current_url or frame == 0
