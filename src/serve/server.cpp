@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <thread>
 
@@ -25,6 +25,7 @@
 #include "console/console.h"
 #include "io/video_io.h"
 #include "page_files.h"
+#include "serve/outputs.h"
 #include "skinmark/kernels.h"
 
 namespace skinmark::serve {
@@ -270,7 +271,7 @@ struct Encoded {
 
 std::size_t bytesOf(const cv::Mat& image) { return image.total() * image.elemSize() + 256; }
 
-enum class Output { kPicture, kMarked, kMask };
+using Output = OutputKind;
 
 }  // namespace
 
@@ -285,6 +286,7 @@ struct Server::State {
   ByteCache<Encoded> encoded;
   httplib::Server http;
   std::atomic<bool> stopped{false};
+  std::atomic<int> listening{-1};  // the listening socket, once made
 
   explicit State(const ServeSettings& s)
       : settings(s), decoded(s.cacheBytes / 2), encoded(s.cacheBytes / 2) {}
@@ -310,6 +312,9 @@ struct Server::State {
     status = 422;
     if (!input.item.error.ok()) {
       error = console::errorLine(input.item.input, input.item.error.reason());
+      Facts facts;
+      facts.error = error;
+      noteFacts(input, facts);
       return nullptr;
     }
     const std::string key = std::to_string(input.index) + "/" + std::to_string(frame);
@@ -483,38 +488,19 @@ struct Server::State {
     if (!numberParameter(req, "max", 1, 65535, longest, error)) {
       return answerError(res, error.status, error.line);
     }
-    const std::string key = std::to_string(t.index) + "/" + std::to_string(t.frame) + "/" +
-                            std::to_string(static_cast<int>(output)) + "/" +
-                            std::to_string(longest.value_or(0)) +
-                            (output == Output::kPicture ? std::string() : "/" + ruleKey(t.rule));
+    const std::string key =
+        std::to_string(t.index) + "/" + std::to_string(t.frame) + "/" +
+        std::to_string(static_cast<int>(output)) + "/" + std::to_string(longest.value_or(0)) +
+        (output == OutputKind::kPicture ? std::string() : "/" + ruleKey(t.rule));
     std::shared_ptr<const Encoded> png = encoded.get(key);
     if (!png) {
       auto image = decodeFor(t, res);
       if (!image) return;
-      cv::Mat out;
-      Status s;
-      if (output == Output::kMarked) {
-        s = markNonSkin(image->image, out, 0, t.rule);
-      } else if (output == Output::kMask) {
-        s = skinMask(image->image, out, 0, t.rule);
-      } else {
-        out = image->image;
-      }
-      if (!s) return answerError(res, 500, console::errorLine(t.input->item.input, s.reason()));
-      if (longest && static_cast<std::uint64_t>(std::max(out.cols, out.rows)) > *longest) {
-        const double scale = static_cast<double>(*longest) / std::max(out.cols, out.rows);
-        cv::Mat smaller;
-        cv::resize(out, smaller,
-                   cv::Size(std::max(1, static_cast<int>(out.cols * scale + 0.5)),
-                            std::max(1, static_cast<int>(out.rows * scale + 0.5))),
-                   0, 0, cv::INTER_AREA);
-        out = smaller;
-      }
       std::vector<unsigned char> bytes;
-      if (Status e =
-              io::encodePicture(".png", out, {}, bytes, static_cast<int>(batch::usableCores()));
-          !e) {
-        return answerError(res, 500, console::errorLine("", e.reason()));
+      if (Status s = renderPng(image->image, output, t.rule, static_cast<int>(longest.value_or(0)),
+                               static_cast<int>(batch::usableCores()), bytes);
+          !s) {
+        return answerError(res, 500, console::errorLine(t.input->item.input, s.reason()));
       }
       auto made = std::make_shared<Encoded>();
       made->bytes.assign(bytes.begin(), bytes.end());
@@ -756,12 +742,26 @@ Status Server::start(const ServeSettings& settings) {
     st.inputs.push_back(std::move(input));
   }
   st.routes();
+  // httplib listens with a backlog of 5, too few for a page's burst of
+  // thumbnails: the listening socket is found as it is made, and its
+  // backlog raised once it listens.
+  // Also, httplib's own options share the port with any later server of
+  // the same user (SO_REUSEPORT), which would then take some of this one's
+  // requests: only SO_REUSEADDR is set, so a port in use is refused.
+  st.http.set_socket_options([&st](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    st.listening = sock;
+  });
   const int port = settings.port == 0
                        ? st.http.bind_to_any_port(settings.host)
                        : (st.http.bind_to_port(settings.host, settings.port) ? settings.port : -1);
   if (port <= 0) {
     return Status::error("cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
                          " (the port is in use, or the address is not this machine's)");
+  }
+  if (::listen(st.listening.load(), SOMAXCONN) != 0) {
+    return Status::error("cannot listen on " + settings.host + ":" + std::to_string(port));
   }
   st.port = port;
   st.cookieName = "skinmark-token-" + std::to_string(port);
