@@ -442,3 +442,42 @@ def test_a_video_shows_its_first_frame_and_the_frame_slider_walks_it(page, clip,
         line = cli_json_lines("-o", tmp_path / f"json{frame}", picture)[picture.name]
         assert float(by_test(page, "ratio").text) == pytest.approx(line["skin_ratio"], abs=5e-7)
         assert f"frame={frame}" in page.current_url or frame == 0
+
+
+def viewer_shot(driver):
+    """The viewer as the screen shows it, BGR."""
+    png = by_test(driver, "viewer").screenshot_as_png
+    return cv2.imdecode(np.frombuffer(png, np.uint8), cv2.IMREAD_COLOR)
+
+
+def pure_blue_columns(shot):
+    """Per column of the screenshot, how many pixels are the marker's blue."""
+    blue = (shot[:, :, 0] == 255) & (shot[:, :, 1] == 0) & (shot[:, :, 2] == 0)
+    return blue.sum(axis=0)
+
+
+def test_the_divider_shows_the_picture_left_and_the_marked_copy_right(page, server, photos):
+    original = cv2.imread(str(photos / "sample.bmp"))
+    assert not ((original == (255, 0, 0)).all(axis=2)).any(), "the sample must hold no marker blue"
+    load(page, server)
+    open_picture(page, "sample.bmp")
+    divider = page.find_element(By.ID, "divider")
+    width = by_test(page, "viewer").size["width"]
+    # (where the divider is dragged to, as a fraction of the viewer)
+    for fraction in (0.0, 1.0, 0.3, 0.7):
+        x = divider.location["x"] + divider.size["width"] // 2 - by_test(page, "viewer").location["x"]
+        ActionChains(page).click_and_hold(divider).move_by_offset(round(fraction * width) - x, 0).release().perform()
+        wait(page, lambda d: abs(int(divider.get_attribute("aria-valuenow")) - fraction * 100) <= 1, f"divider not at {fraction}")
+        columns = pure_blue_columns(viewer_shot(page))
+        cut = round(fraction * width)
+        assert columns[: max(0, cut - 10)].sum() == 0, f"marker blue left of the divider at {fraction}"
+        if fraction < 1.0:
+            assert columns[cut + 10:].sum() > 1000, f"no marked copy right of the divider at {fraction}"
+
+    for mode, check in (
+        ("marked", lambda shot: pure_blue_columns(shot).sum() > 10000),
+        ("mask", lambda shot: pure_blue_columns(shot).sum() == 0),
+    ):
+        page.find_element(By.CSS_SELECTOR, f'input[name="mode"][value="{mode}"]').click()
+        wait_rule(page, rule_key(), (mode,))
+        assert check(viewer_shot(page)), mode
