@@ -123,7 +123,7 @@
     for (const { name, label, max } of BOUNDS) {
       const fieldset = document.createElement("fieldset");
       const legend = document.createElement("legend");
-      legend.textContent = name === "hue" ? `${label} (0..359, MIN above MAX runs through 0)` : `${label} (0..255)`;
+      legend.textContent = name === "hue" ? `${label} 0..359 (MIN above MAX: through 0)` : `${label} 0..255`;
       fieldset.append(legend);
       ["min", "max"].forEach((end, index) => {
         const key = `${name}-${end}`;
