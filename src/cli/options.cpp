@@ -57,7 +57,8 @@ std::string footer() {
          "  skinmark --json -o out photos/ | jq -s 'sort_by(.skin_ratio)'\n"
          "  skinmark --keep-paths -o out photos/*/IMG_0001.jpg\n"
          "  curl -s URL | skinmark --stdout --format jpg - > marked.jpg\n"
-         "  skinmark -o out -- -name-with-dash.png";
+         "  skinmark -o out -- -name-with-dash.png\n"
+         "  skinmark serve photos/                the results in a browser (serve --help)";
 }
 
 // The names as CLI11 takes them: "-o,--output".

@@ -57,14 +57,14 @@ int runServe(int argc, const char* const* argv) {
   serve::ServeSettings settings;
   bool open = false;
   app.add_option("INPUT", settings.inputs,
-                 "Picture or video files, or folders of them, walked as skinmark -r walks them")
-      ->type_name("PATH...")
+                 "Picture or video files, or folders of them (walked as\nskinmark -r walks them)")
+      ->type_name("PATH")
       ->required();
   app.add_option("--port", settings.port, "The port to listen on (default: a free one)")
       ->type_name("N")
       ->check(CLI::Range(0, 65535));
   app.add_option("--host", settings.host,
-                 "The address to listen on (default: 127.0.0.1, this machine only); any other "
+                 "The address to listen on (default: 127.0.0.1, this\nmachine only); any other "
                  "is warned of")
       ->type_name("ADDR");
   app.add_flag("--open", open, "Open the address in the browser too (xdg-open)");
