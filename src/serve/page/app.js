@@ -465,8 +465,8 @@
     if (e.status === 400) {
       showRuleError(e.message);
     } else {
+      // The one input (or frame) cannot be shown; the gallery works on.
       showViewerError(e.message);
-      state.ratios.set(state.open.id, { error: e.message });
     }
   }
 
@@ -516,6 +516,7 @@
     if (other.dataset.rule !== key || other.dataset.frame !== String(state.frame)) delete other.dataset.rule;
     try {
       await Promise.all([figures, shown]);
+      showViewerError("");
       viewer.dataset.state = "ready";
       if (state.zoom.fit) fitZoom();
       layout();

@@ -3,6 +3,7 @@ port over real pictures, headless Chromium driven through Selenium, and
 the batch tool as the oracle of every figure and pixel."""
 
 import base64
+import importlib.util
 import json
 import os
 import pathlib
@@ -30,9 +31,7 @@ def _missing():
     for path in (CHROMIUM, CHROMEDRIVER):
         if not os.access(path, os.X_OK):
             return f"{path} is not installed (Debian: chromium, chromium-driver)"
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("selenium") is None:
         return "selenium is not installed (Debian: python3-selenium)"
     return None
 

@@ -17,6 +17,7 @@ from selenium.webdriver.support.ui import Select
 
 from conftest import (
     ARTEFACTS,
+    DATA as DATA_DIR,
     SAMPLE,
     Server,
     all_by_test,
@@ -35,7 +36,7 @@ PICTURES = {"sample.bmp", "sub/palette.png", "camera.png"}
 
 
 def open_picture(driver, name):
-    card = driver.find_element(By.CSS_SELECTOR, f'[data-test="picture"][data-name="{name}"]')
+    (card,) = [c for c in all_by_test(driver, "picture") if c.get_attribute("data-name") == name]
     card.click()
     wait(driver, lambda d: by_test(d, "viewer").get_attribute("data-state") == "ready", f"{name} did not open")
 
@@ -481,3 +482,57 @@ def test_the_divider_shows_the_picture_left_and_the_marked_copy_right(page, serv
         page.find_element(By.CSS_SELECTOR, f'input[name="mode"][value="{mode}"]').click()
         wait_rule(page, rule_key(), (mode,))
         assert check(viewer_shot(page)), mode
+
+
+def huge_png(path, side=16001):
+    """A valid 1-bit PNG of side x side pixels, over the pixel limit, in a
+    few kilobytes (written with zlib, not by the code under test)."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = (b"\x00" * (1 + (side + 7) // 8)) * side
+    path.write_bytes(
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(rows, 9))
+        + chunk(b"IEND", b"")
+    )
+
+
+# Each odd input and whether it is a picture (True) or an error card.
+ODD_INPUTS = [
+    ("huge.png", lambda p: huge_png(p), False),
+    ("empty.png", lambda p: p.write_bytes(b""), False),
+    ("cut.jpg", lambda p: p.write_bytes((DATA_DIR / "truncated.jpg").read_bytes()), False),
+    ('<img src=x onerror="window.pwned=1">&amp;.png', lambda p: p.write_bytes((DATA_DIR / "palette_color.png").read_bytes()), True),
+]
+
+
+def test_odd_inputs_are_error_cards_or_pictures_and_names_stay_text(page, tmp_path_factory, tmp_path):
+    folder = tmp_path_factory.mktemp("odd")
+    for name, make, _ in ODD_INPUTS:
+        make(folder / name)
+    running = Server([folder])
+    try:
+        page.get(running.page())
+        wait(page, lambda d: by_test(d, "gallery").get_attribute("data-state") == "ready", "no gallery")
+        for name, _, is_picture in ODD_INPUTS:
+            cards = page.find_elements(By.CSS_SELECTOR, '[data-test="picture"], [data-test="error-card"]')
+            (card,) = [c for c in cards if c.get_attribute("data-name") == name]
+            assert card.get_attribute("data-test") == ("picture" if is_picture else "error-card"), name
+            assert name in card.text
+            if not is_picture:
+                message = cli("-o", tmp_path, folder / name, check=False).stderr.strip()
+                assert message.split(f"{folder / name}: ", 1)[-1] in card.text, name
+        # A name is shown as text, never read as markup.
+        assert page.execute_script("return window.pwned") is None
+        assert not page.find_elements(By.CSS_SELECTOR, '[data-test="gallery"] img[src="x"]')
+        open_picture(page, ODD_INPUTS[-1][0])
+        assert page.find_element(By.ID, "open-name").text == ODD_INPUTS[-1][0]
+        # The server went on through all of it.
+        assert running.process.poll() is None
+    finally:
+        running.stop()
