@@ -360,9 +360,9 @@ def test_an_unreadable_input_is_an_error_card_and_the_server_goes_on(page, serve
 
 
 def test_time_from_a_slider_move_to_the_new_marked_copy(browser, tmp_path_factory):
-    """Reports, for 2 MP and 12 MP photos, the time from a rule change to the
-    new marked copy decoded on the page (Performance API). Not a pass/fail
-    figure: machines differ."""
+    """Reports, for 2 MP and 12 MP photos, the time from a key press on a
+    rule slider to the new marked copy decoded on the page (the browser's
+    performance clock). Not a pass/fail figure: machines differ."""
     folder = tmp_path_factory.mktemp("large")
     sample = cv2.imread(str(SAMPLE))
     noise = np.random.default_rng(7)
@@ -377,17 +377,32 @@ def test_time_from_a_slider_move_to_the_new_marked_copy(browser, tmp_path_factor
             browser.get(running.page())
             wait(browser, lambda d: by_test(d, "gallery").get_attribute("data-state") == "ready", "no gallery")
             open_picture(browser, name)
-            times = []
+            # The clock starts at the key press on the slider and stops when
+            # the marked image's element says it shows the new rule (which
+            # the page sets once the new image is decoded).
+            browser.execute_script(
+                """
+                window.testTimes = [];
+                const slider = document.querySelector('[data-test="hue-max"]');
+                const marked = document.querySelector('[data-test="marked"]');
+                slider.addEventListener("keydown", () => { window.testPressed = performance.now(); }, true);
+                new MutationObserver(() => {
+                  if (window.testPressed !== undefined && marked.dataset.rule === window.testWanted) {
+                    window.testTimes.push(performance.now() - window.testPressed);
+                    window.testPressed = undefined;
+                  }
+                }).observe(marked, { attributes: true, attributeFilter: ["data-rule"] });
+                """
+            )
             for step in range(1, 6):
-                browser.execute_script("performance.clearMeasures('skinmark:rule-to-image')")
+                browser.execute_script("window.testWanted = arguments[0]", rule_key(hue=(0, 33 + step)))
                 press(by_test(browser, "hue-max"), Keys.ARROW_RIGHT, 1)
                 wait_rule(browser, rule_key(hue=(0, 33 + step)), ("marked",))
-                times.append(browser.execute_script(
-                    "const m = performance.getEntriesByName('skinmark:rule-to-image'); return m.length ? m[m.length - 1].duration : null"))
-            figures[name] = times
+            figures[name] = wait(browser, lambda d: len(d.execute_script("return window.testTimes")) == 5
+                                 and d.execute_script("return window.testTimes"), "a move went unmeasured")
         lines = []
         for name, times in figures.items():
-            ordered = sorted(t for t in times if t is not None)
+            ordered = sorted(times)
             lines.append(f"{name}: slider move to the new marked copy: median {ordered[len(ordered) // 2]:.0f} ms"
                          f" (runs: {', '.join(f'{t:.0f}' for t in ordered)} ms)")
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
@@ -534,5 +549,27 @@ def test_odd_inputs_are_error_cards_or_pictures_and_names_stay_text(page, tmp_pa
         assert page.find_element(By.ID, "open-name").text == ODD_INPUTS[-1][0]
         # The server went on through all of it.
         assert running.process.poll() is None
+    finally:
+        running.stop()
+
+
+def test_the_serve_commands_rule_options_are_the_first_rule_and_reset_returns_to_them(page, photos, tmp_path):
+    started = {**DEFAULT, "hue": (10, 30), "value": (20, 255)}
+    running = Server([photos / "sample.bmp"], extra=("--hue", "10:30", "--value", "20:255"))
+    try:
+        page.get(running.page())
+        wait(page, lambda d: by_test(d, "gallery").get_attribute("data-rule") == rule_key(**started), "not the serve command's rule")
+        card = by_test(page, "picture")
+        ratio = cli_json_lines(*rule_options(**started), "-o", tmp_path, photos / "sample.bmp")["sample.bmp"]["skin_ratio"]
+        assert float(card.get_attribute("data-ratio")) == pytest.approx(ratio, abs=1e-12)
+        open_picture(page, "sample.bmp")
+        type_number(by_test(page, "saturation-max-number"), "200")
+        wait_rule(page, rule_key(**{**started, "saturation": (51, 200)}))
+        by_test(page, "reset-rule").click()
+        wait_rule(page, rule_key(**started))
+        for name, (low, high) in started.items():
+            assert by_test(page, f"{name}-min").get_attribute("value") == str(low)
+            assert by_test(page, f"{name}-max").get_attribute("value") == str(high)
+        assert rule_key(**started) in page.current_url
     finally:
         running.stop()
