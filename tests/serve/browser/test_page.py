@@ -573,3 +573,17 @@ def test_the_serve_commands_rule_options_are_the_first_rule_and_reset_returns_to
         assert rule_key(**started) in page.current_url
     finally:
         running.stop()
+
+
+def test_the_inspector_follows_the_rule(page, server, photos):
+    load(page, server)
+    open_picture(page, "sample.bmp")
+    at_x, at_y = hover_pixel(page, 256, 150)
+    inspector = by_test(page, "inspector")
+    for hue_max in ("33", "5", "300"):
+        rule = {**DEFAULT, "hue": (0, int(hue_max))}
+        if hue_max != "33":
+            type_number(by_test(page, "hue-max-number"), hue_max)
+        wait(page, lambda d: inspector.get_attribute("data-rule") == rule_key(**rule), f"the inspector kept its rule at hue max {hue_max}")
+        line = cli("explain", *rule_options(**rule), "--at", f"{at_x},{at_y}", photos / "sample.bmp").stdout.strip()
+        assert inspector_field(page, "text") == line
