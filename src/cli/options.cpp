@@ -206,21 +206,25 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
   return {};
 }
 
+void addTableOption(CLI::App& app, Options& options, batch::Option option) {
+  const batch::OptionRow& row = batch::optionRow(option);
+  const std::string name = row.longName;
+  app.add_option_function<std::string>(
+         name,
+         [&options, option, name](const std::string& value) {
+           if (Status s = batch::applyOption(option, value, options); !s) {
+             throw CLI::ValidationError(name, s.reason());
+           }
+         },
+         row.help)
+      ->type_name(row.valueName)
+      ->group(row.group);
+}
+
 void addRuleOptions(CLI::App& app, Options& options) {
   for (const batch::Option option : {batch::Option::kRuleFile, batch::Option::kHue,
                                      batch::Option::kSaturation, batch::Option::kValue}) {
-    const batch::OptionRow& row = batch::optionRow(option);
-    const std::string name = row.longName;
-    app.add_option_function<std::string>(
-           name,
-           [&options, option, name](const std::string& value) {
-             if (Status s = batch::applyOption(option, value, options); !s) {
-               throw CLI::ValidationError(name, s.reason());
-             }
-           },
-           row.help)
-        ->type_name(row.valueName)
-        ->group(row.group);
+    addTableOption(app, options, option);
   }
 }
 

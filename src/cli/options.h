@@ -31,4 +31,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv, Options& options
 // override the file whatever their order on the line.
 void addRuleOptions(CLI::App& app, Options& options);
 
+// Adds one row of the option table that takes a value (--max-pixels, ...)
+// to a subcommand's `app`, read into `options` through the table's checks.
+void addTableOption(CLI::App& app, Options& options, batch::Option option);
+
 }  // namespace skinmark::cli

@@ -70,6 +70,7 @@ int runServe(int argc, const char* const* argv) {
   app.add_flag("--open", open, "Open the address in the browser too (xdg-open)");
   Options ruleSettings = batch::defaultOptionSettings(batch::Surface::kCommandLine);
   addRuleOptions(app, ruleSettings);
+  addTableOption(app, ruleSettings, batch::Option::kMaxPixels);
   app.footer(
       "The server prints one line, 'skinmark: serving http://127.0.0.1:PORT/?token=TOKEN',\n"
       "on standard error: every request needs the token. It reads the inputs and\n"
@@ -86,6 +87,7 @@ int runServe(int argc, const char* const* argv) {
     return usageError(e.what());
   }
   settings.rule = ruleSettings.batch.rule;
+  settings.maxPixels = ruleSettings.batch.maxPixels;
 
   io::installInterruptHandlers();
   serve::Server server;

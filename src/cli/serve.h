@@ -3,7 +3,7 @@
 namespace skinmark::cli {
 
 // `skinmark serve [--port N] [--host ADDR] [--open] [rule options]
-// INPUT...`: serves the inputs, found as `skinmark -r` finds them, to the
+// [--max-pixels N] INPUT...`: serves the inputs, found as `skinmark -r` finds them, to the
 // page built into the program, prints the one line with its address on
 // standard error, and serves until SIGINT or SIGTERM. `argv[1]` is
 // "serve". Returns the exit status: usage for a bad command line or an

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -52,7 +54,9 @@ class ServeTest : public SkinmarkTest {
   // Starts `skinmark serve ARGS...` and waits for its line.
   void start(std::vector<std::string> args = {"photos"}) {
     args.insert(args.begin(), {SKINMARK_PATH, "serve"});
-    server_ = std::make_unique<Process>(args, options());
+    ProcessOptions o = options();
+    for (const auto& [name, value] : extraEnv_) o.env[name] = value;
+    server_ = std::make_unique<Process>(args, o);
     ASSERT_TRUE(
         waitFor([&] { return line().find('\n') != std::string::npos || !server_->running(); }, 30))
         << server_->errorsSoFar();
@@ -108,6 +112,7 @@ class ServeTest : public SkinmarkTest {
     return lines.empty() ? std::string() : *lines.begin();
   }
 
+  std::map<std::string, std::string> extraEnv_;  // for the server's environment
   cv::Mat picture_;
   std::vector<cv::Mat> clip_;
   std::unique_ptr<Process> server_;
@@ -372,6 +377,25 @@ TEST_F(ServeTest, ADamagedInputIs422InTheCliWordsWhileTheOthersWork) {
   }
 }
 
+TEST_F(ServeTest, InputsOverThePixelLimitAre422InTheCliWords) {
+  // a.png is 96 x 64, b.png 40 x 30, the clip's frames 48 x 32.
+  start({"--max-pixels", "2000", "photos"});
+  for (const std::string name : {"a.png", "clip.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string expected = cliError({"--max-pixels", "2000", "-o", "out", "photos/" + name});
+    if (name == "a.png") {
+      EXPECT_NE(expected.find("more than the limit of 2000"), std::string::npos) << expected;
+    }
+    auto res = get("/api/inputs/" + idOf(name) + "/marked.png");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422);
+    EXPECT_EQ(errorOf(res)["error"], expected);
+  }
+  auto small = get("/api/inputs/" + idOf("sub/b.png") + "/marked.png");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+}
+
 TEST_F(ServeTest, MarkedCopiesMasksAndFiguresAreTheReferenceRules) {
   start();
   struct Source {
@@ -610,6 +634,24 @@ TEST_F(ServeTest, CommandLineFaultsAreUsageErrors) {
     EXPECT_TRUE(r.exitedWith(2)) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST_F(ServeTest, OpenHandsTheAddressToXdgOpen) {
+  // An xdg-open of the test's own, first on the PATH, that notes its
+  // arguments.
+  const fs::path bin = work_ / "bin";
+  fs::create_directories(bin);
+  writeFile(bin / "xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\n"
+            "mv \"$0.args.tmp\" \"$0.args\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  extraEnv_["PATH"] = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  start({"--open", "photos"});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "xdg-open.args"); }, 30));
+  const std::string url =
+      "http://" + host_ + ":" + std::to_string(port_) + "/?token=" + token_ + "\n";
+  EXPECT_EQ(readFile(bin / "xdg-open.args"), url);
 }
 
 TEST_F(ServeTest, AnotherHostIsWarnedOf) {
