@@ -433,6 +433,7 @@
     state.zoom.fit = true;
     picture.removeAttribute("src");
     viewer.dataset.state = "loading";
+    state.lastMove = null; // an opening, not a rule change: not timed
     loadPicture();
     refreshOpen(state.rule, ruleCheck());
   }
