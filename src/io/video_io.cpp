@@ -260,43 +260,83 @@ void markVideo(const std::string& input, const std::string& output,
   if (withRegions) result.regionsFile = regionsPath;
 }
 
-Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
-                      int threads, VideoFacts& facts, cv::Mat& frame) {
-  frame.release();
-  if (Status s = checkInputFile(input); !s) return s;
+VideoFrames::VideoFrames() = default;
+VideoFrames::~VideoFrames() = default;
+
+Status VideoFrames::open(const std::string& input, std::uint64_t maxPixels, int threads) {
+  input_ = input;
+  maxPixels_ = maxPixels;
+  threads_ = threads;
+  return reopen();
+}
+
+Status VideoFrames::reopen() {
+  reader_.reset();
+  next_ = 0;
+  facts_ = VideoFacts();
+  if (Status s = checkInputFile(input_); !s) return s;
   VideoBackend* backend = nullptr;
   if (Status s = videoBackend(backend); !s) return s;
   modules::VideoReadSettings readSettings;
-  readSettings.threads = threads;
-  readSettings.maxPixels = maxPixels;
+  readSettings.threads = threads_;
+  readSettings.maxPixels = maxPixels_;
   std::unique_ptr<VideoReader> reader;
-  if (Status s = backend->openReader(input, readSettings, reader); !s) return s;
+  if (Status s = backend->openReader(input_, readSettings, reader); !s) return s;
   if (detail::overPixelLimit(static_cast<std::uint64_t>(reader->width),
-                             static_cast<std::uint64_t>(reader->height), maxPixels)) {
+                             static_cast<std::uint64_t>(reader->height), maxPixels_)) {
     return detail::overPixelLimitError(detail::LimitedMedium::kVideoFrame,
                                        static_cast<std::uint64_t>(reader->width),
-                                       static_cast<std::uint64_t>(reader->height), maxPixels);
+                                       static_cast<std::uint64_t>(reader->height), maxPixels_);
   }
-  facts.width = reader->width;
-  facts.height = reader->height;
-  facts.expectedFrames = reader->expectedFrames;
+  facts_.width = reader->width;
+  facts_.height = reader->height;
+  facts_.expectedFrames = reader->expectedFrames;
+  reader_ = std::move(reader);
+  return {};
+}
+
+Status VideoFrames::read(std::uint64_t index, cv::Mat& frame) {
+  frame.release();
+  facts_.endsBefore = false;
+  if (reader_ == nullptr || index < next_) {
+    if (Status s = reopen(); !s) return s;
+  }
+  // A reader that failed is not read on: the next call opens the clip again.
+  const auto failed = [this](Status s) {
+    reader_.reset();
+    return s;
+  };
   cv::Mat next;
-  for (std::uint64_t done = 0;; ++done) {
+  for (;; ++next_) {
     bool end = false;
-    if (Status s = reader->read(next, end); !s) return s;
-    if (!reader->damage().empty()) {
-      return Status::error("the video is damaged: " + reader->damage());
+    if (Status s = reader_->read(next, end); !s) return failed(s);
+    if (!reader_->damage().empty()) {
+      return failed(Status::error("the video is damaged: " + reader_->damage()));
     }
     if (end) {
-      if (done == 0) return Status::error("no frame could be decoded");
-      return Status::error("frame " + std::to_string(index) + " is past the end of the video, " +
-                           "which has " + std::to_string(done) + " frames");
+      if (next_ == 0) return failed(Status::error("no frame could be decoded"));
+      facts_.endsBefore = true;
+      const std::uint64_t frames = next_;
+      return failed(Status::error("frame " + std::to_string(index) +
+                                  " is past the end of the video, which has " +
+                                  std::to_string(frames) + " frames"));
     }
-    if (done == index) {
-      frame = next;
+    if (next_ == index) {
+      ++next_;
+      // The reader may reuse its frame's memory for the next one.
+      frame = next.clone();
       return {};
     }
   }
+}
+
+Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
+                      int threads, VideoFacts& facts, cv::Mat& frame) {
+  VideoFrames frames;
+  Status s = frames.open(input, maxPixels, threads);
+  if (s) s = frames.read(index, frame);
+  facts = frames.facts();
+  return s;
 }
 
 }  // namespace skinmark::io

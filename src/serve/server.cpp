@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,12 +37,13 @@ using batch::MediaKind;
 
 // ---- The token -------------------------------------------------------
 
-// 128 bits from the kernel's CSPRNG, in hex.
-Status makeToken(std::string& token) {
-  unsigned char bytes[16];
+// `count` bytes (at most 32) from the kernel's CSPRNG, in hex.
+Status randomHex(std::size_t count, std::string& hex) {
+  unsigned char bytes[32];
+  count = std::min(count, sizeof bytes);
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    const ssize_t n = ::getrandom(bytes + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::error("no random bytes for the access token");
@@ -49,10 +51,10 @@ Status makeToken(std::string& token) {
     got += static_cast<std::size_t>(n);
   }
   static const char kDigits[] = "0123456789abcdef";
-  token.clear();
-  for (const unsigned char b : bytes) {
-    token += kDigits[b >> 4];
-    token += kDigits[b & 15];
+  hex.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
   }
   return {};
 }
@@ -175,8 +177,8 @@ std::optional<std::uint64_t> wholeNumber(const std::string& text, std::size_t di
   return n;
 }
 
-// Parameter `name` as a whole number within low..high, or `fallback` when
-// absent.
+// Parameter `name` as a whole number within low..high into `value`, which
+// is left as it is when the parameter is absent.
 bool numberParameter(const httplib::Request& req, const char* name, std::uint64_t low,
                      std::uint64_t high, std::optional<std::uint64_t>& value,
                      ParameterError& error) {
@@ -273,11 +275,22 @@ std::size_t bytesOf(const cv::Mat& image) { return image.total() * image.elemSiz
 
 using Output = OutputKind;
 
+// A video kept open between requests, read by one request at a time.
+struct Clip {
+  std::mutex mutex;
+  bool opened = false;
+  io::VideoFrames frames;
+};
+
+// Clips kept open at once: each holds a decoder and its frames.
+constexpr std::size_t kOpenClips = 4;
+
 }  // namespace
 
 struct Server::State {
   ServeSettings settings;
   std::string token;
+  std::string runId;  // tells this run's pictures from another's on the same port
   std::string cookieName;
   std::string url;
   int port = 0;
@@ -287,6 +300,8 @@ struct Server::State {
   httplib::Server http;
   std::atomic<bool> stopped{false};
   std::atomic<int> listening{-1};  // the listening socket, once made
+  std::mutex clipsMutex;
+  std::list<std::pair<std::size_t, std::shared_ptr<Clip>>> clips;  // the most recent first
 
   explicit State(const ServeSettings& s)
       : settings(s), decoded(s.cacheBytes / 2), encoded(s.cacheBytes / 2) {}
@@ -322,13 +337,19 @@ struct Server::State {
     auto made = std::make_shared<Decoded>();
     Facts facts;
     if (input.item.kind == MediaKind::kVideo) {
-      io::VideoFacts video;
-      if (Status s = io::readVideoFrame(input.item.input, frame, settings.maxPixels, 0, video,
-                                        made->image);
-          !s) {
+      const std::shared_ptr<Clip> clip = clipOf(input);
+      std::lock_guard<std::mutex> reading(clip->mutex);
+      // Another request may have read the frame meanwhile.
+      if (auto hit = decoded.get(key)) return hit;
+      Status s =
+          clip->opened ? Status() : clip->frames.open(input.item.input, settings.maxPixels, 0);
+      clip->opened = s.ok();
+      if (s) s = clip->frames.read(frame, made->image);
+      const io::VideoFacts video = clip->frames.facts();
+      if (!s) {
         error = console::errorLine(input.item.input, s.reason());
         // A frame past the end is the request's fault, not the clip's.
-        if (frame > 0 && video.width > 0 && s.reason().find("past the end") != std::string::npos) {
+        if (video.endsBefore) {
           status = 404;
           return nullptr;
         }
@@ -377,11 +398,36 @@ struct Server::State {
     return input.facts;
   }
 
+  // The clip of `input`, kept open for the frames that follow: a few
+  // clips at once, the one used longest ago closed first.
+  std::shared_ptr<Clip> clipOf(const Input& input) {
+    std::lock_guard<std::mutex> lock(clipsMutex);
+    for (auto it = clips.begin(); it != clips.end(); ++it) {
+      if (it->first == input.index) {
+        clips.splice(clips.begin(), clips, it);
+        return clips.front().second;
+      }
+    }
+    clips.emplace_front(input.index, std::make_shared<Clip>());
+    if (clips.size() > kOpenClips) clips.pop_back();
+    return clips.front().second;
+  }
+
   // Runs `work` for every input, a few at a time.
+  // A failure of the work (out of memory, say) ends the others' work and
+  // is thrown on the calling thread, where the request's answer takes it.
   void forEachInput(const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
     const auto run = [&] {
-      for (std::size_t i = next++; i < inputs.size(); i = next++) work(i);
+      try {
+        for (std::size_t i = next++; i < inputs.size(); i = next++) work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        next = inputs.size();
+      }
     };
     const std::size_t count =
         std::min<std::size_t>(inputs.size(), std::min(4u, batch::usableCores()));
@@ -389,6 +435,7 @@ struct Server::State {
     for (std::size_t i = 1; i < count; ++i) threads.emplace_back(run);
     run();
     for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
   }
 
   // ---- Routes ---------------------------------------------------------
@@ -492,6 +539,20 @@ struct Server::State {
         std::to_string(t.index) + "/" + std::to_string(t.frame) + "/" +
         std::to_string(static_cast<int>(output)) + "/" + std::to_string(longest.value_or(0)) +
         (output == OutputKind::kPicture ? std::string() : "/" + ruleKey(t.rule));
+    // The same address gives the same picture for the whole run, but not
+    // across runs: another run on the same port may serve other inputs
+    // under the same ids. So the browser keeps each picture and asks
+    // again with its tag, which is this run's.
+    const std::string tag = "\"" + runId + "/" + key + "\"";
+    const auto tagged = [&res, &tag] {
+      res.set_header("Cache-Control", "private, no-cache");
+      res.set_header("ETag", tag);
+    };
+    if (req.get_header_value("If-None-Match") == tag) {
+      tagged();
+      res.status = 304;
+      return;
+    }
     std::shared_ptr<const Encoded> png = encoded.get(key);
     if (!png) {
       auto image = decodeFor(t, res);
@@ -507,8 +568,7 @@ struct Server::State {
       encoded.put(key, made, made->bytes.size() + 256);
       png = made;
     }
-    // The same address always gives the same picture while the server runs.
-    res.set_header("Cache-Control", "private, max-age=3600");
+    tagged();
     res.set_content(png->bytes, "image/png");
   }
 
@@ -636,6 +696,7 @@ struct Server::State {
     http.set_read_timeout(5);
     http.set_write_timeout(10);
     http.set_keep_alive_timeout(2);
+    http.set_keep_alive_max_count(100);
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (tRefusing) {
@@ -731,7 +792,10 @@ Status Server::start(const ServeSettings& settings) {
   }
   state_ = std::make_unique<State>(settings);
   State& st = *state_;
-  if (Status s = makeToken(st.token); !s) return s;
+  // The token: 128 bits. The run's own id, for the pictures' entity tags,
+  // is drawn apart so that no answer holds any of the token.
+  if (Status s = randomHex(16, st.token); !s) return s;
+  if (Status s = randomHex(8, st.runId); !s) return s;
   batch::DiscoveryNotes notes;
   for (batch::InputItem& item :
        batch::findInputs(settings.inputs, true, settings.maxPixels, notes)) {

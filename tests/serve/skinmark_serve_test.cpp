@@ -445,6 +445,26 @@ TEST_F(ServeTest, MarkedCopiesMasksAndFiguresAreTheReferenceRules) {
   EXPECT_EQ(get("/api/inputs/" + idOf("clip.mkv") + "/marked.png?frame=4")->status, 404);
 }
 
+TEST_F(ServeTest, AClipsFramesAskedForInAnyOrderAreItsFrames) {
+  start();
+  const std::string base = "/api/inputs/" + idOf("clip.mkv") + "/";
+  // Back, forward, to the start, past the end and back again: the clip is
+  // read on, or from its start again, as each asks.
+  for (const int frame : {3, 1, 2, 0, 4, 3, 1}) {
+    SCOPED_TRACE(frame);
+    auto res = get(base + "marked.png?frame=" + std::to_string(frame));
+    ASSERT_TRUE(res);
+    if (frame == 4) {
+      EXPECT_EQ(res->status, 404);
+      EXPECT_EQ(errorOf(res)["error"],
+                "skinmark: error: photos/clip.mkv: frame 4 is past the end of the video, which "
+                "has 4 frames");
+      continue;
+    }
+    EXPECT_TRUE(sameBytes(decodePng(res), referenceMarked(clip_[static_cast<std::size_t>(frame)])));
+  }
+}
+
 TEST_F(ServeTest, ThumbnailsFitTheLongestSideAsked) {
   start();
   struct Case {
@@ -575,6 +595,41 @@ TEST_F(ServeTest, ConnectionsBeyondTheBoundAreRefusedWith503AndTheServerGoesOn) 
         return res && res->status == 200;
       },
       30));
+}
+
+TEST_F(ServeTest, BrowsersKeepAPictureForTheRunOnly) {
+  std::string earlier;
+  for (int run = 0; run < 2; ++run) {
+    start();
+    const std::string route = "/api/inputs/" + idOf("a.png") + "/marked.png?hue=0:40";
+    auto first = get(route);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    const std::string tag = first->get_header_value("ETag");
+    EXPECT_FALSE(tag.empty());
+    EXPECT_EQ(tag.find(token_), std::string::npos);
+    // Asked again with the tag: not sent again.
+    const char joint = route.find('?') == std::string::npos ? '?' : '&';
+    auto again = client()->Get(route + joint + "token=" + token_, {{"If-None-Match", tag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_EQ(again->body, "");
+    // Another rule, another picture.
+    auto other = get("/api/inputs/" + idOf("a.png") + "/marked.png?hue=0:41");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get_header_value("ETag"), tag);
+    // A later run, which may serve other inputs under the same ids, never
+    // takes an earlier run's tag for its own.
+    if (run == 1) {
+      auto stale = client()->Get(route + joint + "token=" + token_, {{"If-None-Match", earlier}});
+      ASSERT_TRUE(stale);
+      EXPECT_EQ(stale->status, 200);
+      EXPECT_NE(tag, earlier);
+    }
+    earlier = tag;
+    server_->sendSignal(SIGTERM);
+    server_->wait(30);
+  }
 }
 
 TEST_F(ServeTest, ServesThePageFilesAsBuilt) {

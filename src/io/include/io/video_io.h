@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/marking.h"
 #include "io/picture_io.h"
+#include "modules/video_backend.h"
 #include "modules/video_codec.h"
 #include "skinmark/regions.h"
 #include "skinmark/rule.h"
@@ -135,15 +137,45 @@ struct VideoFacts {
   int width = 0;
   int height = 0;
   std::uint64_t expectedFrames = 0;
+  // Set by readVideoFrame when the clip, read whole, ends before the frame.
+  bool endsBefore = false;
 };
 
-// Frame `index` (from 0) of the clip `input`, for callers that show frames
-// rather than write a clip. The clip is opened and checked as markVideo
-// opens it, with its words (the file's conditions, the pixel limit), and
-// read from its start on `threads` decoder threads (0: FFmpeg's choice). Damage met on the way to
-// the frame fails it ("the video is damaged: ..."), as markVideo without acceptDamaged does; so
-// does a clip that ends before the frame. `facts` is set once the clip is open; `frame` is CV_8UC3
-// on success.
+// A clip's frames one at a time, for callers that show frames rather than
+// write a clip (skinmark serve). The clip is opened and checked as
+// markVideo opens it, with its words (the file's conditions, the pixel
+// limit). Damage met on the way to a frame fails it ("the video is
+// damaged: ..."), as markVideo without acceptDamaged does; so does a clip
+// that ends before it. Not for use from two threads at once.
+class VideoFrames {
+ public:
+  VideoFrames();
+  ~VideoFrames();
+  VideoFrames(const VideoFrames&) = delete;
+  VideoFrames& operator=(const VideoFrames&) = delete;
+
+  // Opens `input` with `threads` decoder threads (0: FFmpeg's choice).
+  Status open(const std::string& input, std::uint64_t maxPixels, int threads);
+  // Set once the clip is open; endsBefore by the last read.
+  const VideoFacts& facts() const { return facts_; }
+  // Frame `index` (from 0) as CV_8UC3: read on from the last frame read
+  // when it lies ahead, from the clip's start again otherwise, so moving
+  // forward through a clip decodes each frame once.
+  Status read(std::uint64_t index, cv::Mat& frame);
+
+ private:
+  Status reopen();
+
+  std::string input_;
+  std::uint64_t maxPixels_ = 0;
+  int threads_ = 0;
+  std::unique_ptr<modules::VideoReader> reader_;
+  std::uint64_t next_ = 0;  // the index of the frame the reader gives next
+  VideoFacts facts_;
+};
+
+// Frame `index` of the clip `input`, read from its start: VideoFrames,
+// opened for one frame.
 Status readVideoFrame(const std::string& input, std::uint64_t index, std::uint64_t maxPixels,
                       int threads, VideoFacts& facts, cv::Mat& frame);
 
