@@ -242,8 +242,9 @@ def test_a_bad_rule_is_reported_in_the_clis_words(page, server, photos, tmp_path
     # The CLI names its option; the page's message holds the rest, unchanged.
     phrase = words.split(": ", 3)[-1]
     wait(page, lambda d: phrase in by_test(d, "rule-error").text, f"no {phrase!r} on the page")
-    # The picture stays as the last good rule marked it.
-    assert by_test(page, "marked").get_attribute("data-rule") != ""
+    # The picture stays as a good rule marked it, never the bad one.
+    shown = by_test(page, "marked").get_attribute("data-rule")
+    assert shown and f"{options[0][2:]}={options[1]}" not in shown
 
 
 def test_exported_rule_is_the_file_the_cli_reads(page, server, photos, downloads, tmp_path):
