@@ -217,6 +217,25 @@ def writing_worker(pids, folder):
     return None
 
 
+@pytest.mark.parametrize("count, size, tasks", [
+    # Small files share tasks, yet each of the 3 workers gets several.
+    (60, 64, range(3, 21)),
+    # Pictures of a few MB of work each: several to a task at most.
+    (12, 1200, range(3, 13)),
+])
+def test_files_are_grouped_into_tasks_with_a_result_each(client, tmp_path, sample, count, size,
+                                                          tasks):
+    from distributed import get_task_stream
+
+    pictures(tmp_path / "in", sample, count, size)
+    expected = cli_lines([tmp_path / "in"], tmp_path / "cli")
+    with get_task_stream(client) as stream:
+        results = skinmark.dask.mark_files([tmp_path / "in"], tmp_path / "out", client)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+    assert len(stream.data) in tasks
+
+
 def test_a_worker_killed_while_writing(client, tmp_path, sample):
     inputs = tmp_path / "in"
     inputs.mkdir()
@@ -753,7 +772,8 @@ def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sam
                                text=True)
         try:
             if ending == "scheduler gone":
-                wait_for(lambda: len(cluster.scheduler.tasks) == 3)
+                # The run's tasks (a few files each) are on the scheduler.
+                wait_for(lambda: len(cluster.scheduler.tasks) > 0)
                 cluster.close()
             stdout, stderr = run.communicate(timeout=60)
         finally:
@@ -788,10 +808,14 @@ def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
                 run.kill()
     finally:
         cluster.close()
-    # No traceback or log line of Dask's: the tool's own line alone.
-    assert (run.returncode, stdout, stderr) == (
-        0, "", f"skinmark: warning: worker {address}: lost; its tasks are run again on the "
-               "others\n")
+    # No traceback or log line of Dask's: the tool's own lines alone, the
+    # closing one counting what the lost worker held.
+    assert (run.returncode, stdout) == (0, "")
+    warning, closing = stderr.splitlines()
+    assert warning == (f"skinmark: warning: worker {address}: lost; its tasks are run again "
+                       "on the others")
+    assert re.fullmatch(r"skinmark: 1 worker lost during the run; (\d+) tasks? \((\d+) inputs?\) "
+                        r"run again on the others", closing), closing
     assert files_below(tmp_path / "out") == [os.path.basename(path) for path in inputs]
 
 
@@ -839,7 +863,8 @@ def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, samp
     # Each failure named once, each lost worker a warning; no traceback.
     for text in stderr.splitlines():
         assert re.fullmatch(r"skinmark: (warning: worker \S+: lost; its tasks are run again on "
-                            r"the others|error: in/\d\d\.png: .*)", text), text
+                            r"the others|error: in/\d\d\.png: .*|\d+ workers? lost during the "
+                            r"run; \d+ tasks? \(\d+ inputs?\) run again on the others)", text), text
     assert len([t for t in stderr.splitlines() if "error" in t]) == len(lines) - len(done)
     # The done inputs' outputs alone, whole, and no temporary file left.
     assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])

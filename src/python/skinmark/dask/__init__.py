@@ -1,11 +1,12 @@
-"""Marking a batch of files on a Dask cluster, one task per file.
+"""Marking a batch of files on a Dask cluster, in tasks of a few files each.
 
 The batch tool's rules hold: inputs, folders and output names are found as
 ``skinmark`` finds them, an input is never overwritten, outputs are written
 atomically and existing ones are kept unless ``force``. The driver plans the
-run and reports; each task reads, marks and writes one file on whichever
-worker runs it, so the inputs and the output folder must be on storage every
-worker sees under the same paths.
+run and reports; each task reads, marks and writes a group of files (about
+half a second of work) on whichever worker runs it, so the inputs and the
+output folder must be on storage every worker sees under the same paths.
+Results still come back per input.
 
 A task whose worker dies (even in the middle of a write) is run again on
 another worker by Dask; outputs appear only by an atomic rename, so each one
@@ -31,12 +32,61 @@ __all__ = ["mark_files"]
 _TASK_RETRIES = 2
 
 
-def _mark_one(item: dict, index: int, settings: dict, threads: int, folder: str,
-              surface: str) -> dict:
-    # Runs on a worker: one planned file, in the folder the driver planned it
-    # in (workers run in folders of their own, on other machines too). Its
-    # result is the engine's object as a dict, which pickles.
-    return _skinmark._process_planned(item, index, settings, threads, folder, surface)
+def _mark_some(items: List[dict], indices: List[int], settings: dict, threads: int,
+               folder: str, surface: str) -> List[dict]:
+    # Runs on a worker: planned files, in the folder the driver planned them
+    # in (workers run in folders of their own, on other machines too). The
+    # results are the engine's objects as dicts, which pickle, one per file.
+    return [_skinmark._process_planned(item, index, settings, threads, folder, surface)
+            for item, index in zip(items, indices)]
+
+
+# A task's share of the work, in bytes of input: about half a second of
+# reading, marking and writing on one core for photos (a 2 MP JPEG is some
+# 0.5 MB and 40 ms; a PNG of as many pixels is larger and slower alike).
+# Each file also costs its opening and its output's creation, counted as
+# this many bytes, so that thousands of small files make tasks of a few
+# hundred files, not tens of thousands.
+_TASK_BYTES = 6 << 20
+_FILE_BYTES = 24 << 10
+# Tasks per worker thread at least, while there are files enough: the last
+# tasks of a run are then small next to the run, and a lost worker's share
+# is spread over the others.
+_TASKS_PER_THREAD = 4
+
+
+def _input_bytes(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError:  # the task reports it
+        return 0
+
+
+def _tasks(items: List[dict], indices: List[int], threads: int) -> List[List[int]]:
+    """The planned items `indices` grouped into tasks, for a cluster of
+    `threads` worker threads (0 when none has joined yet). Each video is a
+    task of its own, the largest first (a video started last would run on
+    alone); the pictures follow in the plan's order, in groups of about
+    _TASK_BYTES, smaller when that leaves fewer than _TASKS_PER_THREAD
+    tasks per thread."""
+    videos = [i for i in indices if items[i].get("kind") == "video"]
+    videos.sort(key=lambda i: -_input_bytes(items[i]["input"]))
+    pictures = [i for i in indices if items[i].get("kind") != "video"]
+    costs = [_input_bytes(items[i]["input"]) + _FILE_BYTES for i in pictures]
+    share = _TASK_BYTES
+    if threads > 0:
+        share = min(share, max(_FILE_BYTES, sum(costs) // (threads * _TASKS_PER_THREAD)))
+    tasks = [[i] for i in videos]
+    group, size = [], 0
+    for index, cost in zip(pictures, costs):
+        if group and size + cost > share:
+            tasks.append(group)
+            group, size = [], 0
+        group.append(index)
+        size += cost
+    if group:
+        tasks.append(group)
+    return tasks
 
 
 def _as_list(inputs: Any) -> list:
@@ -62,21 +112,69 @@ def _start_local_cluster(workers: int):
     return Client(cluster), cluster
 
 
+# How long closing a local cluster may take, in seconds.
+_CLOSE_TIMEOUT = 10
+
+
+class _LocalStart:
+    """A local cluster started in a thread of its own, so that its worker
+    processes start while the driver plans the run."""
+
+    def __init__(self, workers: int):
+        self._started = None
+        self._error = None
+        self._thread = threading.Thread(target=self._start, args=(workers,), daemon=True,
+                                        name="skinmark-local-cluster")
+        self._thread.start()
+
+    def _start(self, workers: int) -> None:
+        try:
+            self._started = _start_local_cluster(workers)
+        except BaseException as error:  # raised again where the driver waits
+            self._error = error
+
+    def client(self):
+        """The cluster's client, once it is up; its error if it could not start."""
+        self._thread.join()
+        if self._error is not None:
+            raise self._error
+        return self._started[0]
+
+    def close(self) -> None:
+        # Bounded: a cluster still starting after an interrupt is waited for
+        # a while, then left to end with this process; one whose workers
+        # keep dying may not close cleanly either.
+        self._thread.join(timeout=6 * _CLOSE_TIMEOUT)
+        if self._started is None:
+            return
+        client, cluster = self._started
+        self._started = None
+        try:
+            client.close(timeout=_CLOSE_TIMEOUT)
+            cluster.close(timeout=_CLOSE_TIMEOUT)
+        except Exception:
+            pass
+
+
 # How long a run waits without a result while no worker stays on the
 # cluster (all lost, none ever joined, each lost soon after it joined)
 # before it gives up on its tasks; Dask's config key, so that
 # it can be set in Dask's files or as DASK_SKINMARK__NO_WORKERS_TIMEOUT.
 _NO_WORKERS_TIMEOUT = "skinmark.no-workers-timeout"
 _NO_WORKERS_DEFAULT = "30s"
-# How long closing a local cluster may take, in seconds.
-_CLOSE_TIMEOUT = 10
+# How long a run waits for the scheduler to answer (a result, or a reply to
+# the driver's own questions) before it takes it as unreachable: a network
+# cut gives no error, only silence. DASK_SKINMARK__SCHEDULER_TIMEOUT.
+_SCHEDULER_TIMEOUT = "skinmark.scheduler-timeout"
+_SCHEDULER_DEFAULT = "30s"
 # How often the driver looks at the cluster while no result comes in.
 _WATCH_INTERVAL = 0.2
 
 
 class _Cluster:
     """What the driver sees of the cluster while a run waits: the workers
-    lost (each named once) and why the run cannot finish, if it cannot."""
+    lost (each named once), the tasks of the run they held, and why the
+    run cannot finish, if it cannot."""
 
     def __init__(self, client):
         import dask.config
@@ -87,17 +185,31 @@ class _Cluster:
         self._lock = threading.Lock()
         self._patience = parse_timedelta(
             dask.config.get(_NO_WORKERS_TIMEOUT, _NO_WORKERS_DEFAULT), default="s")
-        self._healthy_at = time.monotonic()
+        self._silence = parse_timedelta(
+            dask.config.get(_SCHEDULER_TIMEOUT, _SCHEDULER_DEFAULT), default="s")
+        self._healthy_at = self._heard_at = time.monotonic()
         self._joined = {}  # worker address -> when it was first seen
+        self._workers = None  # the addresses the scheduler last gave, once it answered
+        self._question = None
         self._next_look = 0.0
-        # The scheduler's events name every worker it removes.
+        self._keys = set()
+        self.workers_lost = 0
+        self.retried = set()  # keys of the run's tasks a lost worker held
+        # The scheduler's events name every worker it removes, and the tasks
+        # it was running.
         client.subscribe_topic("all", self._event)
+
+    def track(self, keys) -> None:
+        with self._lock:
+            self._keys = set(keys)
 
     def _event(self, event):
         _, message = event
         if isinstance(message, dict) and message.get("action") == "remove-worker":
             with self._lock:
                 self._lost.append(message.get("worker"))
+                self.workers_lost += 1
+                self.retried |= self._keys & set(message.get("processing-tasks", ()))
 
     def lost_workers(self) -> list:
         with self._lock:
@@ -106,29 +218,60 @@ class _Cluster:
 
     def progressed(self) -> None:
         """A result came in: the cluster works."""
-        self._healthy_at = time.monotonic()
+        self._healthy_at = self._heard_at = time.monotonic()
+
+    async def _ask_the_scheduler(self) -> None:
+        identity = await self._client.scheduler.identity()
+        self._workers = set(identity.get("workers", {}))
+        self._heard_at = time.monotonic()
+
+    def _ask(self) -> None:
+        import asyncio
+
+        if self._question is None or self._question.done():
+            self._question = asyncio.run_coroutine_threadsafe(
+                self._ask_the_scheduler(), self._client.loop.asyncio_loop)
+
+    def scheduler_silent(self) -> bool:
+        return time.monotonic() - self._heard_at >= self._silence
 
     def stopped(self) -> Optional[str]:
         """Why the run cannot finish, or None while it can. It cannot when
-        no result came in and no worker stayed on the cluster for the whole
-        patience: all workers lost, none ever joined, or each one lost
-        again soon after it joined."""
+        the scheduler is lost or does not answer, or when no result came in
+        and no worker stayed on the cluster for the whole patience: all
+        workers lost, none ever joined, or each one lost again soon after it
+        joined."""
         now = time.monotonic()
         if now < self._next_look:
             return None
         self._next_look = now + _WATCH_INTERVAL
         if self._client.status not in ("running", "connecting"):
             return "the scheduler was lost"
-        try:
-            workers = set(self._client.scheduler_info().get("workers", {}))
-        except OSError:
-            workers = set()
+        self._ask()
+        if self.scheduler_silent():
+            return "the scheduler did not answer for %g s" % self._silence
+        if self._workers is not None:
+            workers = self._workers
+        else:
+            try:
+                workers = set(self._client.scheduler_info().get("workers", {}))
+            except OSError:
+                workers = set()
         self._joined = {address: self._joined.get(address, now) for address in workers}
         if any(now - joined >= self._patience for joined in self._joined.values()):
             self._healthy_at = now
         if now - self._healthy_at >= self._patience:
             return "no worker stayed on the cluster for %g s" % self._patience
         return None
+
+
+def _threads_of(client) -> int:
+    # The worker threads the scheduler last told the client about.
+    try:
+        workers = client.scheduler_info().get("workers", {})
+    except OSError:
+        return 0
+    return sum(int(worker.get("nthreads", 1)) for worker in workers.values())
 
 
 def _run(
@@ -140,17 +283,27 @@ def _run(
     finished: Callable[[int, dict], None],
     closing_notes: Optional[list] = None,
     worker_lost: Callable[[str], None] = lambda address: None,
+    tally: Optional[dict] = None,
 ) -> List[dict]:
     # settings: the run's options as _skinmark._settings gave them back
     # (keyword -> value), read again by the batch engine on every side;
     # surface: whose options the hints name, "python" or "dask" (the
     # command line). An interrupt (KeyboardInterrupt) reports every input
     # not done as not done, then goes on up once the run is cleaned up.
-    items, notes = _skinmark._plan_run(_as_list(inputs), settings, surface)
-    if closing_notes is not None:
-        closing_notes.append(notes)
-    started(len(items))
-    results: List[Optional[dict]] = [None] * len(items)
+    # tally, when given, gets the workers lost during the run
+    # ("workers_lost"), the tasks they held that were run again
+    # ("tasks_retried") and those tasks' inputs ("inputs_retried").
+    starting = None
+    threads = 1  # A cluster's workers are usually given a thread per core.
+    if client is None:
+        workers = settings.get("workers") or os.cpu_count() or 1
+        # The worker processes start while the inputs are walked.
+        starting = _LocalStart(workers)
+        # Worker processes and the kernel threads inside each share the
+        # cores of this machine.
+        threads = max(1, (os.cpu_count() or 1) // workers)
+    items: List[dict] = []
+    results: List[Optional[dict]] = []
 
     def done(index: int, result: dict) -> None:
         results[index] = result
@@ -161,24 +314,21 @@ def _run(
             if result is None:
                 done(index, _skinmark._failed_result(items[index], reason, surface))
 
-    outputs = [item["output"] for item in items if "error" not in item]
-    temporaries_before = set(_skinmark._temporary_files(outputs))
-    existed_before = {output for output in outputs if os.path.lexists(output)}
-    cluster = None
+    outputs: List[str] = []
+    temporaries_before: set = set()
+    existed_before: set = set()
     watch = None
     futures = []
+    tasks: List[List[int]] = []
     try:
-        if client is None:
-            workers = settings.get("workers") or os.cpu_count() or 1
-            client, cluster = _start_local_cluster(workers)
-            # Worker processes and the kernel threads inside each share the
-            # cores of this machine.
-            threads = max(1, (os.cpu_count() or 1) // workers)
-        else:
-            # A cluster's workers are usually given a thread per core.
-            threads = 1
-        from distributed import as_completed
-
+        items, notes = _skinmark._plan_run(_as_list(inputs), settings, surface)
+        if closing_notes is not None:
+            closing_notes.append(notes)
+        results = [None] * len(items)
+        started(len(items))
+        outputs = [item["output"] for item in items if "error" not in item]
+        temporaries_before = set(_skinmark._temporary_files(outputs))
+        existed_before = {output for output in outputs if os.path.lexists(output)}
         folder = os.getcwd()
         submitted = []
         for index, item in enumerate(items):
@@ -188,15 +338,21 @@ def _run(
                                                        surface))
             else:
                 submitted.append(index)
+        if starting is not None:
+            client = starting.client()
+        from distributed import as_completed
+
         watch = _Cluster(client)
+        tasks = _tasks(items, submitted, _threads_of(client))
         # One call for all tasks: submitting them one by one costs the
         # driver about a millisecond each.
         futures = client.map(
-            _mark_one, [items[i] for i in submitted], submitted,
+            _mark_some, [[items[i] for i in task] for task in tasks], tasks,
             settings=settings, threads=threads, folder=folder, surface=surface,
             pure=False, retries=_TASK_RETRIES,
         )
-        pending = dict(zip(futures, submitted))
+        watch.track(future.key for future in futures)
+        pending = dict(zip(futures, tasks))
         # Results come back in batches: a result() call per future would be
         # a round trip to a worker each.
         completed = as_completed(pending, with_results=True, raise_errors=False)
@@ -206,16 +362,19 @@ def _run(
             for address in watch.lost_workers():
                 worker_lost(address)
             for future, result in batch:
-                index = pending.pop(future)
+                task = pending.pop(future)
+                if future.status == "finished":
+                    for index, one in zip(task, result):
+                        done(index, one)
+                    continue
                 if future.status == "cancelled":  # the scheduler was lost
-                    result = _skinmark._failed_result(
-                        items[index], "the task was lost: the scheduler was lost", surface)
-                elif future.status != "finished":  # a worker lost too often, say
+                    reason = "the task was lost: the scheduler was lost"
+                else:  # a worker lost too often, say
                     error = result[1] if isinstance(result, tuple) else result
                     reason = "the task failed on the cluster: %s" % (
                         str(error) or type(error).__name__)
-                    result = _skinmark._failed_result(items[index], reason, surface)
-                done(index, result)
+                for index in task:
+                    done(index, _skinmark._failed_result(items[index], reason, surface))
             if batch:
                 watch.progressed()
             if batch or not pending:
@@ -231,21 +390,22 @@ def _run(
         fail_the_rest(_skinmark._NOT_DONE)
         raise
     finally:
-        if watch is not None and client.status == "running":
+        # A scheduler that does not answer is not asked to cancel: the
+        # question would wait as long again.
+        if (watch is not None and client.status == "running"
+                and not watch.scheduler_silent()):
             try:
                 client.unsubscribe_topic("all")
                 if futures:
                     client.cancel(futures)
             except Exception:  # the cluster is going anyway
                 pass
-        if cluster is not None:
-            # Bounded: a cluster whose workers keep dying may not close
-            # cleanly; its processes end with this one anyway.
-            try:
-                client.close(timeout=_CLOSE_TIMEOUT)
-                cluster.close(timeout=_CLOSE_TIMEOUT)
-            except Exception:
-                pass
+        if starting is not None:
+            starting.close()
+        if watch is not None and tally is not None:
+            by_key = {future.key: task for future, task in zip(futures, tasks)}
+            tally.update(workers_lost=watch.workers_lost, tasks_retried=len(watch.retried),
+                         inputs_retried=sum(len(by_key[key]) for key in watch.retried))
         # A task still running when the run stopped may have put its output
         # in place after the input was reported not done: such an output,
         # new in this run, is removed, as the batch tool removes the output
