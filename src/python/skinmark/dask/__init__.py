@@ -41,18 +41,19 @@ def _mark_some(items: List[dict], indices: List[int], settings: dict, threads: i
             for item, index in zip(items, indices)]
 
 
-# A task's share of the work, in bytes of input: about half a second of
-# reading, marking and writing on one core for photos (a 2 MP JPEG is some
-# 0.5 MB and 40 ms; a PNG of as many pixels is larger and slower alike).
-# Each file also costs its opening and its output's creation, counted as
-# this many bytes, so that thousands of small files make tasks of a few
-# hundred files, not tens of thousands.
-_TASK_BYTES = 6 << 20
+# A task's share of the work, in bytes of input: reading, marking and
+# writing take some 15 to 50 MB a second on one core (a 2 MP JPEG is 0.4 MB
+# and 25 ms; a PNG of as many pixels is larger and slower alike), so this is
+# about half a second. Each file also costs its opening and its output's
+# creation, counted as _FILE_BYTES, so that thousands of small files make
+# tasks of a few hundred files, not tens of thousands.
+_TASK_BYTES = 12 << 20
 _FILE_BYTES = 24 << 10
-# Tasks per worker thread at least, while there are files enough: the last
-# tasks of a run are then small next to the run, and a lost worker's share
-# is spread over the others.
-_TASKS_PER_THREAD = 4
+# Each task takes at most this share of what is left for each worker
+# thread: the tasks get smaller towards the end of the run, down to
+# _TASK_BYTES / 16, so that the workers finish together, and a lost
+# worker's share is spread over the others.
+_SHARES_PER_THREAD = 2
 
 
 def _input_bytes(path: str) -> int:
@@ -66,24 +67,29 @@ def _tasks(items: List[dict], indices: List[int], threads: int) -> List[List[int
     """The planned items `indices` grouped into tasks, for a cluster of
     `threads` worker threads (0 when none has joined yet). Each video is a
     task of its own, the largest first (a video started last would run on
-    alone); the pictures follow in the plan's order, in groups of about
-    _TASK_BYTES, smaller when that leaves fewer than _TASKS_PER_THREAD
-    tasks per thread."""
+    alone); the pictures follow in the plan's order, in groups of at most
+    _TASK_BYTES, fewer towards the end."""
     videos = [i for i in indices if items[i].get("kind") == "video"]
     videos.sort(key=lambda i: -_input_bytes(items[i]["input"]))
     pictures = [i for i in indices if items[i].get("kind") != "video"]
     costs = [_input_bytes(items[i]["input"]) + _FILE_BYTES for i in pictures]
-    share = _TASK_BYTES
-    if threads > 0:
-        share = min(share, max(_FILE_BYTES, sum(costs) // (threads * _TASKS_PER_THREAD)))
+    left = sum(costs)
+
+    def share() -> int:
+        if threads <= 0:
+            return _TASK_BYTES
+        return min(_TASK_BYTES,
+                   max(_TASK_BYTES // 16, left // (threads * _SHARES_PER_THREAD)))
+
     tasks = [[i] for i in videos]
-    group, size = [], 0
+    group, size, limit = [], 0, share()
     for index, cost in zip(pictures, costs):
-        if group and size + cost > share:
+        if group and size + cost > limit:
             tasks.append(group)
-            group, size = [], 0
+            group, size, limit = [], 0, share()
         group.append(index)
         size += cost
+        left -= cost
     if group:
         tasks.append(group)
     return tasks
