@@ -109,12 +109,16 @@ _LOCAL_WORKER_SETUP = "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IG
 
 
 def _start_local_cluster(workers: int):
+    import dask.config
     from distributed import Client, LocalCluster
 
-    cluster = LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-        preload=[_LOCAL_WORKER_SETUP],
-    )
+    # Worker processes forked from a server that has imported Dask start in
+    # a fraction of the time of spawned ones, which import it each.
+    with dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"}):
+        cluster = LocalCluster(
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+            preload=[_LOCAL_WORKER_SETUP],
+        )
     return Client(cluster), cluster
 
 
