@@ -789,6 +789,27 @@ def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sam
     assert files_below(tmp_path / "out") == []
 
 
+def test_a_scheduler_that_answers_is_waited_for_through_a_long_task(tmp_path, sample):
+    # One picture whose task outlasts the scheduler timeout many times over:
+    # the scheduler still answers the driver, so the run goes on.
+    inputs = pictures(tmp_path / "in", sample, 1, 9000)
+    expected = cli_lines(inputs, tmp_path / "cli")
+    cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    try:
+        env = dict(os.environ, DASK_SKINMARK__SCHEDULER_TIMEOUT="0.3s")
+        run = subprocess.run([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                              cluster.scheduler_address, "--json", "-o", "out", "in"],
+                             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        cluster.close()
+    assert (run.returncode, run.stderr) == (0, "")
+    assert [json.loads(line) for line in run.stdout.splitlines()] == [
+        dict(line, input=os.path.relpath(line["input"], tmp_path), output="out/00.png")
+        for line in expected]
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+
+
 def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
     inputs = pictures(tmp_path / "in", sample, 8, 1500)
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,

@@ -533,9 +533,9 @@ def mark_files(
     warnings when there are some. Paths are str as os.fsdecode gives them,
     so names in any encoding are kept. A failed file does not stop the
     others. An output folder that cannot be made raises SkinmarkError before
-    anything runs. A run that cannot finish (the scheduler lost, or no
-    workers for the config's skinmark.no-workers-timeout, 30 s) fails the
-    inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
+    anything runs. A run that cannot finish (the scheduler lost or silent
+    for the config's skinmark.scheduler-timeout, 30 s, or no workers for
+    its skinmark.no-workers-timeout, 30 s) fails the inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
     goes on up.
 
     rule: a skinmark.Rule every input is judged by (None: the default
