@@ -535,8 +535,8 @@ def mark_files(
     others. An output folder that cannot be made raises SkinmarkError before
     anything runs. A run that cannot finish (the scheduler lost or silent
     for the config's skinmark.scheduler-timeout, 30 s, or no workers for
-    its skinmark.no-workers-timeout, 30 s) fails the inputs it leaves; a KeyboardInterrupt cancels the run, cleans up and
-    goes on up.
+    its skinmark.no-workers-timeout, 30 s) fails the inputs it leaves; a
+    KeyboardInterrupt cancels the run, cleans up and goes on up.
 
     rule: a skinmark.Rule every input is judged by (None: the default
     rule), as the tool's --hue, --saturation and --value give it; it does not

@@ -65,7 +65,8 @@ def _parser() -> argparse.ArgumentParser:
         usage="%(prog)s [OPTIONS] INPUT...",
         description=textwrap.fill(
             "Marks every non-skin pixel of pictures and videos blue (or writes skin masks), "
-            "in Dask tasks of a few files each, with the outputs named as skinmark names them.", 78),
+            "in Dask tasks of a few files each, with the outputs named as skinmark names "
+            "them.", 78),
         epilog=_epilog(),
         formatter_class=argparse.RawDescriptionHelpFormatter,
         add_help=False,
