@@ -15,8 +15,9 @@ the best of several runs; the machine should be otherwise idle.
    output, against the same four calls one after another. Target: at most
    0.6 of the sequential time (the GIL is released in the kernel).
 3. skinmark.dask against the batch tool on the same folder, on N
-   two-megapixel photos (default 1000, cut and scaled from
-   image/nyuryoku1.bmp) and on M small pictures (default 10,000 of 0.1 MP):
+   six-megapixel camera photos (default 1000 JPEGs of 2700 x 2025 to
+   3300 x 2475, cut and scaled from image/nyuryoku1.bmp) and on M small
+   pictures (default 10,000 of 0.1 MP):
    a. python3 -m skinmark.dask with a local cluster of one worker per core,
       start-up included. Target: at most 1.3x the batch tool's time.
    b. mark_files on a running local cluster of single-threaded workers, one
@@ -223,9 +224,9 @@ def main():
         python_threads(skinmark, cv2, np)
         layouts_against_bgr(skinmark, cv2, np)
     if not options.no_dask:
-        # About two megapixels, as camera photos scaled for the web are;
-        # small ones of about 0.1 MP, as thumbnails.
-        against_the_batch_tool(build, cv2, np, "photos", options.photos, (1400, 1800))
+        # About six megapixels (2700 x 2025 to 3300 x 2475), as a camera
+        # takes them; small ones of about 0.1 MP, as thumbnails.
+        against_the_batch_tool(build, cv2, np, "photos", options.photos, (2700, 3300))
         against_the_batch_tool(build, cv2, np, "small pictures", options.small, (300, 420))
 
 
