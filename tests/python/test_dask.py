@@ -690,6 +690,54 @@ def test_a_rotated_clip_is_named_as_written(client, tmp_path):
     assert files_below(tmp_path / "out") == ["clip.mov"]
 
 
+# Run in the local cluster's nannies as they start: each waits (a minute at
+# most) until the file GATE exists, so that the cluster is still starting
+# while the driver marks its first picture.
+GATED_START = """
+import asyncio, os, time
+
+async def dask_setup(nanny):
+    deadline = time.monotonic() + 60
+    while not os.path.exists({gate!r}) and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+"""
+
+
+def test_the_driver_marks_pictures_while_the_local_cluster_starts(tmp_path, sample):
+    import dask.config
+
+    inputs = tmp_path / "in"
+    pictures(inputs, sample, 40, 600)
+    # A clip is always left to the cluster.
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "libx264", "-pix_fmt",
+                    "yuv444p", str(inputs / "clip.mp4")], check=True, timeout=120)
+    expected = cli_lines([inputs], tmp_path / "cli")
+    gate = tmp_path / "gate"
+    opener = threading.Thread(target=lambda: (wait_for(lambda: (tmp_path / "out/00.png").exists()),
+                                              gate.touch()), daemon=True)
+    opener.start()
+    # skip_existing: an input marked twice would be reported skipped the
+    # second time.
+    settings = _skinmark._settings(dict(output_dir=str(tmp_path / "out"), workers=2,
+                                        skip_existing=True), "python")
+    reported, tally = [], {}
+    with dask.config.set({"distributed.nanny.preload": [GATED_START.format(gate=str(gate))]}):
+        results = skinmark.dask._run([inputs], settings, None, "python", lambda items: None,
+                                     lambda index, result: reported.append(index), tally=tally)
+    opener.join(timeout=60)
+    assert sorted(reported) == list(range(len(expected)))
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    # The marked clip's container has a random segment id; the pictures are
+    # byte for byte the batch tool's.
+    assert files_below(tmp_path / "out") == files_below(tmp_path / "cli")
+    for name in files_below(tmp_path / "cli"):
+        if name.endswith(".png"):
+            assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+    assert tally["inputs_on_driver"] > 0 and tally["inputs_on_cluster"] > 0, tally
+    assert tally["inputs_on_driver"] + tally["inputs_on_cluster"] == len(expected)
+
+
 # ---- The command line keeps skinmark's promises when its report, its run
 # or its cluster is cut short.
 
@@ -727,11 +775,18 @@ def test_a_lost_report_fails_the_run(tmp_path, sample, stdout, reason):
     assert run.stderr == f"skinmark: error: standard output: {reason}\n"
 
 
-@pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
-def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status):
+# The interrupt comes while the driver marks pictures itself as the local
+# cluster starts, or (the driver leaving them all to the cluster) while the
+# workers mark them.
+@pytest.mark.parametrize("signal_number, status, driver_marks", [
+    (signal.SIGINT, 130, "True"), (signal.SIGTERM, 143, "True"),
+    (signal.SIGINT, 130, "False")])
+def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status,
+                                                 driver_marks):
     inputs = pictures(tmp_path / "in", sample, 6, 1500)
+    env = dict(os.environ, DASK_SKINMARK__DRIVER_MARKS=driver_marks)
     run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
-                            "-o", "out", "in"], cwd=tmp_path, stdout=subprocess.PIPE,
+                            "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         wait_for(lambda: (tmp_path / "out/00.png").exists())
@@ -858,7 +913,9 @@ def worker_processes(pid):
 
 def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, sample):
     inputs = pictures(tmp_path / "in", sample, 12, 1000)
-    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+    # The driver leaves every picture to the workers, which are killed.
+    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s",
+               DASK_SKINMARK__DRIVER_MARKS="False")
     run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
                             "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)

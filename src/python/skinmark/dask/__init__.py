@@ -15,8 +15,10 @@ once the run is over.
 """
 
 import ast
+import collections
 import multiprocessing
 import os
+import queue
 import sys
 import threading
 import time
@@ -143,6 +145,10 @@ class _LocalStart:
         except BaseException as error:  # raised again where the driver waits
             self._error = error
 
+    def ready(self) -> bool:
+        """Whether the cluster is up, or could not start."""
+        return not self._thread.is_alive()
+
     def client(self):
         """The cluster's client, once it is up; its error if it could not start."""
         self._thread.join()
@@ -166,6 +172,63 @@ class _LocalStart:
             pass
 
 
+class _DriverShare:
+    """The driver's own part of a run on a local cluster it starts: while
+    the worker processes start, it marks pictures from the front of the
+    plan in as many threads as the cluster will have workers, through the
+    batch engine the workers call. stop() ends the taking and hands back
+    what was not taken, for the cluster; each input is taken once, by one
+    side or the other."""
+
+    def __init__(self, items: List[dict], indices: List[int], settings: dict, threads: int,
+                 folder: str, surface: str, count: int):
+        self._items = items
+        self._left = collections.deque(indices)
+        self._lock = threading.Lock()
+        self._run = (settings, threads, folder, surface)
+        self.results = queue.SimpleQueue()  # (index, result), as they are done
+        self.taken = 0
+        self._threads = [threading.Thread(target=self._work, daemon=True,
+                                          name="skinmark-driver-%d" % n) for n in range(count)]
+        for thread in self._threads:
+            thread.start()
+
+    def _next(self) -> Optional[int]:
+        with self._lock:
+            if not self._left:
+                return None
+            self.taken += 1
+            return self._left.popleft()
+
+    def _work(self) -> None:
+        settings, threads, folder, surface = self._run
+        while True:
+            index = self._next()
+            if index is None:
+                return
+            try:
+                result = _skinmark._process_planned(self._items[index], index, settings, threads,
+                                                    folder, surface)
+            except Exception as error:  # reported as the file's failure, as on a worker
+                result = _skinmark._failed_result(self._items[index], str(error), surface)
+            self.results.put((index, result))
+
+    def stop(self) -> List[int]:
+        """Takes no more inputs; those not taken, in plan order."""
+        with self._lock:
+            left = list(self._left)
+            self._left.clear()
+        return left
+
+    def busy(self) -> bool:
+        return any(thread.is_alive() for thread in self._threads)
+
+    def join(self) -> None:
+        # Each thread ends after the picture in its hands.
+        for thread in self._threads:
+            thread.join()
+
+
 # How long a run waits without a result while no worker stays on the
 # cluster (all lost, none ever joined, each lost soon after it joined)
 # before it gives up on its tasks; Dask's config key, so that
@@ -179,6 +242,20 @@ _SCHEDULER_TIMEOUT = "skinmark.scheduler-timeout"
 _SCHEDULER_DEFAULT = "30s"
 # How often the driver looks at the cluster while no result comes in.
 _WATCH_INTERVAL = 0.2
+# How often the driver looks whether the local cluster is up while it
+# marks pictures itself.
+_DRIVER_POLL = 0.01
+# Whether the driver marks pictures itself while the local cluster starts;
+# Dask's config key, DASK_SKINMARK__DRIVER_MARKS=False to leave all the
+# work to the workers.
+_DRIVER_MARKS = "skinmark.driver-marks"
+
+
+def _driver_marks() -> bool:
+    import dask.config
+
+    value = dask.config.get(_DRIVER_MARKS, True)
+    return str(value).strip().lower() not in ("false", "no", "off", "0")
 
 
 class _Cluster:
@@ -302,8 +379,11 @@ def _run(
     # not done as not done, then goes on up once the run is cleaned up.
     # tally, when given, gets the workers lost during the run
     # ("workers_lost"), the tasks they held that were run again
-    # ("tasks_retried") and those tasks' inputs ("inputs_retried").
+    # ("tasks_retried") and those tasks' inputs ("inputs_retried"), and how
+    # many inputs the driver did itself ("inputs_on_driver") and the cluster
+    # was given ("inputs_on_cluster").
     starting = None
+    workers = 0
     threads = 1  # A cluster's workers are usually given a thread per core.
     if client is None:
         workers = settings.get("workers") or os.cpu_count() or 1
@@ -330,6 +410,26 @@ def _run(
     watch = None
     futures = []
     tasks: List[List[int]] = []
+    share = None
+
+    def collect(block: bool = False) -> None:
+        # The driver's own results, reported from this thread alone.
+        while share is not None:
+            try:
+                index, result = share.results.get(block=block, timeout=_DRIVER_POLL)
+            except queue.Empty:
+                return
+            done(index, result)
+            block = False
+
+    def settle_the_driver() -> None:
+        # Its pictures in hand are finished and reported before anything
+        # is reported not done or cleaned up.
+        if share is not None:
+            share.stop()
+            share.join()
+            collect()
+
     try:
         items, notes = _skinmark._plan_run(_as_list(inputs), settings, surface)
         if closing_notes is not None:
@@ -348,8 +448,20 @@ def _run(
                                                        surface))
             else:
                 submitted.append(index)
-        if starting is not None:
+        if starting is not None and _driver_marks():
+            # Videos stay for the cluster: one could hold the run long
+            # after the workers are up.
+            share = _DriverShare(items, [i for i in submitted if items[i].get("kind") != "video"],
+                                 settings, threads, folder, surface, workers)
+            while not starting.ready() and (share.busy() or not share.results.empty()):
+                collect(block=True)
+            left = set(share.stop())
+            submitted = [i for i in submitted if i in left or items[i].get("kind") == "video"]
+        if submitted and starting is not None:
             client = starting.client()
+        if not submitted:
+            settle_the_driver()
+            return [r for r in results if r is not None]
         from distributed import as_completed
 
         watch = _Cluster(client)
@@ -362,6 +474,8 @@ def _run(
             pure=False, retries=_TASK_RETRIES,
         )
         watch.track(future.key for future in futures)
+        # The driver's pictures in hand end while the workers begin.
+        settle_the_driver()
         pending = dict(zip(futures, tasks))
         # Results come back in batches: a result() call per future would be
         # a round trip to a worker each.
@@ -397,9 +511,11 @@ def _run(
         if stopped is not None:
             fail_the_rest("not done: " + stopped)
     except KeyboardInterrupt:
+        settle_the_driver()
         fail_the_rest(_skinmark._NOT_DONE)
         raise
     finally:
+        settle_the_driver()
         # A scheduler that does not answer is not asked to cancel: the
         # question would wait as long again.
         if (watch is not None and client.status == "running"
@@ -412,6 +528,9 @@ def _run(
                 pass
         if starting is not None:
             starting.close()
+        if tally is not None:
+            tally.update(inputs_on_driver=share.taken if share is not None else 0,
+                         inputs_on_cluster=sum(len(task) for task in tasks))
         if watch is not None and tally is not None:
             by_key = {future.key: task for future, task in zip(futures, tasks)}
             tally.update(workers_lost=watch.workers_lost, tasks_retried=len(watch.retried),
