@@ -6,7 +6,9 @@ atomically and existing ones are kept unless ``force``. The driver plans the
 run and reports; each task reads, marks and writes a group of files (about
 half a second of work) on whichever worker runs it, so the inputs and the
 output folder must be on storage every worker sees under the same paths.
-Results still come back per input.
+Results still come back per input. While a local cluster the run started
+itself is starting, the driver marks the first pictures itself, through the
+same engine.
 
 A task whose worker dies (even in the middle of a write) is run again on
 another worker by Dask; outputs appear only by an atomic rename, so each one
