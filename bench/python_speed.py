@@ -25,6 +25,13 @@ the best of several runs; the machine should be otherwise idle.
       hosts of their own would be (start-up excluded): its throughput per
       worker core against the batch tool's per core. Target: within 1.1x.
    The runs of the two programs alternate, so that both see the same load.
+   While the local cluster of 3a starts (importing Dask, some 0.3 s; the
+   scheduler and workers, 0.5 s), the driver marks the first pictures
+   itself. Measured on 15 cores of a shared machine, load average 2 to 13:
+   1000 photos, skinmark 4.94-5.37 s, python3 -m skinmark.dask 6.31-7.00 s,
+   1.28-1.30x; 10,000 small pictures, skinmark 1.85-1.98 s, 2.43-2.53 s,
+   1.28-1.31x; per core 0.92-0.93x and 1.00x. Under a load of 13 to 30,
+   1.42x and 1.22x (before the driver took part: 1.54x and 1.38x).
 4. mark, mask and count of a 6000 x 4000 (24 MP) array in RGB order
    (order="rgb") and with four channels (BGRA), against the same array in
    BGR, at one thread and at all threads: the library's row layouts take
