@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Speed of the Python package, against what Python users would write.
 
-    /usr/bin/python3 bench/python_speed.py [--build DIR] [--photos N] [--no-dask | --dask-only]
+    /usr/bin/python3 bench/python_speed.py [--build DIR] [--photos N] [--small N]
+                                           [--no-dask | --dask-only]
 
 Builds nothing: run scripts/build first. Uses the package in BUILD_DIR/python
 (default: build/python) and the batch tool in BUILD_DIR/bin. Each figure is
@@ -13,9 +14,24 @@ the best of several runs; the machine should be otherwise idle.
 2. Four Python threads each marking its own 4000 x 3000 array into a fresh
    output, against the same four calls one after another. Target: at most
    0.6 of the sequential time (the GIL is released in the kernel).
-3. python3 -m skinmark.dask with a local cluster of one worker per core on a
-   folder of N two-megapixel photos (cut and scaled from image/nyuryoku1.bmp),
-   against the batch tool on the same folder. Target: at most 1.5x.
+3. skinmark.dask against the batch tool on the same folder, on N
+   six-megapixel camera photos (default 1000 JPEGs of 2700 x 2025 to
+   3300 x 2475, cut and scaled from image/nyuryoku1.bmp) and on M small
+   pictures (default 10,000 of 0.1 MP):
+   a. python3 -m skinmark.dask with a local cluster of one worker per core,
+      start-up included. Target: at most 1.3x the batch tool's time.
+   b. mark_files on a running local cluster of single-threaded workers, one
+      per core but one, which is left to the scheduler and the driver as
+      hosts of their own would be (start-up excluded): its throughput per
+      worker core against the batch tool's per core. Target: within 1.1x.
+   The runs of the two programs alternate, so that both see the same load.
+   While the local cluster of 3a starts (importing Dask, some 0.3 s; the
+   scheduler and workers, 0.5 s), the driver marks the first pictures
+   itself. Measured on 15 cores of a shared machine, load average 2 to 13:
+   1000 photos, skinmark 4.94-5.37 s, python3 -m skinmark.dask 6.31-7.00 s,
+   1.28-1.30x; 10,000 small pictures, skinmark 1.85-1.98 s, 2.43-2.53 s,
+   1.28-1.31x; per core 0.92-0.93x and 1.00x. Under a load of 13 to 30,
+   1.42x and 1.22x (before the driver took part: 1.54x and 1.38x).
 4. mark, mask and count of a 6000 x 4000 (24 MP) array in RGB order
    (order="rgb") and with four channels (BGRA), against the same array in
    BGR, at one thread and at all threads: the library's row layouts take
@@ -43,6 +59,15 @@ def best_of(function, runs):
         function()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def best_of_each(functions, runs):
+    """The best time of each function, their runs taken in turn."""
+    best = [float("inf")] * len(functions)
+    for _ in range(runs):
+        for i, function in enumerate(functions):
+            best[i] = min(best[i], best_of(function, 1))
+    return best
 
 
 def photo_array(cv2, np):
@@ -121,24 +146,36 @@ def layouts_against_bgr(skinmark, cv2, np):
                   f"(target <= 1.3x)")
 
 
-def make_photos(cv2, np, folder, count):
+def make_photos(cv2, np, folder, count, widths):
+    """`count` JPEGs of widths in `widths` (4:3), made in threads (OpenCV
+    releases the GIL)."""
+    from concurrent.futures import ThreadPoolExecutor
+
     sample = cv2.imread(str(ROOT / "image/nyuryoku1.bmp"), cv2.IMREAD_COLOR)
     random = np.random.default_rng(12)
-    for i in range(count):
-        top, left = random.integers(0, 128, 2)
-        # About two megapixels, as camera photos scaled for the web are.
-        width = int(random.integers(1400, 1800))
-        height = width * 3 // 4
-        picture = cv2.resize(sample[top:, left:], (width, height), interpolation=cv2.INTER_AREA)
-        cv2.imwrite(str(folder / f"photo{i:04}.jpg"), picture, [cv2.IMWRITE_JPEG_QUALITY, 90])
+    shapes = [(int(random.integers(0, 128)), int(random.integers(0, 128)),
+               int(random.integers(*widths))) for _ in range(count)]
+
+    def make(i):
+        top, left, width = shapes[i]
+        picture = cv2.resize(sample[top:, left:], (width, width * 3 // 4),
+                             interpolation=cv2.INTER_AREA)
+        cv2.imwrite(str(folder / f"photo{i:05}.jpg"), picture, [cv2.IMWRITE_JPEG_QUALITY, 90])
+
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        list(pool.map(make, range(count)))
 
 
-def against_the_batch_tool(build, cv2, np, count):
+def against_the_batch_tool(build, cv2, np, label, count, widths):
+    import skinmark.dask
+    from distributed import Client, LocalCluster
+
+    cores = os.cpu_count()
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         photos = scratch / "photos"
         photos.mkdir()
-        make_photos(cv2, np, photos, count)
+        make_photos(cv2, np, photos, count, widths)
         env = dict(os.environ, PYTHONPATH=str(build / "python"))
 
         def tool():
@@ -151,16 +188,35 @@ def against_the_batch_tool(build, cv2, np, count):
             subprocess.run([sys.executable, "-m", "skinmark.dask", "-o", scratch / "dask",
                             photos], check=True, env=env, stderr=subprocess.DEVNULL)
 
-        theirs = best_of(tool, 3)
-        mine = best_of(dask, 3)
-        print(f"3. {count} photos, {os.cpu_count()} cores: skinmark {theirs:.2f} s; "
-              f"skinmark.dask {mine:.2f} s; {mine / theirs:.2f}x (target <= 1.5x)")
+        theirs, mine = best_of_each([tool, dask], 3)
+        print(f"3a. {count} {label}, {cores} cores: skinmark {theirs:.2f} s; "
+              f"python3 -m skinmark.dask {mine:.2f} s; {mine / theirs:.2f}x (target <= 1.3x)")
+
+        workers = max(1, cores - 1)
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+        with Client(cluster) as client:
+            def running():
+                shutil.rmtree(scratch / "running", ignore_errors=True)
+                skinmark.dask.mark_files([photos], scratch / "running", client)
+
+            running()  # warm: the workers import the package
+            theirs, on_cluster = best_of_each([tool, running], 3)
+        cluster.close()
+        # Files per second per core doing the work.
+        tool_rate = count / theirs / cores
+        cluster_rate = count / on_cluster / workers
+        print(f"3b. {count} {label}, running cluster of {workers} workers: "
+              f"{cluster_rate:.1f} files/s per core; skinmark {tool_rate:.1f}; "
+              f"{tool_rate / cluster_rate:.2f}x (target <= 1.1x)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build folder")
-    parser.add_argument("--photos", type=int, default=1000, help="photos for the Dask run")
+    parser.add_argument("--photos", type=int, default=1000, help="photos for the Dask runs")
+    parser.add_argument("--small", type=int, default=10000,
+                        help="small pictures for the Dask runs")
     parser.add_argument("--no-dask", action="store_true", help="skip the Dask run")
     parser.add_argument("--dask-only", action="store_true", help="only the Dask run")
     options = parser.parse_args()
@@ -175,7 +231,10 @@ def main():
         python_threads(skinmark, cv2, np)
         layouts_against_bgr(skinmark, cv2, np)
     if not options.no_dask:
-        against_the_batch_tool(build, cv2, np, options.photos)
+        # About six megapixels (2700 x 2025 to 3300 x 2475), as a camera
+        # takes them; small ones of about 0.1 MP, as thumbnails.
+        against_the_batch_tool(build, cv2, np, "photos", options.photos, (2700, 3300))
+        against_the_batch_tool(build, cv2, np, "small pictures", options.small, (300, 420))
 
 
 if __name__ == "__main__":

@@ -217,6 +217,25 @@ def writing_worker(pids, folder):
     return None
 
 
+@pytest.mark.parametrize("count, size, tasks", [
+    # Small files share tasks, yet each of the 3 workers gets several.
+    (60, 64, range(3, 21)),
+    # Pictures of a few MB of work each: several to a task at most.
+    (12, 1200, range(3, 13)),
+])
+def test_files_are_grouped_into_tasks_with_a_result_each(client, tmp_path, sample, count, size,
+                                                          tasks):
+    from distributed import get_task_stream
+
+    pictures(tmp_path / "in", sample, count, size)
+    expected = cli_lines([tmp_path / "in"], tmp_path / "cli")
+    with get_task_stream(client) as stream:
+        results = skinmark.dask.mark_files([tmp_path / "in"], tmp_path / "out", client)
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
+    assert len(stream.data) in tasks
+
+
 def test_a_worker_killed_while_writing(client, tmp_path, sample):
     inputs = tmp_path / "in"
     inputs.mkdir()
@@ -671,6 +690,54 @@ def test_a_rotated_clip_is_named_as_written(client, tmp_path):
     assert files_below(tmp_path / "out") == ["clip.mov"]
 
 
+# Run in the local cluster's nannies as they start: each waits (a minute at
+# most) until the file GATE exists, so that the cluster is still starting
+# while the driver marks its first picture.
+GATED_START = """
+import asyncio, os, time
+
+async def dask_setup(nanny):
+    deadline = time.monotonic() + 60
+    while not os.path.exists({gate!r}) and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+"""
+
+
+def test_the_driver_marks_pictures_while_the_local_cluster_starts(tmp_path, sample):
+    import dask.config
+
+    inputs = tmp_path / "in"
+    pictures(inputs, sample, 40, 600)
+    # A clip is always left to the cluster.
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "libx264", "-pix_fmt",
+                    "yuv444p", str(inputs / "clip.mp4")], check=True, timeout=120)
+    expected = cli_lines([inputs], tmp_path / "cli")
+    gate = tmp_path / "gate"
+    opener = threading.Thread(target=lambda: (wait_for(lambda: (tmp_path / "out/00.png").exists()),
+                                              gate.touch()), daemon=True)
+    opener.start()
+    # skip_existing: an input marked twice would be reported skipped the
+    # second time.
+    settings = _skinmark._settings(dict(output_dir=str(tmp_path / "out"), workers=2,
+                                        skip_existing=True), "python")
+    reported, tally = [], {}
+    with dask.config.set({"distributed.nanny.preload": [GATED_START.format(gate=str(gate))]}):
+        results = skinmark.dask._run([inputs], settings, None, "python", lambda items: None,
+                                     lambda index, result: reported.append(index), tally=tally)
+    opener.join(timeout=60)
+    assert sorted(reported) == list(range(len(expected)))
+    assert results == renamed(expected, tmp_path / "cli", tmp_path / "out")
+    # The marked clip's container has a random segment id; the pictures are
+    # byte for byte the batch tool's.
+    assert files_below(tmp_path / "out") == files_below(tmp_path / "cli")
+    for name in files_below(tmp_path / "cli"):
+        if name.endswith(".png"):
+            assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+    assert tally["inputs_on_driver"] > 0 and tally["inputs_on_cluster"] > 0, tally
+    assert tally["inputs_on_driver"] + tally["inputs_on_cluster"] == len(expected)
+
+
 # ---- The command line keeps skinmark's promises when its report, its run
 # or its cluster is cut short.
 
@@ -708,11 +775,18 @@ def test_a_lost_report_fails_the_run(tmp_path, sample, stdout, reason):
     assert run.stderr == f"skinmark: error: standard output: {reason}\n"
 
 
-@pytest.mark.parametrize("signal_number, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
-def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status):
+# The interrupt comes while the driver marks pictures itself as the local
+# cluster starts, or (the driver leaving them all to the cluster) while the
+# workers mark them.
+@pytest.mark.parametrize("signal_number, status, driver_marks", [
+    (signal.SIGINT, 130, "True"), (signal.SIGTERM, 143, "True"),
+    (signal.SIGINT, 130, "False")])
+def test_an_interrupt_names_every_input_not_done(tmp_path, sample, signal_number, status,
+                                                 driver_marks):
     inputs = pictures(tmp_path / "in", sample, 6, 1500)
+    env = dict(os.environ, DASK_SKINMARK__DRIVER_MARKS=driver_marks)
     run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
-                            "-o", "out", "in"], cwd=tmp_path, stdout=subprocess.PIPE,
+                            "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         wait_for(lambda: (tmp_path / "out/00.png").exists())
@@ -753,7 +827,8 @@ def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sam
                                text=True)
         try:
             if ending == "scheduler gone":
-                wait_for(lambda: len(cluster.scheduler.tasks) == 3)
+                # The run's tasks (a few files each) are on the scheduler.
+                wait_for(lambda: len(cluster.scheduler.tasks) > 0)
                 cluster.close()
             stdout, stderr = run.communicate(timeout=60)
         finally:
@@ -767,6 +842,27 @@ def test_a_run_that_cannot_finish_ends_and_names_what_was_not_done(tmp_path, sam
     assert sorted(stderr.splitlines()) == [
         f"skinmark: error: {os.path.relpath(path, tmp_path)}: {reason}" for path in inputs]
     assert files_below(tmp_path / "out") == []
+
+
+def test_a_scheduler_that_answers_is_waited_for_through_a_long_task(tmp_path, sample):
+    # One picture whose task outlasts the scheduler timeout many times over:
+    # the scheduler still answers the driver, so the run goes on.
+    inputs = pictures(tmp_path / "in", sample, 1, 9000)
+    expected = cli_lines(inputs, tmp_path / "cli")
+    cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    try:
+        env = dict(os.environ, DASK_SKINMARK__SCHEDULER_TIMEOUT="0.3s")
+        run = subprocess.run([sys.executable, "-m", "skinmark.dask", "--scheduler",
+                              cluster.scheduler_address, "--json", "-o", "out", "in"],
+                             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        cluster.close()
+    assert (run.returncode, run.stderr) == (0, "")
+    assert [json.loads(line) for line in run.stdout.splitlines()] == [
+        dict(line, input=os.path.relpath(line["input"], tmp_path), output="out/00.png")
+        for line in expected]
+    assert_same_outputs(tmp_path / "out", tmp_path / "cli")
 
 
 def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
@@ -788,10 +884,14 @@ def test_a_lost_worker_is_named_once_and_its_tasks_run_again(tmp_path, sample):
                 run.kill()
     finally:
         cluster.close()
-    # No traceback or log line of Dask's: the tool's own line alone.
-    assert (run.returncode, stdout, stderr) == (
-        0, "", f"skinmark: warning: worker {address}: lost; its tasks are run again on the "
-               "others\n")
+    # No traceback or log line of Dask's: the tool's own lines alone, the
+    # closing one counting what the lost worker held.
+    assert (run.returncode, stdout) == (0, "")
+    warning, closing = stderr.splitlines()
+    assert warning == (f"skinmark: warning: worker {address}: lost; its tasks are run again "
+                       "on the others")
+    assert re.fullmatch(r"skinmark: 1 worker lost during the run; (\d+) tasks? \((\d+) inputs?\) "
+                        r"run again on the others", closing), closing
     assert files_below(tmp_path / "out") == [os.path.basename(path) for path in inputs]
 
 
@@ -813,7 +913,9 @@ def worker_processes(pid):
 
 def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, sample):
     inputs = pictures(tmp_path / "in", sample, 12, 1000)
-    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s")
+    # The driver leaves every picture to the workers, which are killed.
+    env = dict(os.environ, DASK_SKINMARK__NO_WORKERS_TIMEOUT="1s",
+               DASK_SKINMARK__DRIVER_MARKS="False")
     run = subprocess.Popen([sys.executable, "-m", "skinmark.dask", "--workers", "2", "--json",
                             "-o", "out", "in"], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
@@ -839,7 +941,8 @@ def test_workers_killed_over_and_over_end_the_run_in_bounded_time(tmp_path, samp
     # Each failure named once, each lost worker a warning; no traceback.
     for text in stderr.splitlines():
         assert re.fullmatch(r"skinmark: (warning: worker \S+: lost; its tasks are run again on "
-                            r"the others|error: in/\d\d\.png: .*)", text), text
+                            r"the others|error: in/\d\d\.png: .*|\d+ workers? lost during the "
+                            r"run; \d+ tasks? \(\d+ inputs?\) run again on the others)", text), text
     assert len([t for t in stderr.splitlines() if "error" in t]) == len(lines) - len(done)
     # The done inputs' outputs alone, whole, and no temporary file left.
     assert files_below(tmp_path / "out") == sorted(os.path.basename(line["output"])

@@ -26,7 +26,7 @@ _skinmark._guard_standard_streams()
 logging.disable(logging.CRITICAL)
 os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
 
-from skinmark.dask import _run  # noqa: E402
+from skinmark.dask import _CLOSE_TIMEOUT, _run  # noqa: E402
 
 _SURFACE = "dask"
 _PROGRAM = "python3 -m skinmark.dask"
@@ -65,7 +65,8 @@ def _parser() -> argparse.ArgumentParser:
         usage="%(prog)s [OPTIONS] INPUT...",
         description=textwrap.fill(
             "Marks every non-skin pixel of pictures and videos blue (or writes skin masks), "
-            "one Dask task per file, with the outputs named as skinmark names them.", 78),
+            "in Dask tasks of a few files each, with the outputs named as skinmark names "
+            "them.", 78),
         epilog=_epilog(),
         formatter_class=argparse.RawDescriptionHelpFormatter,
         add_help=False,
@@ -167,6 +168,15 @@ def _interrupted(signals: _Signals, items: int, not_done: int) -> int:
     return _with_standard_output_checked(status)
 
 
+def _lost_note(tally: dict) -> str:
+    def counted(count, one):
+        return "%d %s%s" % (count, one, "" if count == 1 else "s")
+
+    return "skinmark: %s lost during the run; %s (%s) run again on the others" % (
+        counted(tally["workers_lost"], "worker"), counted(tally["tasks_retried"], "task"),
+        counted(tally["inputs_retried"], "input"))
+
+
 def main(argv=None) -> int:
     parsed = _parse(sys.argv[1:] if argv is None else argv)
     if isinstance(parsed, int):
@@ -207,8 +217,9 @@ def main(argv=None) -> int:
                                  "lost; its tasks are run again on the others")
 
     notes = []
+    tally = {}
     try:
-        _run(inputs, settings, client, "dask", started, finished, notes, worker_lost)
+        _run(inputs, settings, client, "dask", started, finished, notes, worker_lost, tally)
     except _skinmark.SkinmarkError as error:
         # The output folder: nothing ran, as with the batch tool.
         reporter.close()
@@ -218,10 +229,13 @@ def main(argv=None) -> int:
         pass
     finally:
         if client is not None:
-            client.close()
+            # Bounded: a scheduler that stopped answering gets no goodbye.
+            client.close(timeout=_CLOSE_TIMEOUT)
     reporter.close()
     for found in notes:
         found.print(settings.get("recursive", False), quiet)
+    if tally.get("workers_lost") and not quiet:
+        sys.stderr.write(_lost_note(tally) + "\n")
     if signals.first != 0:
         return _interrupted(signals, counts["items"], counts["not_done"])
     return _with_standard_output_checked(
