@@ -46,12 +46,12 @@ def _mark_some(items: List[dict], indices: List[int], settings: dict, threads: i
 
 
 # A task's share of the work, in bytes of input: reading, marking and
-# writing take some 15 to 50 MB a second on one core (a 2 MP JPEG is 0.4 MB
-# and 25 ms; a PNG of as many pixels is larger and slower alike), so this is
-# about half a second. Each file also costs its opening and its output's
+# writing take some 6 to 50 MB a second on one core (a 2 MP JPEG is 0.4 MB
+# and 25 ms; a 6 MP camera JPEG about 6 MB a second; a PNG of as many
+# pixels is larger and slower alike), so this is some 0.1 to 0.7 s. Each file also costs its opening and its output's
 # creation, counted as _FILE_BYTES, so that thousands of small files make
 # tasks of a few hundred files, not tens of thousands.
-_TASK_BYTES = 12 << 20
+_TASK_BYTES = 4 << 20
 _FILE_BYTES = 24 << 10
 # Each task takes at most this share of what is left for each worker
 # thread: the tasks get smaller towards the end of the run, down to
