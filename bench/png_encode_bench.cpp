@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera_photo.h"
 #include "picture_encoders.h"
 #include "skinmark/kernels.h"
 
@@ -18,26 +19,9 @@ namespace {
 
 using skinmark::io::detail::PngRowFilter;
 
-// The sample photo scaled up to 1600 x 1200, with a little noise as a
-// camera's sensor gives, then through JPEG at quality 92 as a camera
-// stores it: no two rows repeat, as in a real photo (tiling would hand the
-// compressor exact copies).
+// The 2-megapixel camera photo, made once.
 const cv::Mat& photo() {
-  static const cv::Mat picture = [] {
-    const cv::Mat sample = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
-    if (sample.empty()) return cv::Mat();
-    cv::Mat scaled;
-    cv::resize(sample, scaled, cv::Size(1600, 1200), 0, 0, cv::INTER_CUBIC);
-    cv::Mat noise(scaled.size(), CV_16SC3);
-    cv::randn(noise, 0, 1.5);
-    cv::Mat noisy;
-    scaled.convertTo(noisy, CV_16SC3);
-    noisy += noise;
-    noisy.convertTo(scaled, CV_8UC3);
-    std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", scaled, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
-    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
-  }();
+  static const cv::Mat picture = skinmark::bench::cameraPhoto(1600, 1200);
   return picture;
 }
 

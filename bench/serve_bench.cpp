@@ -11,32 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "camera_photo.h"
 #include "serve/outputs.h"
 
 namespace {
 
-// The sample photo scaled up, with a little sensor noise, through JPEG at
-// quality 92 as a camera stores it: no two rows repeat.
-cv::Mat photo(int width, int height) {
-  const cv::Mat sample = cv::imread(SKINMARK_SAMPLE_IMAGE, cv::IMREAD_COLOR);
-  if (sample.empty()) return {};
-  cv::Mat scaled;
-  cv::resize(sample, scaled, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-  cv::Mat noise(scaled.size(), CV_16SC3);
-  cv::randn(noise, 0, 1.5);
-  cv::Mat noisy;
-  scaled.convertTo(noisy, CV_16SC3);
-  noisy += noise;
-  noisy.convertTo(scaled, CV_8UC3);
-  std::vector<unsigned char> jpeg;
-  cv::imencode(".jpg", scaled, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
-  return cv::imdecode(jpeg, cv::IMREAD_COLOR);
-}
-
 // Arguments: width, height, kind (1 marked, 2 mask). Each iteration has
 // a rule of its own, as each slider move does.
 void BM_RenderForNewRule(benchmark::State& state) {
-  const cv::Mat picture = photo(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const cv::Mat picture = skinmark::bench::cameraPhoto(static_cast<int>(state.range(0)),
+                                                       static_cast<int>(state.range(1)));
   if (picture.empty()) {
     state.SkipWithError("the sample picture cannot be read");
     return;

@@ -97,11 +97,7 @@ std::string verdictLine(const Colour& c, const Rule& rule, bool json) {
   return object.dump() + "\n";
 }
 
-int usageError(const std::string& reason) {
-  console::printError("", reason);
-  std::fprintf(stderr, "Run 'skinmark explain --help' for the options.\n");
-  return static_cast<int>(ExitStatus::kUsage);
-}
+int usageError(const std::string& reason) { return subcommandUsageError("explain", reason); }
 
 }  // namespace
 
@@ -124,14 +120,8 @@ int runExplain(int argc, const char* const* argv) {
       "  skinmark explain 255,145,0 '#c87850'\n"
       "  skinmark explain --hue 340:20 255,0,40\n"
       "  skinmark explain --json --at 10,20 holiday.jpg\n");
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp&) {
-    io::writeStandardOutput(app.help());
-    return static_cast<int>(ExitStatus::kSuccess);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
+  if (const std::optional<int> status = parseSubcommand(app, "explain", argc - 1, argv + 1))
+    return *status;
 
   // The rule every colour is judged by, from the rule options.
   const Rule& rule = settings.batch.rule;

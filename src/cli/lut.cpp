@@ -98,11 +98,7 @@ std::string lowered(std::string text) {
   return text;
 }
 
-int usageError(const std::string& reason) {
-  console::printError("", reason);
-  std::fprintf(stderr, "Run 'skinmark lut --help' for the options.\n");
-  return static_cast<int>(ExitStatus::kUsage);
-}
+int usageError(const std::string& reason) { return subcommandUsageError("lut", reason); }
 
 }  // namespace
 
@@ -121,14 +117,7 @@ int runLut(int argc, const char* const* argv) {
   app.add_flag("--mask", mask, "Map skin to white and the rest to black");
   app.add_flag("--force", force, "Replace an existing OUTPUT");
   addRuleOptions(app, settings);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return static_cast<int>(ExitStatus::kSuccess);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
+  if (const std::optional<int> status = parseSubcommand(app, "lut", argc, argv)) return *status;
   const std::string extension = lowered(output.substr(output.find_last_of('.') + 1));
   if (output.find('.') == std::string::npos || (extension != "cube" && extension != "png")) {
     return usageError("OUTPUT: " + output + " is neither a .cube nor a .png file");

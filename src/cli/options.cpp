@@ -1,10 +1,13 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "console/console.h"
 #include "console/exit_status.h"
+#include "io/standard_output.h"
 
 namespace skinmark::cli {
 namespace {
@@ -226,6 +229,25 @@ void addRuleOptions(CLI::App& app, Options& options) {
                                      batch::Option::kSaturation, batch::Option::kValue}) {
     addTableOption(app, options, option);
   }
+}
+
+int subcommandUsageError(const char* name, const std::string& reason) {
+  console::printError("", reason);
+  std::fprintf(stderr, "Run 'skinmark %s --help' for the options.\n", name);
+  return static_cast<int>(console::ExitStatus::kUsage);
+}
+
+std::optional<int> parseSubcommand(CLI::App& app, const char* name, int argc,
+                                   const char* const* argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    io::writeStandardOutput(app.help());
+    return static_cast<int>(console::ExitStatus::kSuccess);
+  } catch (const CLI::ParseError& e) {
+    return subcommandUsageError(name, e.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace skinmark::cli

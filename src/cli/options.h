@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "batch/options.h"
@@ -34,5 +35,15 @@ void addRuleOptions(CLI::App& app, Options& options);
 // Adds one row of the option table that takes a value (--max-pixels, ...)
 // to a subcommand's `app`, read into `options` through the table's checks.
 void addTableOption(CLI::App& app, Options& options, batch::Option option);
+
+// Prints `reason` as a usage error of the subcommand `name`, with a pointer
+// to its help, and gives the usage exit status.
+int subcommandUsageError(const char* name, const std::string& reason);
+
+// Parses a subcommand's arguments into `app`. Nothing when the subcommand
+// goes on; otherwise the exit status, once its help is printed (success)
+// or its usage error (subcommandUsageError).
+std::optional<int> parseSubcommand(CLI::App& app, const char* name, int argc,
+                                   const char* const* argv);
 
 }  // namespace skinmark::cli

@@ -77,16 +77,8 @@ int runSelfTest(int argc, const char* const* argv) {
       "skinmark self-test");
   Options options = batch::defaultOptionSettings(batch::Surface::kCommandLine);
   addRuleOptions(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    io::writeStandardOutput(app.help());
-    return static_cast<int>(console::ExitStatus::kSuccess);
-  } catch (const CLI::ParseError& e) {
-    console::printError("", e.what());
-    std::fprintf(stderr, "Run 'skinmark self-test --help' for the options.\n");
-    return static_cast<int>(console::ExitStatus::kUsage);
-  }
+  if (const std::optional<int> status = parseSubcommand(app, "self-test", argc, argv))
+    return *status;
   const Rule& rule = options.batch.rule;
 
   const cv::Mat all = allColours();

@@ -25,11 +25,7 @@ namespace {
 
 using console::ExitStatus;
 
-int usageError(const std::string& reason) {
-  console::printError("", reason);
-  std::fprintf(stderr, "Run 'skinmark serve --help' for the options.\n");
-  return static_cast<int>(ExitStatus::kUsage);
-}
+int usageError(const std::string& reason) { return subcommandUsageError("serve", reason); }
 
 // xdg-open URL, run directly (no shell), and reaped in the background.
 void openBrowser(const std::string& url) {
@@ -78,14 +74,8 @@ int runServe(int argc, const char* const* argv) {
       "Examples:\n"
       "  skinmark serve photos/\n"
       "  skinmark serve --open --hue 340:20 holiday.jpg clip.mp4\n");
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp&) {
-    io::writeStandardOutput(app.help());
-    return static_cast<int>(ExitStatus::kSuccess);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
+  if (const std::optional<int> status = parseSubcommand(app, "serve", argc - 1, argv + 1))
+    return *status;
   settings.rule = ruleSettings.batch.rule;
   settings.maxPixels = ruleSettings.batch.maxPixels;
 
