@@ -10,13 +10,13 @@ bool shiftJisToUtf8(const std::string& shiftJisText, std::string& utf8) {
   if (shiftJisText.empty()) return true;
   // CP932 is Microsoft's Shift_JIS, the code page the messages are kept in.
   const int size = static_cast<int>(shiftJisText.size());
-  const int wide = ::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, shiftJisText.data(), size,
-                                         nullptr, 0);
+  const int wide =
+      ::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, shiftJisText.data(), size, nullptr, 0);
   if (wide <= 0) return false;
   std::wstring text(static_cast<std::size_t>(wide), L'\0');
   ::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, shiftJisText.data(), size, text.data(), wide);
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr,
-                                          nullptr);
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   utf8.assign(static_cast<std::size_t>(bytes), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), bytes, nullptr, nullptr);
