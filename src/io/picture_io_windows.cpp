@@ -160,11 +160,22 @@ Status writePictureAtomically(const std::string& path, const cv::Mat& image,
                              FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       out = std::make_unique<Handle>(h);
-    } else if (::GetLastError() != ERROR_FILE_EXISTS) {
-      return Status::error("cannot be created: " + windowsErrorText(::GetLastError()));
+    } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_EXISTS) {
+      // Worded as the POSIX build words the same conditions.
+      const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Status::error("the folder " + folder + " does not exist");
+      }
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Status::error(folder + " is not a folder");
+      }
+      if (code == ERROR_ACCESS_DENIED) {
+        return Status::error("no permission to write in the folder " + folder);
+      }
+      return Status::error("the folder " + folder + " cannot be used: " + windowsErrorText(code));
     }
   }
-  if (out == nullptr) return Status::error("cannot be created: no free temporary name");
+  if (out == nullptr) return Status::error("no free temporary name in the folder " + folder);
   std::string failure;
   std::size_t done = 0;
   while (done < bytes.size() && failure.empty()) {

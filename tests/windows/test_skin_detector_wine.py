@@ -200,3 +200,20 @@ def test_refused_input_is_reported_on_the_debug_channel_with_no_window(tmp_path,
     assert seen == set()
     assert status == 1
     assert os.listdir(os.path.join(windows, "result_image")) == []
+
+
+def test_missing_result_folder_still_shows_and_waits_then_fails_as_on_linux(tmp_path):
+    copy_sample = PICTURES[0][1]
+    outcomes = []
+    for name, command, env in [("linux", [LINUX_EXE], dict(os.environ)),
+                               ("windows", [WINE, WINDOWS_EXE], wine_env(debug=True))]:
+        folder = fixed_folder(tmp_path, name, copy_sample)
+        os.rmdir(os.path.join(folder, "result_image"))
+        status, err, seen = run_program(command, folder, env, press_key=True)
+        assert seen == set(WINDOW_TITLES)
+        assert not os.path.exists(os.path.join(folder, "result_image"))
+        outcomes.append((status, err))
+    (linux_status, linux_err), (status, err) = outcomes
+    assert linux_status == 1
+    assert debug_messages(err) == [linux_err]
+    assert status == 1
