@@ -89,16 +89,15 @@ target_compile_definitions(skinmark_test_support PUBLIC
   SKINMARK_TEST_DATA_DIR="${tests}/data" SKINMARK_SAMPLE_IMAGE="${PROJECT_SOURCE_DIR}/image/nyuryoku1.bmp")
 
 # The exhaustive rule and kernel tests: every colour, every variant this
-# CPU runs, as in the Linux suite. One CTest test per program: each start
+# CPU runs, as in the Linux suite, and the skin regions. One CTest test per program: each start
 # under Wine costs about two seconds, more than most cases take.
-foreach(name core_test fast_kernels_test)
-  if(name STREQUAL core_test)
-    add_executable(${name} ${tests}/core/rgb_to_hsv_test.cpp ${tests}/core/mark_non_skin_test.cpp
-                           ${tests}/core/rule_test.cpp)
-  else()
-    add_executable(${name} ${tests}/fast/skin_kernels_test.cpp)
-    target_link_libraries(${name} PRIVATE skinmark_fast_internals)
-  endif()
+add_executable(core_test ${tests}/core/rgb_to_hsv_test.cpp ${tests}/core/mark_non_skin_test.cpp
+                         ${tests}/core/rule_test.cpp)
+add_executable(fast_kernels_test ${tests}/fast/skin_kernels_test.cpp)
+target_link_libraries(fast_kernels_test PRIVATE skinmark_fast_internals)
+# Skin regions against OpenCV's connectedComponentsWithStats.
+add_executable(fast_regions_test ${tests}/fast/skin_regions_test.cpp)
+foreach(name core_test fast_kernels_test fast_regions_test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE skinmark_test_support gtest_main skinmark_warnings)
   add_test(NAME ${name} COMMAND ${name})
