@@ -46,8 +46,11 @@ def run_program(command, folder, env, press_key):
     """Runs `command` in `folder` until it ends. With `press_key`, once both
     windows are up a key is sent to "Ferovin", and sent again until the
     program ends (a key sent the instant a window appears can be lost).
-    Returns (exit status, stderr bytes, titles of the windows seen)."""
+    Returns (exit status, stderr bytes, titles of the windows seen); the
+    program must not have written its result before the first key."""
     seen = set()
+    result = os.path.join(folder, "result_image", "nyuryoku1.bmp")
+    keys_sent = 0
     err_path = os.path.join(folder, "..", os.path.basename(folder) + ".err")
     with open(err_path, "wb") as err:
         child = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -71,6 +74,9 @@ def run_program(command, folder, env, press_key):
                         if title == "Ferovin":
                             marked = ids
                 if press_key and seen == set(WINDOW_TITLES) and marked:
+                    if keys_sent == 0:
+                        assert not os.path.exists(result), "written before any key"
+                    keys_sent += 1
                     subprocess.run(["xdotool", "key", "--window", marked[0], "q"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    check=False)
