@@ -1,10 +1,6 @@
 #include "skin_detector.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -14,6 +10,7 @@
 
 #include "debug_channel.h"
 #include "display.h"
+#include "input_access.h"
 #include "io/picture_io.h"
 #include "modules/bgr_picture.h"
 #include "modules/decode_pixel_limit.h"
@@ -23,7 +20,6 @@ namespace {
 const char* const kInputWindow = "input";
 const char* const kMarkedWindow = "Ferovin";
 const char* const kOutputPrefix = "result_";
-const char* const kOpenMode = "r";
 
 // "ファイルがなかったよ\n" in Shift_JIS: ten double-byte characters and a
 // line feed, 21 bytes. Kept as bytes so the source encoding cannot alter it.
@@ -65,49 +61,13 @@ void waitForKeyOrClosedWindows() {
   }
 }
 
-// While it lives, what is written to stderr goes nowhere. The decoders under
-// cv::imread print their own complaints there (libpng's "Read Error",
-// libjpeg's "Premature end of JPEG file"), which would stand in front of the
-// program's one message about the same file.
-class MutedStderr {
- public:
-  MutedStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~MutedStderr() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  MutedStderr(const MutedStderr&) = delete;
-  MutedStderr& operator=(const MutedStderr&) = delete;
-
- private:
-  const int saved_;
-};
-
 }  // namespace
 
 SkinDetector::SkinDetector() {}
 
 SkinDetector::~SkinDetector() {}
 
-bool SkinDetector::fileExists(std::string path) {
-  // fopen(path, "r") would wait for ever on a FIFO with no writer; the
-  // descriptor is opened without blocking and then handed to the same
-  // stream open in mode "r".
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  std::FILE* file = ::fdopen(fd, kOpenMode);
-  if (file == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
+bool SkinDetector::fileExists(std::string path) { return inputOpensForReading(path); }
 
 SkinDetector::Outcome SkinDetector::detect(std::string path) {
   if (!fileExists(path)) {

@@ -324,7 +324,8 @@ std::vector<std::uint32_t> listingOrder(LabelTable& roots) {
     if (roots[i].area >= kCountedAreas) {
       ++large;
     } else {
-      ++next[roots[i].area];
+      // Below kCountedAreas, so it fits a size_t on 32-bit systems too.
+      ++next[static_cast<std::size_t>(roots[i].area)];
     }
   }
   for (std::size_t area = kCountedAreas - 1, at = large; area > 0; --area) {
@@ -336,7 +337,8 @@ std::vector<std::uint32_t> listingOrder(LabelTable& roots) {
   std::size_t nextLarge = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t area = roots[i].area;
-    order[area >= kCountedAreas ? nextLarge++ : next[area]++] = static_cast<std::uint32_t>(i);
+    order[area >= kCountedAreas ? nextLarge++ : next[static_cast<std::size_t>(area)]++] =
+        static_cast<std::uint32_t>(i);
   }
   std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(large), before);
   for (std::size_t g = large; g < count;) {

@@ -124,9 +124,15 @@ TEST_P(OddFormats, LoadAsThreeChannelsAndMark) {
   expectMarkingInvariants(src);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, OddFormats,
-                         ::testing::Values("camera.png", "palette_color.png", "palette_gray.png",
-                                           "foo3x5x4indexed.png", "chessboard_GRAY_U16.tif"));
+// The Windows build's OpenCV reads PNG, JPEG and its built-in formats, not
+// TIFF.
+const char* const kOddFormats[] = {"camera.png", "palette_color.png", "palette_gray.png",
+                                   "foo3x5x4indexed.png",
+#ifndef _WIN32
+                                   "chessboard_GRAY_U16.tif"
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Fixtures, OddFormats, ::testing::ValuesIn(kOddFormats));
 
 TEST(MarkNonSkin, GreyPicturesArePaintedEntirely) {
   const cv::Mat src = cv::imread(testData("camera.png").string(), 1);

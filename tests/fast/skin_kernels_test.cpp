@@ -18,7 +18,9 @@
 #include "skinmark/kernels.h"
 #include "skinmark/rule.h"
 #include "support/fixtures.h"
+#ifndef _WIN32
 #include "support/process.h"
+#endif
 
 namespace {
 
@@ -815,6 +817,9 @@ TEST(KernelEnvironment, PicksTheStartVariant) {
   }
 }
 
+#ifndef _WIN32
+// The child-process support is POSIX; the Windows build checks the rest.
+
 // A switch naming nothing this CPU runs must not leave the fast path
 // running unnoticed: the reference runs and the start-up status says why. The
 // test runs itself as the child, with the bad name set.
@@ -837,5 +842,6 @@ TEST(KernelEnvironment, UnknownNameFallsBackToReferenceAndSaysWhy) {
   EXPECT_NE(result.out.find("reason=unknown or unsupported kernel \"avx9000\""), std::string::npos)
       << result.out;
 }
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -14,11 +15,27 @@
 namespace skinmark::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // Windows has no mkdtemp: a fresh name in the system's temporary folder,
+  // created exclusively.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / ("skinmark-test-" + std::to_string(seed()) + std::to_string(attempt));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be created");
+#else
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base ? base : "/tmp") + "/skinmark-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

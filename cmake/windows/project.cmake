@@ -1,0 +1,107 @@
+# The Windows build, cross-compiled with mingw-w64 by scripts/build-windows
+# (which builds the static OpenCV, Highway, libpng and libjpeg-turbo it
+# finds here): the library (the rule and the Highway kernels, as static
+# libraries), skin-detector.exe, and the kernel and rule tests, which run
+# under CMAKE_CROSSCOMPILING_EMULATOR (Wine) when one is given. Included by
+# the top-level CMakeLists.txt in place of the Linux build.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs highgui)
+find_package(hwy REQUIRED)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+
+add_library(skinmark_warnings INTERFACE)
+target_compile_options(skinmark_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                                   -Wno-sign-conversion)
+if(SKINMARK_WERROR)
+  target_compile_options(skinmark_warnings INTERFACE -Werror)
+endif()
+
+set(src ${PROJECT_SOURCE_DIR}/src)
+
+add_library(skinmark_headers INTERFACE)
+target_include_directories(skinmark_headers INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_compile_features(skinmark_headers INTERFACE cxx_std_17)
+
+add_library(skinmark_core STATIC ${src}/core/rule.cpp)
+target_link_libraries(skinmark_core PUBLIC skinmark_headers opencv_core PRIVATE skinmark_warnings)
+
+add_library(skinmark_fast STATIC ${src}/fast/kernels.cpp ${src}/fast/regions.cpp
+                                 ${src}/fast/row_kernels_scalar.cpp ${src}/fast/row_kernels_simd.cpp)
+target_include_directories(skinmark_fast PRIVATE ${src}/fast)
+target_link_libraries(skinmark_fast PUBLIC skinmark_core opencv_core PRIVATE hwy::hwy skinmark_warnings)
+add_library(skinmark_fast_internals INTERFACE)
+target_include_directories(skinmark_fast_internals INTERFACE ${src}/fast)
+target_link_libraries(skinmark_fast_internals INTERFACE skinmark_fast)
+
+# The picture layer as far as skin-detector uses it: the header checks and
+# the limit's wording shared with the POSIX build, Windows' file handling.
+add_library(skinmark_io STATIC ${src}/io/picture_header.cpp ${src}/io/pixel_limit.cpp
+                               ${src}/io/picture_io_windows.cpp)
+target_include_directories(skinmark_io PUBLIC ${src}/io/include PRIVATE ${src}/io)
+target_link_libraries(skinmark_io PUBLIC skinmark_core skinmark_module_api opencv_core
+                                  PRIVATE opencv_imgcodecs skinmark_warnings)
+
+add_library(skinmark_module_api INTERFACE)
+target_include_directories(skinmark_module_api INTERFACE ${src}/modules/api/include)
+target_link_libraries(skinmark_module_api INTERFACE skinmark_headers)
+
+# A console program, as on Linux: its messages go to the debugger channel.
+add_executable(skin-detector ${src}/detector/main.cpp ${src}/detector/skin_analysis.cpp
+                             ${src}/detector/skin_detector.cpp
+                             ${src}/detector/debug_channel_windows.cpp
+                             ${src}/detector/display_windows.cpp
+                             ${src}/detector/input_access_windows.cpp)
+# OpenCV's exported configuration leaves out the common dialogs that
+# HighGUI's Win32 windows use.
+target_link_libraries(skin-detector PRIVATE skinmark_core skinmark_io skinmark_module_api opencv_core
+                                            opencv_imgcodecs opencv_highgui comdlg32
+                                            skinmark_warnings)
+# Release programs ship without their symbol tables: 5.4 MB instead of 9.4.
+target_link_options(skin-detector PRIVATE $<$<CONFIG:Release>:-s>)
+
+message(STATUS "skinmark ${PROJECT_VERSION} for Windows (${CMAKE_SYSTEM_PROCESSOR}): "
+               "${CMAKE_BUILD_TYPE}, OpenCV ${OpenCV_VERSION}, tests ${SKINMARK_BUILD_TESTS}, "
+               "emulator '${CMAKE_CROSSCOMPILING_EMULATOR}'")
+
+if(NOT SKINMARK_BUILD_TESTS)
+  return()
+endif()
+
+# GoogleTest from Debian's own sources (libgtest-dev ships them), built with
+# the cross compiler.
+set(gtest_source /usr/src/googletest)
+if(NOT EXISTS ${gtest_source}/CMakeLists.txt)
+  message(FATAL_ERROR "${gtest_source} is missing (package libgtest-dev)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${gtest_source} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+enable_testing()
+set(tests ${PROJECT_SOURCE_DIR}/tests)
+add_library(skinmark_oracle STATIC ${tests}/oracle/reference_oracle.cpp)
+target_include_directories(skinmark_oracle PUBLIC ${tests})
+target_link_libraries(skinmark_oracle PUBLIC skinmark_core opencv_core PRIVATE skinmark_warnings)
+add_library(skinmark_test_support STATIC ${tests}/support/fixtures.cpp)
+target_include_directories(skinmark_test_support PUBLIC ${tests})
+target_link_libraries(skinmark_test_support PUBLIC skinmark_oracle skinmark_fast opencv_imgproc
+                                                   opencv_imgcodecs gtest PRIVATE skinmark_warnings)
+target_compile_definitions(skinmark_test_support PUBLIC
+  SKINMARK_TEST_DATA_DIR="${tests}/data" SKINMARK_SAMPLE_IMAGE="${PROJECT_SOURCE_DIR}/image/nyuryoku1.bmp")
+
+# The exhaustive rule and kernel tests: every colour, every variant this
+# CPU runs, as in the Linux suite, and the skin regions. One CTest test per program: each start
+# under Wine costs about two seconds, more than most cases take.
+add_executable(core_test ${tests}/core/rgb_to_hsv_test.cpp ${tests}/core/mark_non_skin_test.cpp
+                         ${tests}/core/rule_test.cpp)
+add_executable(fast_kernels_test ${tests}/fast/skin_kernels_test.cpp)
+target_link_libraries(fast_kernels_test PRIVATE skinmark_fast_internals)
+# Skin regions against OpenCV's connectedComponentsWithStats.
+add_executable(fast_regions_test ${tests}/fast/skin_regions_test.cpp)
+foreach(name core_test fast_kernels_test fast_regions_test)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE skinmark_test_support gtest_main skinmark_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS windows)
+endforeach()
