@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -84,11 +85,46 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
+// The largest of the first IFD's RowsPerStrip, TileWidth and TileLength of
+// a classic TIFF (0 when none is given or the bytes are no TIFF): imread
+// allocates a strip or tile of these rows whatever the picture's height
+// (a strip of 2048 rows of 262,151 pixels for a picture of 5 rows).
+std::uint64_t tiffStripExtent(const std::uint8_t* data, std::size_t size) {
+  if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
+    return 0;
+  }
+  const bool little = data[0] == 'I';
+  const auto read = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const std::uint64_t byte = data[at + static_cast<std::size_t>(i)];
+      value |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+    }
+    return value;
+  };
+  const std::uint64_t ifd = read(4, 4);
+  if (ifd > size - 2) return 0;
+  const std::uint64_t entries = read(static_cast<std::size_t>(ifd), 2);
+  std::uint64_t extent = 0;
+  for (std::uint64_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+    const auto at = static_cast<std::size_t>(ifd + 2 + 12 * i);
+    const std::uint64_t tag = read(at, 2), type = read(at + 2, 2);
+    if (tag != 278 && tag != 322 && tag != 323) continue;  // RowsPerStrip, TileWidth, TileLength
+    extent = std::max(extent, type == 3 ? read(at + 8, 2) : read(at + 8, 4));
+  }
+  return extent;
+}
+
 // Only what the pixel limit lets through is decoded with imread, which
-// would allocate whatever a header declares.
+// would allocate whatever a header declares: the picture's size, and for a
+// TIFF its strips and tiles too.
 bool withinFuzzLimit(const std::uint8_t* data, std::size_t size) {
   std::uint64_t width = 0, height = 0;
-  return io::readDeclaredSize(data, size, width, height).ok() && width <= kFuzzMaxPixels / height;
+  if (!io::readDeclaredSize(data, size, width, height).ok()) return false;
+  const std::uint64_t extent = tiffStripExtent(data, size);
+  width = std::max(width, extent);
+  height = std::max(height, extent);
+  return width <= kFuzzMaxPixels / height;
 }
 
 }  // namespace
