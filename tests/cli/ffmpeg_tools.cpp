@@ -23,6 +23,35 @@ void runFfmpeg(const fs::path& folder, const std::vector<std::string>& args) {
   ASSERT_TRUE(result.exitedWith(0)) << "ffmpeg failed: " << result.err;
 }
 
+std::vector<std::string> unevenClipWithSoundAndSubtitles() {
+  return {"-f",
+          "lavfi",
+          "-i",
+          "testsrc2=s=96x64:r=25:d=1,format=rgb24,settb=1/1000,setpts='(40*N+3*N*N)/1000/TB'",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=f=440:d=2",
+          "-i",
+          "subs.srt",
+          "-map",
+          "0",
+          "-map",
+          "1",
+          "-map",
+          "2",
+          "-fps_mode",
+          "passthrough",
+          "-c:v",
+          "ffv1",
+          "-pix_fmt",
+          "bgr0",
+          "-c:a",
+          "flac",
+          "-c:s",
+          "subrip"};
+}
+
 std::string runFfprobe(const fs::path& file, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());

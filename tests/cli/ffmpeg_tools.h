@@ -11,6 +11,11 @@ namespace skinmark::test {
 
 // Runs `ffmpeg -v error -y ARGS...` in `folder`; a failure fails the test.
 void runFfmpeg(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// ffmpeg arguments for a one-second 96x64 clip of 25 frames at uneven times
+// (frame n at 40 n + 3 n^2 ms, in FFV1 as bgr0) with two seconds of FLAC
+// sound and the subtitles of subs.srt in the working folder; the caller adds
+// any more options and the output's name.
+std::vector<std::string> unevenClipWithSoundAndSubtitles();
 // ffprobe's standard output for `ARGS... FILE` (with -v error).
 std::string runFfprobe(const std::filesystem::path& file, const std::vector<std::string>& args);
 // One value of the first video stream, as `-show_entries stream=KEY` gives it.

@@ -139,43 +139,11 @@ class RichClip : public SkinmarkTest {
   void SetUp() override {
     std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n\n"
                                          "2\n00:00:01,000 --> 00:00:01,500\nAgain\n";
-    // Frame n at 40 n + 3 n^2 ms.
-    runFfmpeg(work_.path(), {"-f",
-                             "lavfi",
-                             "-i",
-                             "testsrc2=s=96x64:r=25:d=1,format=rgb24,settb=1/1000,"
-                             "setpts='(40*N+3*N*N)/1000/TB'",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=f=440:d=2",
-                             "-i",
-                             "subs.srt",
-                             "-map",
-                             "0",
-                             "-map",
-                             "1",
-                             "-map",
-                             "2",
-                             "-fps_mode",
-                             "passthrough",
-                             "-c:v",
-                             "ffv1",
-                             "-pix_fmt",
-                             "bgr0",
-                             "-c:a",
-                             "flac",
-                             "-c:s",
-                             "subrip",
-                             "-metadata",
-                             "title=Holiday",
-                             "-metadata:s:v:0",
-                             "language=jpn",
-                             "-metadata:s:a:0",
-                             "language=fra",
-                             "-metadata:s:s:0",
-                             "language=eng",
-                             "clip.mkv"});
+    std::vector<std::string> args = unevenClipWithSoundAndSubtitles();
+    args.insert(args.end(),
+                {"-metadata", "title=Holiday", "-metadata:s:v:0", "language=jpn", "-metadata:s:a:0",
+                 "language=fra", "-metadata:s:s:0", "language=eng", "clip.mkv"});
+    runFfmpeg(work_.path(), args);
   }
   std::string streamTags(const fs::path& file) const {
     return runFfprobe(

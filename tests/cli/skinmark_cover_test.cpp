@@ -270,34 +270,9 @@ cv::Mat coveredOracle(const cv::Mat& input, const std::vector<cv::Rect>& boxes,
 // streams packet for packet, as the marked output does.
 TEST_F(SkinmarkTest, CoverVideoKeepsSoundSubtitlesAndTimes) {
   std::ofstream(work_ / "subs.srt") << "1\n00:00:00,100 --> 00:00:00,900\nHello\n";
-  runFfmpeg(work_.path(),
-            {"-f",
-             "lavfi",
-             "-i",
-             "testsrc2=s=96x64:r=25:d=1,format=rgb24,settb=1/1000,setpts='(40*N+3*N*N)/1000/TB'",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=f=440:d=2",
-             "-i",
-             "subs.srt",
-             "-map",
-             "0",
-             "-map",
-             "1",
-             "-map",
-             "2",
-             "-fps_mode",
-             "passthrough",
-             "-c:v",
-             "ffv1",
-             "-pix_fmt",
-             "bgr0",
-             "-c:a",
-             "flac",
-             "-c:s",
-             "subrip",
-             "clip.mkv"});
+  std::vector<std::string> args = unevenClipWithSoundAndSubtitles();
+  args.push_back("clip.mkv");
+  runFfmpeg(work_.path(), args);
   ASSERT_TRUE(run({"--mask", "-o", "masks", "clip.mkv"}).exitedWith(0));
   const std::vector<cv::Mat> input = decodeFrames(work_ / "clip.mkv", 96, 64);
   const std::vector<cv::Mat> masks = decodeFrames(work_ / "masks/clip.mkv", 96, 64, true);
