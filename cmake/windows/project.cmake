@@ -60,6 +60,47 @@ target_link_libraries(skin-detector PRIVATE skinmark_core skinmark_io skinmark_m
 # Release programs ship without their symbol tables: 5.4 MB instead of 9.4.
 target_link_options(skin-detector PRIVATE $<$<CONFIG:Release>:-s>)
 
+# The batch tool, skinmark.exe: the batch engine, its console and its
+# command line, with Windows' answers to the few system questions they ask
+# (batch/system.h) and to the wide command line. skinmark serve is not in
+# this build: its HTTP library is POSIX's. nlohmann's JSON and CLI11 are
+# header-only; they come from the build machine through a folder of their
+# own, so that no other header of its /usr/include reaches the cross build.
+set(host_headers ${PROJECT_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(name nlohmann CLI)
+  if(NOT IS_DIRECTORY /usr/include/${name})
+    message(FATAL_ERROR "/usr/include/${name} is missing (packages nlohmann-json3-dev, libcli11-dev)")
+  endif()
+  file(CREATE_LINK /usr/include/${name} ${host_headers}/${name} SYMBOLIC)
+endforeach()
+add_library(skinmark_host_headers INTERFACE)
+target_include_directories(skinmark_host_headers SYSTEM INTERFACE ${host_headers})
+
+set(batch ${src}/batch)
+add_library(skinmark_batch STATIC ${batch}/hints.cpp ${batch}/inputs.cpp ${batch}/jobs.cpp
+                                  ${batch}/options.cpp ${batch}/library_setup.cpp
+                                  ${batch}/output_naming.cpp ${batch}/plan.cpp ${batch}/result.cpp
+                                  ${batch}/rule_file.cpp ${batch}/runner.cpp ${batch}/settings.cpp
+                                  ${batch}/system_windows.cpp)
+target_include_directories(skinmark_batch PUBLIC ${batch}/include)
+target_link_libraries(skinmark_batch PUBLIC skinmark_fast skinmark_io skinmark_host_headers
+                                     PRIVATE skinmark_warnings)
+add_library(skinmark_console STATIC ${src}/console/console.cpp ${src}/console/exit_status.cpp)
+target_include_directories(skinmark_console PUBLIC ${src}/console/include)
+target_link_libraries(skinmark_console PUBLIC skinmark_batch PRIVATE skinmark_warnings)
+
+set(cli ${src}/cli)
+add_executable(skinmark ${cli}/main.cpp ${cli}/arguments_windows.cpp ${cli}/options.cpp
+                        ${cli}/kernel_choice.cpp ${cli}/self_test.cpp ${cli}/sha256.cpp
+                        ${cli}/explain.cpp ${cli}/lut.cpp ${cli}/serve_windows.cpp)
+target_link_libraries(skinmark PRIVATE skinmark_console skinmark_batch shell32 skinmark_warnings)
+target_compile_definitions(skinmark PRIVATE SKINMARK_VERSION="${PROJECT_VERSION}")
+target_link_options(skinmark PRIVATE $<$<CONFIG:Release>:-s>)
+# Built on request only while the io layer above is the part skin-detector
+# uses: the program links once the whole layer builds for Windows.
+set_target_properties(skinmark PROPERTIES EXCLUDE_FROM_ALL ON)
+
 message(STATUS "skinmark ${PROJECT_VERSION} for Windows (${CMAKE_SYSTEM_PROCESSOR}): "
                "${CMAKE_BUILD_TYPE}, OpenCV ${OpenCV_VERSION}, tests ${SKINMARK_BUILD_TESTS}, "
                "emulator '${CMAKE_CROSSCOMPILING_EMULATOR}'")
