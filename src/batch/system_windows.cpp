@@ -83,8 +83,15 @@ bool isTerminal(int fd) {
 }
 
 Status readRegularFile(const std::string& path, std::size_t limit, std::string& text) {
-  // A pipe or device is refused before any read, so nothing can hold the run.
-  const int fd = ::_wopen(wideOf(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // A folder cannot be opened as a file on Windows: it is named as POSIX
+  // names it. A pipe or device is refused before any read, so nothing can
+  // hold the run.
+  const std::wstring wide = wideOf(path);
+  struct _stat64 named {};
+  if (::_wstat64(wide.c_str(), &named) == 0 && (named.st_mode & _S_IFMT) != _S_IFREG) {
+    return Status::error(path + ": not a regular file");
+  }
+  const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return Status::error(path + ": " + std::strerror(errno));
   struct _stat64 info {};
   Status status;
