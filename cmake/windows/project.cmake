@@ -52,7 +52,7 @@ find_path(SKINMARK_CODEC_INCLUDE_DIR NAMES tiffio.h libdeflate.h webp/decode.h p
 set(skinmark_tiff_libraries ${SKINMARK_TIFF_LIBRARY} ${SKINMARK_DEFLATE_LIBRARY}
                             ${SKINMARK_JPEG_LIBRARY} /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a)
 set_property(TARGET opencv_imgcodecs APPEND PROPERTY INTERFACE_LINK_LIBRARIES
-                                                     ${SKINMARK_DEFLATE_LIBRARY})
+                                                     ${skinmark_tiff_libraries})
 set(io ${src}/io)
 add_library(skinmark_io STATIC
   ${io}/formats.cpp ${io}/marking.cpp ${io}/picture_decoders.cpp ${io}/picture_decoders_jpeg.cpp

@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void randomBytes(unsigned char (&bytes)[detail::kRandomLength]) {
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof(bytes),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     // Not random, only distinct enough; CREATE_NEW still guards against clashes.
     static unsigned counter = 0;
     const unsigned long long seed =
@@ -182,10 +182,9 @@ Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, 
     const std::string name = detail::temporaryName(stem, extension, random);
     const fs::path temporary = place.folder / pathOf(name);
     // Not shared for writing, and not inherited by programs started meanwhile.
-    const HANDLE handle =
-        ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;

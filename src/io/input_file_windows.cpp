@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "input_path.h"
 #include "io/input_file.h"
 #include "io/system_error.h"
 #include "windows_text.h"
@@ -21,10 +22,9 @@ Status openInputFile(const std::string& path, int& fd, std::uint64_t& size) {
   fd = -1;
   size = 0;
   // Backup semantics open folders too, so that one is named as such.
-  const HANDLE handle =
-      ::CreateFileW(detail::widePath(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = ::CreateFileW(detail::widePath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = detail::errnoOf(::GetLastError());
     return Status::error(error == ENOENT ? systemErrorText(error)
@@ -62,5 +62,13 @@ Status checkInputFile(const std::string& path) {
   if (fd >= 0) ::_close(fd);
   return status;
 }
+
+namespace detail {
+
+// A path such as /proc/self/fd/N would name a file of Wine's own process
+// under Wine, so the path it was opened from is the one decoders get.
+std::string reopenablePath(int /*fd*/, const std::string& path) { return path; }
+
+}  // namespace detail
 
 }  // namespace skinmark::io

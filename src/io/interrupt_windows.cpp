@@ -21,7 +21,7 @@ namespace skinmark::io {
 namespace {
 
 constexpr int kSlots = 256;
-constexpr std::size_t kPathMax = 32768;  // UTF-8 bytes of a long Windows path
+constexpr std::size_t kPathMax = 4096;  // bytes of a UTF-8 path, as PATH_MAX on Linux
 
 enum : int { kFree = 0, kBusy = 1, kReady = 2, kClaimed = 3 };
 
@@ -47,8 +47,8 @@ void removeTempFiles() {
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                       event == CTRL_SHUTDOWN_EVENT;
+  const bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   const int signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
   int none = 0;
   if (gSignal.compare_exchange_strong(none, signal)) {

@@ -58,7 +58,8 @@ class WidePathCodecs : public modules::PictureCodecs {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const std::size_t left = bytes.size() - done;
-      const int n = ::_read(fd, bytes.data() + done, left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left));
+      const int n = ::_read(fd, bytes.data() + done,
+                            left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left));
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }

@@ -27,8 +27,8 @@ void guardStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     // A stream the program was started without has no descriptor, or one
     // on no handle.
-    const bool open = ::_fileno(streams[fd]) >= 0 && ::_get_osfhandle(fd) != -1 &&
-                      ::_get_osfhandle(fd) != -2;
+    const bool open =
+        ::_fileno(streams[fd]) >= 0 && ::_get_osfhandle(fd) != -1 && ::_get_osfhandle(fd) != -2;
     if (!open) {
       const int placeholder = ::_open("NUL", (fd == 1 ? _O_RDONLY : _O_RDWR) | _O_BINARY);
       if (placeholder >= 0 && placeholder != fd) {

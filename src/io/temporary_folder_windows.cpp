@@ -59,9 +59,9 @@ Status privateTemporaryFolder(std::string& path) {
     }
     if (code != ERROR_SUCCESS || !registerTempFolder(-1, made.c_str())) {
       if (code == ERROR_SUCCESS) ::RemoveDirectoryW(widePath(made).c_str());
-      return Status::error("no private folder for temporary files can be made in " + where + ": " +
-                           systemErrorText(errnoOf(code == ERROR_SUCCESS ? ERROR_FILENAME_EXCED_RANGE
-                                                                          : code)));
+      return Status::error(
+          "no private folder for temporary files can be made in " + where + ": " +
+          systemErrorText(errnoOf(code == ERROR_SUCCESS ? ERROR_FILENAME_EXCED_RANGE : code)));
     }
     f.path = made;
     // OpenCV reads it at every cv::tempfile() call.

@@ -31,9 +31,7 @@ using skinmark::io::AtomicOutput;
 using skinmark::test::TempDir;
 
 // A UTF-8 path of the project's kind, from a path of the test's.
-std::string utf8(const fs::path& path) {
-  return path.u8string();
-}
+std::string utf8(const fs::path& path) { return path.u8string(); }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -120,8 +118,8 @@ TEST(WindowsAtomicOutput, AnOutputDroppedOrRefusedLeavesNothing) {
   const Status missing = AtomicOutput::create(utf8(dir / "no" / "x.png"), true, out);
   EXPECT_EQ(missing.reason(), "the folder " + utf8(dir / "no") + " does not exist");
   // An encoder failure happens before any file is made.
-  const Status unencodable =
-      skinmark::io::writePictureAtomically(utf8(dir / "x.nosuchformat"), noisePicture(4, 4), {}, true);
+  const Status unencodable = skinmark::io::writePictureAtomically(utf8(dir / "x.nosuchformat"),
+                                                                  noisePicture(4, 4), {}, true);
   EXPECT_FALSE(unencodable);
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
@@ -149,9 +147,9 @@ TEST(WindowsFileNames, JapaneseNamesInEveryFormat) {
     EXPECT_TRUE(skinmark::test::sameBytes(image, expected)) << extension;
   }
   cv::Mat image;
-  EXPECT_EQ(skinmark::io::readPicture(utf8(folder / fs::u8path(u8"ない.png")), 1u << 30, image)
-                .reason(),
-            "no such file or folder");
+  EXPECT_EQ(
+      skinmark::io::readPicture(utf8(folder / fs::u8path(u8"ない.png")), 1u << 30, image).reason(),
+      "no such file or folder");
   EXPECT_EQ(skinmark::io::readPicture(utf8(folder), 1u << 30, image).reason(),
             "not a regular file (a folder)");
 }
@@ -168,7 +166,10 @@ TEST(WindowsStandardOutput, IsBinary) {
   ::_dup2(file, 1);
   ::_close(file);
   skinmark::io::guardStandardStreams();
-  const std::string bytes("a\nb\r\nc\x1a" "d", 8);
+  const std::string bytes(
+      "a\nb\r\nc\x1a"
+      "d",
+      8);
   skinmark::io::writeStandardOutput(bytes);
   const Status finished = skinmark::io::finishStandardOutput();
   std::fflush(stdout);
