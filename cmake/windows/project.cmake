@@ -34,13 +34,50 @@ add_library(skinmark_fast_internals INTERFACE)
 target_include_directories(skinmark_fast_internals INTERFACE ${src}/fast)
 target_link_libraries(skinmark_fast_internals INTERFACE skinmark_fast)
 
-# The picture layer as far as skin-detector uses it: the header checks and
-# the limit's wording shared with the POSIX build, Windows' file handling.
-add_library(skinmark_io STATIC ${src}/io/picture_header.cpp ${src}/io/pixel_limit.cpp
-                               ${src}/io/picture_io_windows.cpp)
-target_include_directories(skinmark_io PUBLIC ${src}/io/include PRIVATE ${src}/io)
+# The io layer for pictures: the shared sources, and beside them Windows'
+# own files for what is POSIX's on Linux (atomic output, input files,
+# interrupts, standard output, the private temporary folder, the modules).
+# src/io/windows/include gives the shared sources the few POSIX calls they
+# make (pread, preadv, writev, strerror_r) on the C runtime's descriptors.
+# Video is not in this build; the imgcodecs module is linked in.
+find_library(SKINMARK_TIFF_LIBRARY NAMES tiff REQUIRED)
+find_library(SKINMARK_DEFLATE_LIBRARY NAMES deflate REQUIRED)
+find_library(SKINMARK_WEBP_LIBRARY NAMES webp REQUIRED)
+find_library(SKINMARK_WEBPMUX_LIBRARY NAMES webpmux REQUIRED)
+find_library(SKINMARK_WEBPDEMUX_LIBRARY NAMES webpdemux REQUIRED)
+find_library(SKINMARK_PNG_LIBRARY NAMES png16 REQUIRED)
+find_library(SKINMARK_JPEG_LIBRARY NAMES jpeg REQUIRED)
+find_path(SKINMARK_CODEC_INCLUDE_DIR NAMES tiffio.h libdeflate.h webp/decode.h png.h jpeglib.h REQUIRED)
+# The static libtiff's own dependencies, after it on every link line.
+set(skinmark_tiff_libraries ${SKINMARK_TIFF_LIBRARY} ${SKINMARK_DEFLATE_LIBRARY}
+                            ${SKINMARK_JPEG_LIBRARY} /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a)
+set_property(TARGET opencv_imgcodecs APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+                                                     ${skinmark_tiff_libraries})
+set(io ${src}/io)
+add_library(skinmark_io STATIC
+  ${io}/formats.cpp ${io}/marking.cpp ${io}/picture_decoders.cpp ${io}/picture_decoders_jpeg.cpp
+  ${io}/picture_decoders_png.cpp ${io}/picture_decoders_tiff.cpp ${io}/picture_decoders_webp.cpp
+  ${io}/picture_encoders_jpeg.cpp ${io}/picture_encoders_png.cpp ${io}/picture_encoders_tiff.cpp
+  ${io}/picture_encoders_webp.cpp ${io}/picture_header.cpp ${io}/picture_io.cpp
+  ${io}/picture_metadata.cpp ${io}/picture_stream.cpp ${io}/pixel_limit.cpp ${io}/plain_bmp.cpp
+  ${io}/run_deflate.cpp ${io}/system_error.cpp ${io}/temporary_names.cpp ${io}/video_io.cpp
+  ${io}/atomic_output_windows.cpp ${io}/input_file_windows.cpp ${io}/interrupt_windows.cpp
+  ${io}/modules_windows.cpp ${io}/posix_files_windows.cpp ${io}/standard_output_windows.cpp
+  ${io}/temporary_folder_windows.cpp
+  ${src}/modules/imgcodecs/picture_codecs_opencv.cpp)
+target_include_directories(skinmark_io PUBLIC ${io}/include PRIVATE ${io}/windows/include ${io})
+target_include_directories(skinmark_io SYSTEM PRIVATE ${SKINMARK_CODEC_INCLUDE_DIR})
+# 64-bit file offsets for pread on the 32-bit build too; the wide API's
+# declarations by default.
+target_compile_definitions(skinmark_io PRIVATE _FILE_OFFSET_BITS=64 UNICODE _UNICODE)
 target_link_libraries(skinmark_io PUBLIC skinmark_core skinmark_module_api opencv_core
-                                  PRIVATE opencv_imgcodecs skinmark_warnings)
+                                  PRIVATE skinmark_fast opencv_imgcodecs ${SKINMARK_PNG_LIBRARY}
+                                          ${SKINMARK_WEBPDEMUX_LIBRARY} ${SKINMARK_WEBPMUX_LIBRARY}
+                                          ${SKINMARK_WEBP_LIBRARY} ${skinmark_tiff_libraries}
+                                          bcrypt skinmark_warnings)
+add_library(skinmark_io_internals INTERFACE)
+target_include_directories(skinmark_io_internals INTERFACE ${io})
+target_link_libraries(skinmark_io_internals INTERFACE skinmark_io)
 
 add_library(skinmark_module_api INTERFACE)
 target_include_directories(skinmark_module_api INTERFACE ${src}/modules/api/include)
@@ -140,7 +177,18 @@ add_executable(fast_kernels_test ${tests}/fast/skin_kernels_test.cpp)
 target_link_libraries(fast_kernels_test PRIVATE skinmark_fast_internals)
 # Skin regions against OpenCV's connectedComponentsWithStats.
 add_executable(fast_regions_test ${tests}/fast/skin_regions_test.cpp)
-foreach(name core_test fast_kernels_test fast_regions_test)
+# The io layer: the header checks and damaged files, as on Linux, and
+# Windows' own side (atomic output, UTF-16 names, standard output, video's
+# refusal). The io tests that need POSIX (fork, /proc, signals, tmpfs) or
+# programs of the build machine (ImageMagick, ffmpeg) stay in the Linux
+# suite.
+add_library(skinmark_crafted_pictures STATIC ${tests}/io/crafted_pictures.cpp)
+target_link_libraries(skinmark_crafted_pictures PUBLIC skinmark_test_support
+                                                       /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a
+                                                PRIVATE skinmark_warnings)
+add_executable(io_test ${tests}/io/picture_header_test.cpp ${tests}/io/windows_io_test.cpp)
+target_link_libraries(io_test PRIVATE skinmark_io skinmark_crafted_pictures)
+foreach(name core_test fast_kernels_test fast_regions_test io_test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE skinmark_test_support gtest_main skinmark_warnings)
   add_test(NAME ${name} COMMAND ${name})
