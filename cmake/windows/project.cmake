@@ -134,9 +134,6 @@ add_executable(skinmark ${cli}/main.cpp ${cli}/arguments_windows.cpp ${cli}/opti
 target_link_libraries(skinmark PRIVATE skinmark_console skinmark_batch shell32 skinmark_warnings)
 target_compile_definitions(skinmark PRIVATE SKINMARK_VERSION="${PROJECT_VERSION}")
 target_link_options(skinmark PRIVATE $<$<CONFIG:Release>:-s>)
-# Built on request only while the io layer above is the part skin-detector
-# uses: the program links once the whole layer builds for Windows.
-set_target_properties(skinmark PROPERTIES EXCLUDE_FROM_ALL ON)
 
 message(STATUS "skinmark ${PROJECT_VERSION} for Windows (${CMAKE_SYSTEM_PROCESSOR}): "
                "${CMAKE_BUILD_TYPE}, OpenCV ${OpenCV_VERSION}, tests ${SKINMARK_BUILD_TESTS}, "

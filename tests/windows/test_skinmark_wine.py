@@ -37,18 +37,27 @@ pytestmark = pytest.mark.skipif(
 SOME_FAILED, USAGE = 1, 2
 
 
+# Wine's heap checks: a block freed twice, or freed memory written, is
+# reported on stderr as it happens rather than left to corrupt the heap.
+HEAP_CHECKS = "-all,warn+heap"
+
+
 def run(program, args, folder, stdin=None, env=None):
     """Runs skinmark ("linux" or "windows") in `folder`; returns (status,
-    stdout bytes, stderr text with Windows' line ends made plain)."""
+    stdout bytes, stderr text with Windows' line ends made plain). A Windows
+    run must leave Wine's heap checks silent."""
     command = [WINE, WINDOWS_EXE] if program == "windows" else [LINUX_EXE]
     environment = dict(os.environ)
-    environment["WINEDEBUG"] = "-all"
+    environment["WINEDEBUG"] = HEAP_CHECKS
     environment.update(env or {})
     done = subprocess.run(command + list(args), cwd=str(folder), env=environment,
                           stdin=stdin if stdin is not None else subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_S,
                           check=False)
-    return done.returncode, done.stdout, done.stderr.decode("utf-8").replace("\r\n", "\n")
+    err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    heap = [line for line in err.splitlines() if ":heap:" in line]
+    assert not heap, heap[:5]
+    return done.returncode, done.stdout, err
 
 
 def both(args, folder, **kwargs):
@@ -317,7 +326,7 @@ def test_an_interrupt_ends_the_run_with_the_linux_builds_status(tmp_path):
     for i in range(200):
         os.link(picture, tmp_path / ("p%03d.png" % i))
         names.append("p%03d.png" % i)
-    environment = dict(os.environ, WINEDEBUG="-all")
+    environment = dict(os.environ, WINEDEBUG=HEAP_CHECKS)
     # Wine turns SIGINT into the console's Ctrl-C event for the program.
     with open(tmp_path / "err", "wb") as err:
         child = subprocess.Popen([WINE, WINDOWS_EXE, "-j", "1", "-o", "out"] + names,
@@ -336,6 +345,7 @@ def test_an_interrupt_ends_the_run_with_the_linux_builds_status(tmp_path):
                 child.kill()
                 child.wait()
     text = (tmp_path / "err").read_bytes().decode().replace("\r\n", "\n")
+    assert ":heap:" not in text, text
     assert status == 130, text
     found = INTERRUPTED.search(text)
     assert found, text
