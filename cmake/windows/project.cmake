@@ -74,7 +74,7 @@ target_link_libraries(skinmark_io PUBLIC skinmark_core skinmark_module_api openc
                                   PRIVATE skinmark_fast opencv_imgcodecs ${SKINMARK_PNG_LIBRARY}
                                           ${SKINMARK_WEBPDEMUX_LIBRARY} ${SKINMARK_WEBPMUX_LIBRARY}
                                           ${SKINMARK_WEBP_LIBRARY} ${skinmark_tiff_libraries}
-                                          bcrypt skinmark_warnings)
+                                          skinmark_warnings)
 add_library(skinmark_io_internals INTERFACE)
 target_include_directories(skinmark_io_internals INTERFACE ${io})
 target_link_libraries(skinmark_io_internals INTERFACE skinmark_io)
