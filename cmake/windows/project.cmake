@@ -153,3 +153,15 @@ foreach(name core_test fast_kernels_test fast_regions_test io_test)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS windows)
 endforeach()
+# Console events under Wine need a console, which Wine gives a program on a
+# terminal only: the interrupt test runs again on a pseudo-terminal that
+# util-linux's script makes (its status is the program's).
+find_program(SKINMARK_SCRIPT script)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND SKINMARK_SCRIPT)
+  add_test(NAME io_console_test
+           COMMAND ${SKINMARK_SCRIPT} -qec
+                   "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:io_test>' --gtest_filter=WindowsInterrupt.*"
+                   /dev/null)
+  set_tests_properties(io_console_test PROPERTIES TIMEOUT 120 LABELS windows
+                                       ENVIRONMENT SKINMARK_CONSOLE_TEST=1)
+endif()
