@@ -74,7 +74,7 @@ target_link_libraries(skinmark_io PUBLIC skinmark_core skinmark_module_api openc
                                   PRIVATE skinmark_fast opencv_imgcodecs ${SKINMARK_PNG_LIBRARY}
                                           ${SKINMARK_WEBPDEMUX_LIBRARY} ${SKINMARK_WEBPMUX_LIBRARY}
                                           ${SKINMARK_WEBP_LIBRARY} ${skinmark_tiff_libraries}
-                                          bcrypt skinmark_warnings)
+                                          skinmark_warnings)
 add_library(skinmark_io_internals INTERFACE)
 target_include_directories(skinmark_io_internals INTERFACE ${io})
 target_link_libraries(skinmark_io_internals INTERFACE skinmark_io)
@@ -191,3 +191,15 @@ foreach(name core_test fast_kernels_test fast_regions_test io_test)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS windows)
 endforeach()
+# Console events under Wine need a console, which Wine gives a program on a
+# terminal only: the interrupt test runs again on a pseudo-terminal that
+# util-linux's script makes (its status is the program's).
+find_program(SKINMARK_SCRIPT script)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND SKINMARK_SCRIPT)
+  add_test(NAME io_console_test
+           COMMAND ${SKINMARK_SCRIPT} -qec
+                   "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:io_test>' --gtest_filter=WindowsInterrupt.*"
+                   /dev/null)
+  set_tests_properties(io_console_test PROPERTIES TIMEOUT 120 LABELS windows
+                                       ENVIRONMENT SKINMARK_CONSOLE_TEST=1)
+endif()

@@ -7,8 +7,6 @@
 #include <io.h>
 #include <sys/uio.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -29,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void randomBytes(unsigned char (&bytes)[detail::kRandomLength]) {
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, bytes, sizeof(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!detail::randomBytes(bytes, sizeof(bytes))) {
     // Not random, only distinct enough; CREATE_NEW still guards against clashes.
     static unsigned counter = 0;
     const unsigned long long seed =

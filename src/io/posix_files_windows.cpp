@@ -1,3 +1,5 @@
+// rand_s is declared only on request, before the C runtime's headers.
+#define _CRT_RAND_S
 // The POSIX file calls the shared io sources use, on the C runtime's
 // descriptors, and Windows' side of file names and errors (windows_text.h).
 #include <io.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "windows_text.h"
@@ -62,6 +65,17 @@ int errnoOf(DWORD code) {
     default:
       return EIO;
   }
+}
+
+bool randomBytes(unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; i += sizeof(unsigned int)) {
+    unsigned int word = 0;
+    if (::rand_s(&word) != 0) return false;
+    for (std::size_t j = 0; j < sizeof(word) && i + j < count; ++j) {
+      bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    }
+  }
+  return true;
 }
 
 }  // namespace skinmark::io::detail

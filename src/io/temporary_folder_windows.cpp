@@ -3,8 +3,6 @@
 // by OPENCV_TEMP_PATH, removed with what it holds at exit and on a second
 // interrupt. It inherits the user's own folder's access rights.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -51,7 +49,7 @@ Status privateTemporaryFolder(std::string& path) {
     std::string made;
     for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
       unsigned char random[6] = {};
-      ::BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      if (!randomBytes(random, sizeof(random))) break;
       static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
       made = where + "skinmark.";
       for (unsigned char b : random) made.push_back(kAlphabet[b % 36]);

@@ -3,20 +3,25 @@
 // that never outlive a failure), UTF-8 file names as UTF-16 (a Japanese
 // folder and file names in every picture format, decoded as cv::imdecode
 // decodes the same bytes), standard output in binary mode, and video's
-// refusal in this build.
+// refusal in this build, and Ctrl+C noted as SIGINT.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/atomic_output.h"
+#include "io/interrupt.h"
 #include "io/picture_io.h"
 #include "io/standard_output.h"
 #include "io/video_io.h"
@@ -191,6 +196,25 @@ TEST(WindowsVideo, EveryVideoInputAndOutputSaysItIsNotInThisBuild) {
   EXPECT_EQ(frames.open(utf8(clip), 1u << 30, 1).reason(), "video is not in the Windows build");
   EXPECT_TRUE(fs::exists(clip));
   EXPECT_FALSE(fs::exists(dir / "out.mkv"));
+}
+
+// Ctrl+C on the console is noted as SIGINT is on Linux: the flag the loops
+// poll, and nothing ends. Wine gives a program a console only on a
+// terminal, so CTest runs this one on a pseudo-terminal of its own, with
+// SKINMARK_CONSOLE_TEST set (a console is required then); elsewhere it
+// skips.
+TEST(WindowsInterrupt, CtrlCIsNotedAsSigint) {
+  skinmark::io::installInterruptHandlers();
+  ASSERT_EQ(skinmark::io::interruptSignal(), 0);
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    if (std::getenv("SKINMARK_CONSOLE_TEST") != nullptr) FAIL() << "no console";
+    GTEST_SKIP() << "no console";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (skinmark::io::interruptSignal() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(skinmark::io::interruptSignal(), SIGINT);
 }
 
 }  // namespace
