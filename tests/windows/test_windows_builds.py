@@ -21,7 +21,7 @@ BUILDS = [
 # The system's own DLLs: a program that names another (libstdc++-6.dll,
 # libwinpthread-1.dll, zlib1.dll...) would not start on a plain Windows.
 SYSTEM_DLLS = {
-    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "shell32.dll", "user32.dll", "ws2_32.dll",
 }
 
