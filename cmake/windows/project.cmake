@@ -1,8 +1,9 @@
 # The Windows build, cross-compiled with mingw-w64 by scripts/build-windows
 # (which builds the static OpenCV, Highway, libpng and libjpeg-turbo it
-# finds here): the library (the rule and the Highway kernels, as static
-# libraries), skin-detector.exe, and the kernel and rule tests, which run
-# under CMAKE_CROSSCOMPILING_EMULATOR (Wine) when one is given. Included by
+# finds here): the library (the rule, the Highway kernels, the picture
+# layer, the batch engine and its console, as static libraries),
+# skin-detector.exe, skinmark.exe, and the tests, which run under
+# CMAKE_CROSSCOMPILING_EMULATOR (Wine) when one is given. Included by
 # the top-level CMakeLists.txt in place of the Linux build.
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs highgui)
 find_package(hwy REQUIRED)
