@@ -175,17 +175,20 @@ add_executable(fast_kernels_test ${tests}/fast/skin_kernels_test.cpp)
 target_link_libraries(fast_kernels_test PRIVATE skinmark_fast_internals)
 # Skin regions against OpenCV's connectedComponentsWithStats.
 add_executable(fast_regions_test ${tests}/fast/skin_regions_test.cpp)
-# The io layer: the header checks and damaged files, as on Linux, and
-# Windows' own side (atomic output, UTF-16 names, standard output, video's
-# refusal). The io tests that need POSIX (fork, /proc, signals, tmpfs) or
+# The io layer: the header checks and damaged files and the PNG writer's
+# deflate, as on Linux, and Windows' own side (atomic output, UTF-16 names,
+# standard output, video's refusal, Ctrl+C). The io tests that need POSIX (fork, /proc, signals, tmpfs) or
 # programs of the build machine (ImageMagick, ffmpeg) stay in the Linux
 # suite.
 add_library(skinmark_crafted_pictures STATIC ${tests}/io/crafted_pictures.cpp)
 target_link_libraries(skinmark_crafted_pictures PUBLIC skinmark_test_support
                                                        /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a
                                                 PRIVATE skinmark_warnings)
-add_executable(io_test ${tests}/io/picture_header_test.cpp ${tests}/io/windows_io_test.cpp)
-target_link_libraries(io_test PRIVATE skinmark_io skinmark_crafted_pictures)
+# The PNG writer's deflate streams are checked against zlib's inflate.
+add_executable(io_test ${tests}/io/picture_header_test.cpp ${tests}/io/run_deflate_test.cpp
+                       ${tests}/io/windows_io_test.cpp ${PROJECT_SOURCE_DIR}/fuzz/png_writer_check.cpp)
+target_include_directories(io_test PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+target_link_libraries(io_test PRIVATE skinmark_io_internals skinmark_crafted_pictures)
 foreach(name core_test fast_kernels_test fast_regions_test io_test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE skinmark_test_support gtest_main skinmark_warnings)
