@@ -41,17 +41,20 @@ target_link_libraries(skinmark_fast_internals INTERFACE skinmark_fast)
 # src/io/windows/include gives the shared sources the few POSIX calls they
 # make (pread, preadv, writev, strerror_r) on the C runtime's descriptors.
 # Video is not in this build; the imgcodecs module is linked in.
-find_library(SKINMARK_TIFF_LIBRARY NAMES tiff REQUIRED)
-find_library(SKINMARK_DEFLATE_LIBRARY NAMES deflate REQUIRED)
-find_library(SKINMARK_WEBP_LIBRARY NAMES webp REQUIRED)
-find_library(SKINMARK_WEBPMUX_LIBRARY NAMES webpmux REQUIRED)
-find_library(SKINMARK_WEBPDEMUX_LIBRARY NAMES webpdemux REQUIRED)
-find_library(SKINMARK_PNG_LIBRARY NAMES png16 REQUIRED)
-find_library(SKINMARK_JPEG_LIBRARY NAMES jpeg REQUIRED)
-find_path(SKINMARK_CODEC_INCLUDE_DIR NAMES tiffio.h libdeflate.h webp/decode.h png.h jpeglib.h REQUIRED)
+# Found afresh at every configure (not cached), so that a build folder
+# follows the dependency folder when scripts/build-windows moves to a new one.
+find_library(skinmark_tiff_library NAMES tiff REQUIRED NO_CACHE)
+find_library(skinmark_deflate_library NAMES deflate REQUIRED NO_CACHE)
+find_library(skinmark_webp_library NAMES webp REQUIRED NO_CACHE)
+find_library(skinmark_webpmux_library NAMES webpmux REQUIRED NO_CACHE)
+find_library(skinmark_webpdemux_library NAMES webpdemux REQUIRED NO_CACHE)
+find_library(skinmark_png_library NAMES png16 REQUIRED NO_CACHE)
+find_library(skinmark_jpeg_library NAMES jpeg REQUIRED NO_CACHE)
+find_path(skinmark_codec_include_dir NAMES tiffio.h libdeflate.h webp/decode.h png.h jpeglib.h
+          REQUIRED NO_CACHE)
 # The static libtiff's own dependencies, after it on every link line.
-set(skinmark_tiff_libraries ${SKINMARK_TIFF_LIBRARY} ${SKINMARK_DEFLATE_LIBRARY}
-                            ${SKINMARK_JPEG_LIBRARY} /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a)
+set(skinmark_tiff_libraries ${skinmark_tiff_library} ${skinmark_deflate_library}
+                            ${skinmark_jpeg_library} /usr/${SKINMARK_MINGW_TRIPLE}/lib/libz.a)
 set_property(TARGET opencv_imgcodecs APPEND PROPERTY INTERFACE_LINK_LIBRARIES
                                                      ${skinmark_tiff_libraries})
 set(io ${src}/io)
@@ -67,14 +70,14 @@ add_library(skinmark_io STATIC
   ${io}/temporary_folder_windows.cpp
   ${src}/modules/imgcodecs/picture_codecs_opencv.cpp)
 target_include_directories(skinmark_io PUBLIC ${io}/include PRIVATE ${io}/windows/include ${io})
-target_include_directories(skinmark_io SYSTEM PRIVATE ${SKINMARK_CODEC_INCLUDE_DIR})
+target_include_directories(skinmark_io SYSTEM PRIVATE ${skinmark_codec_include_dir})
 # 64-bit file offsets for pread on the 32-bit build too; the wide API's
 # declarations by default.
 target_compile_definitions(skinmark_io PRIVATE _FILE_OFFSET_BITS=64 UNICODE _UNICODE)
 target_link_libraries(skinmark_io PUBLIC skinmark_core skinmark_module_api opencv_core
-                                  PRIVATE skinmark_fast opencv_imgcodecs ${SKINMARK_PNG_LIBRARY}
-                                          ${SKINMARK_WEBPDEMUX_LIBRARY} ${SKINMARK_WEBPMUX_LIBRARY}
-                                          ${SKINMARK_WEBP_LIBRARY} ${skinmark_tiff_libraries}
+                                  PRIVATE skinmark_fast opencv_imgcodecs ${skinmark_png_library}
+                                          ${skinmark_webpdemux_library} ${skinmark_webpmux_library}
+                                          ${skinmark_webp_library} ${skinmark_tiff_libraries}
                                           skinmark_warnings)
 add_library(skinmark_io_internals INTERFACE)
 target_include_directories(skinmark_io_internals INTERFACE ${io})
