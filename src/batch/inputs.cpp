@@ -1,10 +1,6 @@
 #include "batch/inputs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "io/formats.h"
@@ -40,7 +36,7 @@ class Walker {
   // Walks the folder `argument` (as given) whose identity is `id`.
   void walkRoot(const std::string& argument, const FileId& id) {
     visited_.insert(id);
-    walk(fs::path(argument), fs::path());
+    walk(pathOf(argument), fs::path());
   }
 
  private:
@@ -49,30 +45,29 @@ class Walker {
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
+      names.push_back(textOf(it->path().filename()));
     }
     if (ec) {
-      items_.push_back(failed(folder.string(), io::systemErrorText(ec)));
+      items_.push_back(failed(textOf(folder), io::systemErrorText(ec)));
       return;
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      const fs::path relative = inside / name;
-      const std::string path = (argument / relative).string();
+      const fs::path relative = inside / pathOf(name);
+      const std::string path = textOf(argument / relative);
       const MediaKind kind = kindByExtension(name);
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) {
+      PathInfo st;
+      if (int error = 0; !examinePath(path, st, error)) {
         // A dangling link or an entry gone since the listing: an error only
         // for what would have been processed.
-        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, io::systemErrorText(errno)));
+        if (kind != MediaKind::kUnknown) items_.push_back(failed(path, io::systemErrorText(error)));
         continue;
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (st.folder) {
         sawSubfolder_ = true;
         if (recursive_) {
-          const FileId id{st.st_dev, st.st_ino};
-          if (skipFolder_ && id == *skipFolder_) continue;
-          if (!visited_.insert(id).second) continue;
+          if (skipFolder_ && st.id == *skipFolder_) continue;
+          if (!visited_.insert(st.id).second) continue;
           walk(argument, relative);
         } else if (kind != MediaKind::kUnknown) {
           items_.push_back(failed(path, "a folder, not a file", Hint::kDescend));
@@ -82,20 +77,20 @@ class Walker {
         continue;
       }
       if (kind == MediaKind::kUnknown) {
-        if (S_ISREG(st.st_mode)) {
+        if (st.regular) {
           ++notes_.unsupportedFiles;
           const std::string extension = lowerExtension(name);
           if (!extension.empty()) notes_.unsupportedExtensions.insert(extension);
         }
         continue;
       }
-      if (!S_ISREG(st.st_mode)) {
-        items_.push_back(failed(path, io::notRegularFileText(st.st_mode)));
+      if (!st.regular) {
+        items_.push_back(failed(path, io::notRegularFileText(st.mode)));
         continue;
       }
       InputItem item;
       item.input = path;
-      item.relativeOutput = relative.string();
+      item.relativeOutput = textOf(relative);
       item.kind = kind;
       items_.push_back(std::move(item));
     }
@@ -129,9 +124,10 @@ void dropRepeats(std::vector<InputItem>& items) {
 }  // namespace
 
 std::optional<FileId> fileIdOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
+  PathInfo info;
+  int error = 0;
+  if (!examinePath(path, info, error)) return std::nullopt;
+  return info.id;
 }
 
 std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments, bool recursive,
@@ -140,7 +136,6 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
   std::vector<InputItem> items;
   bool stdinTaken = false;
   for (const std::string& argument : arguments) {
-    struct stat st {};
     if (argument == kStdinArgument) {
       if (stdinTaken) continue;
       stdinTaken = true;
@@ -156,13 +151,15 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       items.push_back(failed(argument, "an empty path"));
       continue;
     }
-    if (::stat(argument.c_str(), &st) != 0) {
-      items.push_back(failed(argument, io::systemErrorText(errno)));
+    PathInfo st;
+    if (int error = 0; !examinePath(argument, st, error)) {
+      items.push_back(failed(argument, io::systemErrorText(error)));
       continue;
     }
     const MediaKind kind = kindByExtension(argument);
-    if (S_ISDIR(st.st_mode)) {
-      if (kind != MediaKind::kUnknown && argument.back() != '/') {
+    if (st.folder) {
+      // "photos.png/" (on Windows "photos.png\\" too) asks for the walk.
+      if (kind != MediaKind::kUnknown && pathOf(argument).has_filename()) {
         items.push_back(
             failed(argument, "a folder, not a picture or video (add a '/' to walk it)"));
         continue;
@@ -171,7 +168,7 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       // twice, and the repeats are dropped below.
       const std::size_t before = items.size();
       Walker walker(recursive, skipFolder, items, notes);
-      walker.walkRoot(argument, FileId{st.st_dev, st.st_ino});
+      walker.walkRoot(argument, st.id);
       if (items.size() == before) {
         notes.emptyFolders.push_back({argument, walker.sawSubfolder()});
       } else if (walker.unvisitedSubfolders() > 0) {
@@ -179,13 +176,13 @@ std::vector<InputItem> discoverInputs(const std::vector<std::string>& arguments,
       }
       continue;
     }
-    if (!S_ISREG(st.st_mode)) {
-      items.push_back(failed(argument, io::notRegularFileText(st.st_mode)));
+    if (!st.regular) {
+      items.push_back(failed(argument, io::notRegularFileText(st.mode)));
       continue;
     }
     InputItem item;
     item.input = argument;
-    item.relativeOutput = fs::path(argument).filename().string();
+    item.relativeOutput = textOf(pathOf(argument).filename());
     item.kind = kind;
     items.push_back(std::move(item));
   }

@@ -1,11 +1,10 @@
 #include "batch/jobs.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <opencv2/core.hpp>
 
 #include "batch/result.h"
+#include "batch/system.h"
 #include "io/atomic_output.h"
 #include "io/interrupt.h"
 #include "io/marking.h"
@@ -85,10 +84,10 @@ void processPicture(const PlannedItem& item, const BatchSettings& options,
   const io::PictureMetadata* kept = options.strip ? nullptr : &metadata;
   if (item.item.fromStdin) {
     // A terminal would wait for a picture to be typed.
-    if (::isatty(STDIN_FILENO) == 1) {
+    if (isTerminal(0)) {
       return fail(result, kStdinName, Status::error("it is a terminal; pipe a picture into it"));
     }
-    if (Status s = io::readPictureStream(STDIN_FILENO, read, image, result.warnings); !s) {
+    if (Status s = io::readPictureStream(0, read, image, result.warnings); !s) {
       return fail(result, kStdinName, s);
     }
   } else if (Status s = io::readPicture(item.item.input, read, image, result.warnings); !s) {

@@ -1,8 +1,5 @@
 #include "batch/output_naming.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,20 +17,20 @@ namespace fs = std::filesystem;
 // lexical form if even that fails.
 std::string resolved(const std::string& path) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return fs::path(path).lexically_normal().string();
+  const fs::path absolute = fs::absolute(pathOf(path), ec);
+  if (ec) return textOf(pathOf(path).lexically_normal());
   const fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return (ec ? absolute.lexically_normal() : canonical).string();
+  return textOf(ec ? absolute.lexically_normal() : canonical);
 }
 
 // The input's whole path as a path inside the output folder. A path that
 // would climb out of it (`..`) or is absolute is taken from the root, so
 // every output stays below the output folder.
 fs::path wholePathInside(const std::string& input) {
-  fs::path path = fs::path(input).lexically_normal();
+  fs::path path = pathOf(input).lexically_normal();
   if (path.is_absolute() || (!path.empty() && *path.begin() == "..")) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(input, ec);
+    const fs::path absolute = fs::absolute(pathOf(input), ec);
     if (!ec) path = absolute.lexically_normal();
   }
   return path.relative_path();
@@ -42,27 +39,18 @@ fs::path wholePathInside(const std::string& input) {
 // Which option would give two inputs with one output name outputs of their
 // own.
 Hint collisionHint(const std::string& input, const std::string& earlier) {
-  const bool sameFolder = fs::path(input).lexically_normal().parent_path() ==
-                          fs::path(earlier).lexically_normal().parent_path();
+  const bool sameFolder = pathOf(input).lexically_normal().parent_path() ==
+                          pathOf(earlier).lexically_normal().parent_path();
   return sameFolder ? Hint::kKeepExtension : Hint::kKeepPaths;
-}
-
-// The identity of the regular file open as descriptor `fd`; none for
-// pipes, terminals and devices, which are no file an output could replace
-// (`<>/dev/null` gives standard input and output the same device).
-std::optional<FileId> regularFileOpenAs(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 std::string outputPathFor(const InputItem& item, const BatchSettings& options) {
   if (options.toStdout) return kStandardOutputName;
-  fs::path output = fs::path(options.outputDir) / (options.keepPaths && !item.fromStdin
-                                                       ? wholePathInside(item.input)
-                                                       : fs::path(item.relativeOutput));
+  fs::path output = pathOf(options.outputDir) / (options.keepPaths && !item.fromStdin
+                                                     ? wholePathInside(item.input)
+                                                     : pathOf(item.relativeOutput));
   const std::string extension =
       item.kind == MediaKind::kVideo
           ? videoExtension(options.mask ? VideoCodec::kFfv1 : options.videoCodec)
@@ -72,7 +60,7 @@ std::string outputPathFor(const InputItem& item, const BatchSettings& options) {
   } else {
     output.replace_extension(extension);
   }
-  return output.string();
+  return textOf(output);
 }
 
 std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
@@ -101,9 +89,11 @@ std::vector<PlannedItem> planOutputs(const std::vector<InputItem>& items,
     if (options.toStdout) {
       // Standard output may be an input opened by the shell (`>> in.png`,
       // `1<> in.png`, a hard link to it): writing there would damage it.
-      const std::optional<FileId> standardOutput = regularFileOpenAs(STDOUT_FILENO);
+      // Pipes, terminals and devices have no identity here (`<>/dev/null`
+      // gives standard input and output the same device).
+      const std::optional<FileId> standardOutput = regularFileOpenAs(1);
       const std::optional<FileId> input =
-          item.fromStdin ? regularFileOpenAs(STDIN_FILENO) : fileIdOf(item.input);
+          item.fromStdin ? regularFileOpenAs(0) : fileIdOf(item.input);
       if (standardOutput && standardOutput == input) {
         p.errorPath = kStandardOutputText;
         p.error = io::outputIsInput(reportedInput(item.input));

@@ -1,7 +1,5 @@
 #include "batch/plan.h"
 
-#include <limits.h>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "batch/options.h"
+#include "batch/system.h"
 #include "io/atomic_output.h"
 #include "io/formats.h"
 #include "io/input_file.h"
@@ -103,11 +102,11 @@ Status readFlag(const Json& object, const char* key, bool& value) {
 Status makeOutputRoot(const std::string& folder, Surface surface) {
   const std::string named = outputFolderWords(surface);
   std::error_code ec;
-  const fs::file_status existing = fs::status(folder, ec);
+  const fs::file_status existing = fs::status(pathOf(folder), ec);
   if (fs::exists(existing) && !fs::is_directory(existing)) {
     return Status::error("not a folder, so it cannot be " + named);
   }
-  fs::create_directories(folder, ec);
+  fs::create_directories(pathOf(folder), ec);
   if (ec) return Status::error(named + " cannot be made: " + io::systemErrorText(ec));
   return {};
 }
@@ -174,20 +173,20 @@ ItemResult processPlanned(const PlannedItem& item, std::size_t index, const Batc
 ItemResult processPlannedIn(const std::string& folder, const PlannedItem& item, std::size_t index,
                             const BatchSettings& options, const JobSettings& settings,
                             const FrameProgress& progress) {
-  const fs::path base(folder);
+  const fs::path base = pathOf(folder);
   PlannedItem resolved = item;
-  if (!item.item.fromStdin) resolved.item.input = (base / item.item.input).string();
+  if (!item.item.fromStdin) resolved.item.input = textOf(base / pathOf(item.item.input));
   const bool outputResolved = !item.output.empty() && !options.toStdout;
-  if (outputResolved) resolved.output = (base / item.output).string();
+  if (outputResolved) resolved.output = textOf(base / pathOf(item.output));
   BatchSettings resolvedOptions = options;
-  if (outputResolved) resolvedOptions.outputDir = (base / options.outputDir).string();
+  if (outputResolved) resolvedOptions.outputDir = textOf(base / pathOf(options.outputDir));
   ItemResult result = processPlanned(resolved, index, resolvedOptions, settings, progress);
 
   // Paths the job derived from the output (its folders, another extension)
   // lose the folder prefix that resolving gave them.
-  std::string prefix = base.string();
+  std::string prefix = textOf(base);
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  const bool outputWasRelative = outputResolved && fs::path(item.output).is_relative();
+  const bool outputWasRelative = outputResolved && pathOf(item.output).is_relative();
   const auto asPlanned = [&](std::string& path) {
     if (path == resolved.item.input) {
       path = item.item.input;
@@ -269,15 +268,15 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   InputItem item = inputs.empty() ? InputItem{} : inputs.front();
   if (!item.error.ok()) return failedItem(input, output, input, item.error, item.hint);
 
-  const fs::path target(output);
-  const std::string name = target.filename().string();
+  const fs::path target = pathOf(output);
+  const std::string name = textOf(target.filename());
   if (name.empty() || name == "." || name == "..") {
     return failedItem(input, output, output, Status::error("the output name is not a file name"));
   }
   // The plan names the output by folder, relative name and extension; with
   // these taken from `output` itself it names `output` again, and refuses
   // it as a run would.
-  const std::string extension = target.has_extension() ? target.extension().string().substr(1) : "";
+  const std::string extension = target.has_extension() ? textOf(target.extension()).substr(1) : "";
   if (item.kind == MediaKind::kVideo) {
     io::VideoCodec named = options.videoCodec;
     if (Status s = io::videoCodecOfOutput(output, named); !s) {
@@ -289,7 +288,7 @@ ItemResult processFile(const std::string& input, const std::string& output, Batc
   } else {
     options.format = extension;
   }
-  options.outputDir = target.has_parent_path() ? target.parent_path().string() : ".";
+  options.outputDir = target.has_parent_path() ? textOf(target.parent_path()) : ".";
   item.relativeOutput = name;
   // Named as a picture of the output's own extension, so that the plan
   // checks `output` itself, whatever container a video's codec names.
@@ -316,17 +315,17 @@ std::vector<std::string> temporaryFilesOf(const std::vector<std::string>& output
   // Folder -> the output names in it.
   std::map<std::string, std::set<std::string>> namesByFolder;
   for (const std::string& output : outputs) {
-    const fs::path path(output);
-    namesByFolder[path.has_parent_path() ? path.parent_path().string() : "."].insert(
-        path.filename().string());
+    const fs::path path = pathOf(output);
+    namesByFolder[path.has_parent_path() ? textOf(path.parent_path()) : "."].insert(
+        textOf(path.filename()));
   }
   std::vector<std::string> found;
   for (const auto& [folder, names] : namesByFolder) {
     std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
+    fs::directory_iterator entries(pathOf(folder), ec);
     if (ec) continue;
     for (const fs::directory_entry& entry : entries) {
-      const std::string candidate = entry.path().filename().string();
+      const std::string candidate = textOf(entry.path().filename());
       if (candidate.size() < 9 || candidate[0] != '.') continue;
       // ".NAME.XXXXXX.EXT" names NAME.EXT (EXT may be empty) unless NAME
       // was cut to fit, which only names at the length limit show.
@@ -339,12 +338,12 @@ std::vector<std::string> temporaryFilesOf(const std::vector<std::string>& output
       const std::size_t extension = candidate.size() - dot;
       bool matches = isTemporaryOfAnOutput(0) || (dot >= 8 && extension <= candidate.size() - 8 &&
                                                   isTemporaryOfAnOutput(extension));
-      if (!matches && candidate.size() >= NAME_MAX) {
+      if (!matches && candidate.size() >= longestFileName()) {
         matches = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
           return io::isTemporaryNameOf(name, candidate);
         });
       }
-      if (matches) found.push_back(entry.path().string());
+      if (matches) found.push_back(textOf(entry.path()));
     }
   }
   std::sort(found.begin(), found.end());

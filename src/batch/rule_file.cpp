@@ -1,15 +1,11 @@
 #include "batch/rule_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
+
+#include "batch/system.h"
 
 namespace skinmark::batch {
 namespace {
@@ -154,34 +150,9 @@ Status ruleFromText(const std::string& text, Rule& rule) {
 }
 
 Status readRuleFile(const std::string& path, Rule& rule) {
-  // Non-blocking, so that a FIFO cannot hold the run; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Status::error(path + ": " + std::strerror(errno));
+  // One byte past the limit tells a file that is too large.
   std::string text;
-  struct stat info {};
-  Status status;
-  if (::fstat(fd, &info) != 0) {
-    status = Status::error(path + ": " + std::strerror(errno));
-  } else if (!S_ISREG(info.st_mode)) {
-    status = Status::error(path + ": not a regular file");
-  } else {
-    // One byte past the limit tells a file that is too large.
-    text.resize(kMaxRuleFileBytes + 1);
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        status = Status::error(path + ": " + std::strerror(errno));
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-  }
-  ::close(fd);
-  if (!status) return status;
+  if (Status s = readRegularFile(path, kMaxRuleFileBytes, text); !s) return s;
   if (Status s = ruleFromText(text, rule); !s) return Status::error(path + ": " + s.reason());
   return {};
 }

@@ -1,7 +1,5 @@
 #include "batch/runner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "batch/plan.h"
+#include "batch/system.h"
 #include "io/interrupt.h"
 
 namespace skinmark::batch {
@@ -40,7 +39,7 @@ std::vector<std::size_t> workOrder(const std::vector<PlannedItem>& planned, std:
   std::vector<std::uintmax_t> sizes(planned.size(), 0);
   for (auto at = order.begin(); at != pictures; ++at) {
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(planned[*at].item.input, ec);
+    const std::uintmax_t size = std::filesystem::file_size(pathOf(planned[*at].item.input), ec);
     sizes[*at] = ec ? 0 : size;
   }
   std::stable_sort(order.begin(), pictures,
@@ -52,7 +51,7 @@ BatchSummary runBatch(const BatchSettings& options, BatchObserver& observer, Sur
   BatchSummary summary;
   if (options.toStdout) {
     // Encoded pictures would garble a terminal.
-    if (::isatty(STDOUT_FILENO) == 1) {
+    if (isTerminal(1)) {
       summary.setupErrorPath = "standard output";
       summary.setupError = Status::error("it is a terminal; redirect it to a file or a pipe");
       return summary;

@@ -1,10 +1,6 @@
 #include "batch/settings.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
-#include <thread>
 #include <utility>
 
 #include "io/picture_io.h"
@@ -56,16 +52,6 @@ std::vector<int> pictureWriteParams(const BatchSettings& settings) {
   }
   if (settings.format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, settings.jpegQuality};
   return {};
-}
-
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace skinmark::batch

@@ -1,7 +1,5 @@
 #include "lut.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "batch/options.h"
+#include "batch/system.h"
 #include "console/console.h"
 #include "console/exit_status.h"
 #include "io/atomic_output.h"
@@ -125,8 +124,7 @@ int runLut(int argc, const char* const* argv) {
 
   // As for the batch's outputs: an existing file stays unless --force
   // (AtomicOutput checks again as it renames, for one that appears meanwhile).
-  struct stat existing {};
-  if (!force && ::lstat(output.c_str(), &existing) == 0) {
+  if (!force && batch::somethingAt(output)) {
     console::printError(output, "the output exists (use --force to replace it)");
     return static_cast<int>(ExitStatus::kSomeFailed);
   }

@@ -1,12 +1,13 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "batch/library_setup.h"
 #include "batch/runner.h"
+#include "batch/system.h"
 #include "console/console.h"
 #include "console/exit_status.h"
 #include "explain.h"
@@ -34,10 +35,16 @@ int withStandardOutputChecked(int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argvGiven) {
   using skinmark::cli::ParseResult;
   using skinmark::console::ExitStatus;
   skinmark::io::guardStandardStreams();
+  // Every path below is UTF-8 text.
+  std::vector<std::string> arguments = skinmark::cli::commandLineArguments(argc, argvGiven);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   // `skinmark self-test` proves the kernels on this machine; a file of that
   // name is marked as ./self-test.
   if (argc >= 2 && std::strcmp(argv[1], "self-test") == 0) {
@@ -84,8 +91,8 @@ int main(int argc, char** argv) {
   skinmark::io::installInterruptHandlers();
 
   constexpr skinmark::batch::Surface kSurface = skinmark::batch::Surface::kCommandLine;
-  skinmark::console::ConsoleReporter reporter(options.json, !options.quiet && ::isatty(2) == 1,
-                                              kSurface);
+  skinmark::console::ConsoleReporter reporter(
+      options.json, !options.quiet && skinmark::batch::isTerminal(2), kSurface);
   skinmark::batch::BatchSummary summary;
   try {
     summary = skinmark::batch::runBatch(options.batch, reporter, kSurface);

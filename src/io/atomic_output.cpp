@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -19,19 +18,14 @@
 #include "io/interrupt.h"
 #include "io/system_error.h"
 #include "io_vectors.h"
+#include "temporary_names.h"
 
 namespace skinmark::io {
 
 namespace {
 
-// Characters of the random part of a temporary name.
-constexpr std::size_t kRandomLength = 6;
-
-// Six characters from [A-Za-z0-9]: 62^6 names, so a clash with another
-// writer's temporary file is rare and O_EXCL catches it when it happens.
-std::string randomPart() {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kRandomLength] = {};
+// Six random bytes for a temporary name.
+void randomBytes(unsigned char (&bytes)[detail::kRandomLength]) {
   if (::getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
     // Not random, only distinct enough; O_EXCL still guards against clashes.
     static unsigned counter = 0;
@@ -40,9 +34,6 @@ std::string randomPart() {
       bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
     }
   }
-  std::string part;
-  for (unsigned char b : bytes) part.push_back(kAlphabet[b % 62]);
-  return part;
 }
 
 std::string absolute(const std::string& path) {
@@ -57,20 +48,6 @@ Status writeFailure(int error) {
     return Status::error(systemErrorText(error));
   }
   return Status::error("the output could not be written: " + systemErrorText(error));
-}
-
-// Temporary names are ".NAME.XXXXXX.EXT": hidden, and ending in the final
-// extension so that writers that choose a format by extension pick the same
-// one. NAME is cut so that the whole name stays within NAME_MAX; false when
-// even an empty NAME does not fit.
-bool temporaryNameParts(const std::string& name, std::string& stem, std::string& extension) {
-  const std::size_t dot = name.find_last_of('.');
-  extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  stem = name.substr(0, name.size() - extension.size());
-  const std::size_t fixed = 1 + 1 + kRandomLength + extension.size();
-  if (fixed > NAME_MAX) return false;
-  if (stem.size() > NAME_MAX - fixed) stem.resize(NAME_MAX - fixed);
-  return true;
 }
 
 // Where an output goes: the folder `root`, opened as named, the folders
@@ -221,21 +198,6 @@ Status findOutput(const std::string& root, const std::string& path, bool& exists
   return {};
 }
 
-bool isTemporaryNameOf(const std::string& finalName, const std::string& candidate) {
-  std::string stem;
-  std::string extension;
-  if (!temporaryNameParts(finalName, stem, extension)) return false;
-  const std::string head = "." + stem + ".";
-  if (candidate.size() != head.size() + kRandomLength + extension.size()) return false;
-  if (candidate.compare(0, head.size(), head) != 0) return false;
-  if (candidate.compare(head.size() + kRandomLength, extension.size(), extension) != 0) {
-    return false;
-  }
-  return std::all_of(candidate.begin() + static_cast<std::ptrdiff_t>(head.size()),
-                     candidate.begin() + static_cast<std::ptrdiff_t>(head.size() + kRandomLength),
-                     [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
 Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, AtomicOutput& out,
                             const std::string& root) {
   out.discard();
@@ -274,14 +236,16 @@ Status AtomicOutput::create(const std::string& finalPath, bool replaceExisting, 
 
   std::string stem;
   std::string extension;
-  if (!temporaryNameParts(place.name, stem, extension)) {
+  if (!detail::temporaryNameParts(place.name, stem, extension)) {
     return Status::error("the output name is too long");
   }
   const std::size_t slash = finalPath.find_last_of('/');
   const std::string prefix = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
 
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + stem + "." + randomPart() + extension;
+    unsigned char random[detail::kRandomLength];
+    randomBytes(random);
+    const std::string name = detail::temporaryName(stem, extension, random);
     int fd = -1;
     do {
       fd = ::openat(dirFd, name.c_str(),

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "input_path.h"
 #include "io/system_error.h"
 
 namespace skinmark::io {
@@ -52,5 +53,14 @@ Status checkInputFile(const std::string& path) {
   if (fd >= 0) ::close(fd);
   return status;
 }
+
+namespace detail {
+
+std::string reopenablePath(int fd, const std::string& path) {
+  const std::string viaFd = "/proc/self/fd/" + std::to_string(fd);
+  return ::access(viaFd.c_str(), R_OK) == 0 ? viaFd : path;
+}
+
+}  // namespace detail
 
 }  // namespace skinmark::io

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "per_thread.h"
 #include "picture_encoders.h"
 #include "run_deflate.h"
 
@@ -152,6 +153,15 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
+// A thread's scratch for the bands' filtered rows and streams, and for the
+// trial of the other filter.
+struct BandScratch {
+  Scratch filtered, stream;
+};
+struct TrialScratch {
+  Scratch rows, stream;
+};
+
 // One band: its rows of the picture, where its filtered rows go, and its
 // deflate stream in the calling thread's scratch memory.
 struct Band {
@@ -203,7 +213,9 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
   // All the bands' streams in one piece of the calling thread's scratch
   // memory, which outlives the band threads and is kept for the next
   // picture: fresh pages for every picture cost more than the compression.
-  thread_local Scratch filteredScratch, streamScratch;
+  BandScratch& scratch = perThread<BandScratch>();
+  Scratch& filteredScratch = scratch.filtered;
+  Scratch& streamScratch = scratch.stream;
   unsigned char* const filtered = filteredScratch.get(filteredSize);
   std::vector<Band> bandList(static_cast<std::size_t>(bands));
   std::vector<std::size_t> streamAt(bandList.size() + 1, 0);
@@ -233,7 +245,9 @@ Status encodePng(const cv::Mat& image, std::vector<unsigned char>& bytes,
   PngRowFilter filter = filterAsked.value_or(PngRowFilter::kUp);
   Band* const trial = filterAsked ? nullptr : &bandList[bandList.size() / 2];
   if (trial != nullptr) {
-    thread_local Scratch trialRowsScratch, trialStreamScratch;
+    TrialScratch& trialScratch = perThread<TrialScratch>();
+    Scratch& trialRowsScratch = trialScratch.rows;
+    Scratch& trialStreamScratch = trialScratch.stream;
     unsigned char* const subRows = trialRowsScratch.get(trial->rowBytes);
     unsigned char* const subStream = trialStreamScratch.get(deflateRunsBound(trial->rowBytes));
     std::size_t subSize = 0;

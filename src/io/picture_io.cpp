@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>  // the IMWRITE_ parameter names only
 #include <optional>
 
+#include "input_path.h"
 #include "io/atomic_output.h"
 #include "io/input_file.h"
 #include "io/system_error.h"
@@ -119,8 +120,7 @@ class CheckedFile {
 
   // A name that opens this same file, for decoders that take a path.
   std::string reopenablePath(const std::string& path) const {
-    const std::string viaFd = "/proc/self/fd/" + std::to_string(fd_);
-    return ::access(viaFd.c_str(), R_OK) == 0 ? viaFd : path;
+    return detail::reopenablePath(fd_, path);
   }
 
   // The whole file, as fstat sized it when checked.

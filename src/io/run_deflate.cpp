@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "per_thread.h"
+
 namespace skinmark::io::detail {
 namespace {
 
@@ -436,7 +438,7 @@ std::size_t deflateRunsBound(std::size_t size) {
 
 std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool final,
                         unsigned char* out) {
-  thread_local std::vector<Run> runs;
+  std::vector<Run>& runs = perThread<std::vector<Run>>();
   BitWriter bits(out);
   for (std::size_t begin = 0; begin < size;) {
     const std::size_t end = findBlock(data, begin, size, runs);

@@ -66,6 +66,8 @@ class DeclaredSizeOfEncoded : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(DeclaredSizeOfEncoded, MatchesTheDecodedSizeForOddSizes) {
   const EncodedCase& c = GetParam();
+  // The Windows build's OpenCV has no JPEG 2000 or OpenEXR encoder.
+  if (!cv::haveImageWriter(c.extension)) GTEST_SKIP() << "no " << c.extension << " encoder";
   TempDir dir;
   const std::vector<cv::Size> sizes =
       c.sizes.empty() ? std::vector<cv::Size>{{37, 23}, {1, 301}, {301, 1}} : c.sizes;
@@ -148,6 +150,13 @@ std::string jpegBehindLargeMetadata() {
   return bytes.substr(0, 2) + metadata + bytes.substr(2);
 }
 
+// Whether this build's OpenCV has a decoder for the format of `bytes`.
+bool readableHere(const std::string& bytes) {
+  TempDir dir;
+  skinmark::test::writeFile(dir / "picture", bytes);
+  return cv::haveImageReader((dir / "picture").string());
+}
+
 class DeclaredSizeOfCrafted : public ::testing::TestWithParam<CraftedCase> {};
 
 TEST_P(DeclaredSizeOfCrafted, MatchesTheDecodedSize) {
@@ -159,6 +168,8 @@ TEST_P(DeclaredSizeOfCrafted, MatchesTheDecodedSize) {
   EXPECT_EQ(height, c.height);
   const cv::Mat decoded =
       cv::imdecode(std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()), cv::IMREAD_COLOR);
+  // The Windows build's OpenCV has no OpenEXR decoder.
+  if (decoded.empty() && !readableHere(c.bytes)) GTEST_SKIP() << "no decoder for " << c.name;
   ASSERT_FALSE(decoded.empty()) << "the decoder refuses the crafted picture";
   EXPECT_EQ(static_cast<std::uint64_t>(decoded.cols), c.width);
   EXPECT_EQ(static_cast<std::uint64_t>(decoded.rows), c.height);
@@ -318,8 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                     damaged("JPEG 2000")},
         RefusalCase{"J2kManyComponents", j2kHeader(300),
                     "a JPEG 2000 picture with 300 components is not supported"},
+        // The signature box, then a file type box declaring 2 GiB.
         RefusalCase{"Jp2BoxRunsPastEnd",
-                    encoded(".jp2").replace(12, 4, std::string("\x7F\xFF\xFF\xFF", 4)),
+                    raw("\x00\x00\x00\x0CjP  \r\n\x87\n\x7F\xFF\xFF\xFF"
+                        "ftypjp2 \x00\x00\x00\x00jp2 "),
                     damaged("JPEG 2000")}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -1,6 +1,7 @@
-"""The Windows programs as files: each a console program for its machine
-that needs only DLLs every Windows has, as read by mingw-w64's objdump. The
-32-bit build is checked this way only, as it cannot run here.
+"""The Windows programs as files, skin-detector.exe and skinmark.exe: each a
+console program for its machine that needs only DLLs every Windows has, as
+read by mingw-w64's objdump. The 32-bit build is checked this way only, as
+it cannot run here.
 
 Run by scripts/test-windows (SKINMARK_WINDOWS_BUILD, and
 SKINMARK_WINDOWS_I686_BUILD when the 32-bit build was made).
@@ -25,13 +26,17 @@ SYSTEM_DLLS = {
 }
 
 
+PROGRAMS = ["skin-detector.exe", "skinmark.exe"]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
 @pytest.mark.parametrize("arch,variable,objdump,pe_format", BUILDS, ids=[b[0] for b in BUILDS])
-def test_skin_detector_is_a_console_program_needing_only_system_dlls(arch, variable, objdump,
-                                                                      pe_format):
+def test_each_program_is_a_console_program_needing_only_system_dlls(arch, variable, objdump,
+                                                                     pe_format, program):
     folder = os.environ.get(variable, "")
     if not folder:
         pytest.skip("the %s build was not made (scripts/test-windows)" % arch)
-    exe = os.path.join(folder, "bin", "skin-detector.exe")
+    exe = os.path.join(folder, "bin", program)
     dump = subprocess.run([objdump, "-p", exe], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           check=True, text=True).stdout
     assert "file format %s" % pe_format in dump

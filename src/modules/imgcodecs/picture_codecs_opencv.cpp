@@ -1,8 +1,5 @@
 // The picture codec module: OpenCV's imgcodecs behind modules::PictureCodecs.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -64,15 +61,14 @@ class LeftEmpty {
  public:
   explicit LeftEmpty(const std::string& folder) : folder_(folder) {}
   ~LeftEmpty() {
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(fs::u8path(folder_), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      names.push_back(it->path());
     }
-    for (const std::string& name : names) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    ::closedir(dir);
+    for (const fs::path& name : names) fs::remove(name, ec);
   }
   LeftEmpty(const LeftEmpty&) = delete;
   LeftEmpty& operator=(const LeftEmpty&) = delete;

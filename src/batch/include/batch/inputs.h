@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "batch/hints.h"
+#include "batch/system.h"
 #include "io/formats.h"
 #include "skinmark/status.h"
 
@@ -37,8 +36,7 @@ inline constexpr const char* kStdinArgument = "-";
 inline constexpr const char* kStdinOutputName = "stdin";
 inline constexpr const char* kStdinName = "standard input";
 
-// A file's identity, which no link or `..` can disguise.
-using FileId = std::pair<dev_t, ino_t>;
+// The identity of the file at `path` (batch/system.h), links followed.
 std::optional<FileId> fileIdOf(const std::string& path);
 
 // What the search found besides the files to process.

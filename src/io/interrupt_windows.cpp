@@ -1,0 +1,124 @@
+// Interrupts on Windows: Ctrl+C stands for SIGINT, and Ctrl+Break, the
+// console's closing, logoff and shutdown for SIGTERM, through
+// SetConsoleCtrlHandler. The first event only sets the flag the loops poll,
+// as the first signal does on POSIX; a second removes every registered
+// temporary file and the private folder and ends the process with 128 + the
+// signal number. Windows ends a process whose console closes once the
+// handler returns, so for those events the handler first gives the run a
+// few seconds to stop on its own.
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "io/interrupt.h"
+#include "windows_text.h"
+
+namespace skinmark::io {
+
+namespace {
+
+constexpr int kSlots = 256;
+constexpr std::size_t kPathMax = 4096;  // bytes of a UTF-8 path, as PATH_MAX on Linux
+
+enum : int { kFree = 0, kBusy = 1, kReady = 2, kClaimed = 3 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[kPathMax];
+};
+
+Slot gSlots[kSlots];
+std::atomic<int> gSignal{0};
+std::atomic<bool> gInstalled{false};
+char gFolderPath[kPathMax];
+std::atomic<bool> gFolderSet{false};
+
+void removeTempFiles() {
+  for (Slot& slot : gSlots) {
+    int ready = kReady;
+    if (slot.state.compare_exchange_strong(ready, kClaimed)) {
+      ::DeleteFileW(detail::widePath(slot.path).c_str());
+    }
+  }
+  removeTempFolder();
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  const int signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+  int none = 0;
+  if (gSignal.compare_exchange_strong(none, signal)) {
+    if (!closing) return TRUE;  // first: only noted
+    // The process ends when this returns: the run stops at its next poll
+    // and exits on its own meanwhile, which ends this thread too.
+    ::Sleep(4000);
+  }
+  removeTempFiles();
+  ::ExitProcess(static_cast<UINT>(128 + gSignal.load()));
+  return TRUE;
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  if (gInstalled.exchange(true)) return;
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int interruptSignal() { return gSignal.load(); }
+
+bool registerTempFile(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= kPathMax) return false;
+  for (Slot& slot : gSlots) {
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kBusy)) continue;
+    std::memcpy(slot.path, path, length + 1);
+    slot.state.store(kReady);
+    return true;
+  }
+  return false;
+}
+
+void unregisterTempFile(const char* path) {
+  for (Slot& slot : gSlots) {
+    if (slot.state.load() != kReady || std::strcmp(slot.path, path) != 0) continue;
+    int ready = kReady;
+    if (slot.state.compare_exchange_strong(ready, kBusy)) {
+      slot.path[0] = '\0';
+      slot.state.store(kFree);
+    }
+    return;
+  }
+}
+
+bool registerTempFolder(int /*fd*/, const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= kPathMax) return false;
+  gFolderSet.store(false);
+  std::memcpy(gFolderPath, path, length + 1);
+  gFolderSet.store(true);
+  return true;
+}
+
+void removeTempFolder() {
+  if (!gFolderSet.exchange(false)) return;
+  const std::wstring folder = detail::widePath(gFolderPath);
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      ::DeleteFileW((folder + L"\\" + name).c_str());
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace skinmark::io

@@ -1,0 +1,59 @@
+// The standard streams on Windows: binary, so that a picture written to
+// standard output (`-`) reaches it byte for byte, with no line ending
+// changed; a closed stream gets a placeholder on NUL, as /dev/null on POSIX.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "io/standard_output.h"
+#include "io/system_error.h"
+
+namespace skinmark::io {
+namespace {
+
+bool stdoutWasClosed = false;
+int firstError = 0;  // errno of the first failed write or flush
+
+void keepError() {
+  if (firstError == 0) firstError = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void guardStandardStreams() {
+  FILE* streams[] = {stdin, stdout, stderr};
+  for (int fd = 0; fd <= 2; ++fd) {
+    // A stream the program was started without has no descriptor, or one
+    // on no handle.
+    const bool open =
+        ::_fileno(streams[fd]) >= 0 && ::_get_osfhandle(fd) != -1 && ::_get_osfhandle(fd) != -2;
+    if (!open) {
+      const int placeholder = ::_open("NUL", (fd == 1 ? _O_RDONLY : _O_RDWR) | _O_BINARY);
+      if (placeholder >= 0 && placeholder != fd) {
+        ::_dup2(placeholder, fd);
+        ::_close(placeholder);
+      }
+      if (fd == 1) stdoutWasClosed = true;
+    }
+    ::_setmode(fd, _O_BINARY);
+  }
+}
+
+void writeStandardOutput(const void* data, std::size_t size) {
+  errno = 0;
+  if (std::fwrite(data, 1, size, stdout) != size) keepError();
+  errno = 0;
+  if (std::fflush(stdout) != 0) keepError();
+}
+
+Status finishStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) keepError();
+  if (firstError == 0) return {};
+  if (stdoutWasClosed) return Status::error("it is closed");
+  return Status::error(systemErrorText(firstError));
+}
+
+}  // namespace skinmark::io
