@@ -65,6 +65,7 @@ add_library(skinmark_io STATIC
   ${io}/picture_encoders_webp.cpp ${io}/picture_header.cpp ${io}/picture_io.cpp
   ${io}/picture_metadata.cpp ${io}/picture_stream.cpp ${io}/pixel_limit.cpp ${io}/plain_bmp.cpp
   ${io}/run_deflate.cpp ${io}/system_error.cpp ${io}/temporary_names.cpp ${io}/video_io.cpp
+  ${io}/atomic_output_ownership.cpp ${io}/temp_file_slots.cpp ${io}/standard_output_writes.cpp
   ${io}/atomic_output_windows.cpp ${io}/input_file_windows.cpp ${io}/interrupt_windows.cpp
   ${io}/modules_windows.cpp ${io}/posix_files_windows.cpp ${io}/standard_output_windows.cpp
   ${io}/temporary_folder_windows.cpp

@@ -9,24 +9,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "temp_file_slots.h"
+
 namespace skinmark::io {
 
 namespace {
 
-// One slot per output in progress: far more than the workers of a batch.
-constexpr int kSlots = 256;
-
-// Slot states. Only kReady slots are removed by the handler, which claims
-// each one first so that a thread reusing the slot cannot change the path
-// under it.
-enum : int { kFree = 0, kBusy = 1, kReady = 2, kClaimed = 3 };
-
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-};
-
-Slot gSlots[kSlots];
 std::atomic<int> gSignal{0};
 std::atomic<bool> gInstalled{false};
 
@@ -45,10 +33,7 @@ void onSignal(int signal) {
 
   // Second signal: async-signal-safe calls only (unlink, unlinkat, rmdir,
   // lseek, getdents64, sigaction, sigprocmask, raise).
-  for (Slot& slot : gSlots) {
-    int ready = kReady;
-    if (slot.state.compare_exchange_strong(ready, kClaimed)) ::unlink(slot.path);
-  }
+  detail::removeRegisteredTempFiles([](const char* path) { ::unlink(path); });
   removeTempFolder();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -77,33 +62,6 @@ void installInterruptHandlers() {
 }
 
 int interruptSignal() { return gSignal.load(); }
-
-bool registerTempFile(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= PATH_MAX) return false;
-  for (Slot& slot : gSlots) {
-    int free = kFree;
-    if (!slot.state.compare_exchange_strong(free, kBusy)) continue;
-    std::memcpy(slot.path, path, length + 1);
-    slot.state.store(kReady);
-    return true;
-  }
-  return false;
-}
-
-void unregisterTempFile(const char* path) {
-  for (Slot& slot : gSlots) {
-    if (slot.state.load() != kReady || std::strcmp(slot.path, path) != 0) continue;
-    int ready = kReady;
-    // Fails only when the handler has claimed the slot; the process is
-    // ending then and the slot is left as it is.
-    if (slot.state.compare_exchange_strong(ready, kBusy)) {
-      slot.path[0] = '\0';
-      slot.state.store(kFree);
-    }
-    return;
-  }
-}
 
 bool registerTempFolder(int fd, const char* path) {
   const std::size_t length = std::strlen(path);

@@ -14,35 +14,23 @@
 #include <string>
 
 #include "io/interrupt.h"
+#include "temp_file_slots.h"
 #include "windows_text.h"
 
 namespace skinmark::io {
 
 namespace {
 
-constexpr int kSlots = 256;
 constexpr std::size_t kPathMax = 4096;  // bytes of a UTF-8 path, as PATH_MAX on Linux
 
-enum : int { kFree = 0, kBusy = 1, kReady = 2, kClaimed = 3 };
-
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[kPathMax];
-};
-
-Slot gSlots[kSlots];
 std::atomic<int> gSignal{0};
 std::atomic<bool> gInstalled{false};
 char gFolderPath[kPathMax];
 std::atomic<bool> gFolderSet{false};
 
 void removeTempFiles() {
-  for (Slot& slot : gSlots) {
-    int ready = kReady;
-    if (slot.state.compare_exchange_strong(ready, kClaimed)) {
-      ::DeleteFileW(detail::widePath(slot.path).c_str());
-    }
-  }
+  detail::removeRegisteredTempFiles(
+      [](const char* path) { ::DeleteFileW(detail::widePath(path).c_str()); });
   removeTempFolder();
 }
 
@@ -70,31 +58,6 @@ void installInterruptHandlers() {
 }
 
 int interruptSignal() { return gSignal.load(); }
-
-bool registerTempFile(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= kPathMax) return false;
-  for (Slot& slot : gSlots) {
-    int free = kFree;
-    if (!slot.state.compare_exchange_strong(free, kBusy)) continue;
-    std::memcpy(slot.path, path, length + 1);
-    slot.state.store(kReady);
-    return true;
-  }
-  return false;
-}
-
-void unregisterTempFile(const char* path) {
-  for (Slot& slot : gSlots) {
-    if (slot.state.load() != kReady || std::strcmp(slot.path, path) != 0) continue;
-    int ready = kReady;
-    if (slot.state.compare_exchange_strong(ready, kBusy)) {
-      slot.path[0] = '\0';
-      slot.state.store(kFree);
-    }
-    return;
-  }
-}
 
 bool registerTempFolder(int /*fd*/, const char* path) {
   const std::size_t length = std::strlen(path);

@@ -4,21 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include "io/system_error.h"
+#include "standard_output_state.h"
 
 namespace skinmark::io {
 namespace {
 
-bool stdoutWasClosed = false;
-int firstError = 0;  // errno of the first failed write or flush
-
 bool descriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
-
-void keepError() {
-  if (firstError == 0) firstError = errno != 0 ? errno : EIO;
-}
 
 }  // namespace
 
@@ -33,23 +25,8 @@ void guardStandardStreams() {
       ::dup2(placeholder, fd);
       ::close(placeholder);
     }
-    if (fd == STDOUT_FILENO) stdoutWasClosed = true;
+    if (fd == STDOUT_FILENO) detail::noteStandardOutputClosed();
   }
-}
-
-void writeStandardOutput(const void* data, std::size_t size) {
-  errno = 0;
-  if (std::fwrite(data, 1, size, stdout) != size) keepError();
-  errno = 0;
-  if (std::fflush(stdout) != 0) keepError();
-}
-
-Status finishStandardOutput() {
-  errno = 0;
-  if (std::fflush(stdout) != 0) keepError();
-  if (firstError == 0) return {};
-  if (stdoutWasClosed) return Status::error("it is closed");
-  return Status::error(systemErrorText(firstError));
 }
 
 }  // namespace skinmark::io

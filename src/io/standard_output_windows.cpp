@@ -4,23 +4,12 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "io/standard_output.h"
-#include "io/system_error.h"
+#include "standard_output_state.h"
 
 namespace skinmark::io {
-namespace {
-
-bool stdoutWasClosed = false;
-int firstError = 0;  // errno of the first failed write or flush
-
-void keepError() {
-  if (firstError == 0) firstError = errno != 0 ? errno : EIO;
-}
-
-}  // namespace
 
 void guardStandardStreams() {
   FILE* streams[] = {stdin, stdout, stderr};
@@ -35,25 +24,10 @@ void guardStandardStreams() {
         ::_dup2(placeholder, fd);
         ::_close(placeholder);
       }
-      if (fd == 1) stdoutWasClosed = true;
+      if (fd == 1) detail::noteStandardOutputClosed();
     }
     ::_setmode(fd, _O_BINARY);
   }
-}
-
-void writeStandardOutput(const void* data, std::size_t size) {
-  errno = 0;
-  if (std::fwrite(data, 1, size, stdout) != size) keepError();
-  errno = 0;
-  if (std::fflush(stdout) != 0) keepError();
-}
-
-Status finishStandardOutput() {
-  errno = 0;
-  if (std::fflush(stdout) != 0) keepError();
-  if (firstError == 0) return {};
-  if (stdoutWasClosed) return Status::error("it is closed");
-  return Status::error(systemErrorText(firstError));
 }
 
 }  // namespace skinmark::io
