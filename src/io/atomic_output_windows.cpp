@@ -230,19 +230,12 @@ Status AtomicOutput::writeGathered(const struct iovec* pieces, std::size_t count
   if (fd_ < 0) return Status::error("the output is not open");
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
   for (std::size_t i = 0; i < count; ++i) {
-    const auto* bytes = static_cast<const char*>(pieces[i].iov_base);
-    std::size_t left = pieces[i].iov_len;
-    while (left > 0) {
-      const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-      DWORD wrote = 0;
-      if (!::WriteFile(handle, bytes, want, &wrote, nullptr)) {
-        return fail(detail::errnoOf(::GetLastError()));
-      }
-      // A write that takes nothing without an error is a full device too.
-      if (wrote == 0) return fail(ENOSPC);
-      bytes += wrote;
-      left -= wrote;
-    }
+    std::size_t wrote = 0;
+    const DWORD error = detail::writeWhole(handle, static_cast<const char*>(pieces[i].iov_base),
+                                           pieces[i].iov_len, wrote);
+    if (error != 0) return fail(detail::errnoOf(error));
+    // A write that takes nothing without an error is a full device too.
+    if (wrote < pieces[i].iov_len) return fail(ENOSPC);
   }
   return Status();
 }

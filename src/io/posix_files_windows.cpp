@@ -78,9 +78,23 @@ bool randomBytes(unsigned char* bytes, std::size_t count) {
   return true;
 }
 
+DWORD writeWhole(HANDLE handle, const char* bytes, std::size_t size, std::size_t& written) {
+  while (size > 0) {
+    const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD wrote = 0;
+    if (!::WriteFile(handle, bytes, want, &wrote, nullptr)) return ::GetLastError();
+    if (wrote == 0) return 0;
+    written += wrote;
+    bytes += wrote;
+    size -= wrote;
+  }
+  return 0;
+}
+
 }  // namespace skinmark::io::detail
 
 using skinmark::io::detail::errnoOf;
+using skinmark::io::detail::writeWhole;
 
 ssize_t pread(int fd, void* out, size_t count, off_t offset) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -121,25 +135,18 @@ ssize_t writev(int fd, const struct iovec* pieces, int count) {
     errno = EBADF;
     return -1;
   }
-  ssize_t total = 0;
+  std::size_t total = 0;
   for (int i = 0; i < count; ++i) {
-    const auto* bytes = static_cast<const char*>(pieces[i].iov_base);
-    std::size_t left = pieces[i].iov_len;
-    while (left > 0) {
-      const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-      DWORD wrote = 0;
-      if (!::WriteFile(handle, bytes, want, &wrote, nullptr)) {
-        if (total > 0) return total;
-        errno = errnoOf(::GetLastError());
-        return -1;
-      }
-      if (wrote == 0) return total;
-      total += static_cast<ssize_t>(wrote);
-      bytes += wrote;
-      left -= wrote;
+    const std::size_t before = total;
+    const DWORD error =
+        writeWhole(handle, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len, total);
+    if (error != 0 && total == 0) {
+      errno = errnoOf(error);
+      return -1;
     }
+    if (error != 0 || total - before < pieces[i].iov_len) break;
   }
-  return total;
+  return static_cast<ssize_t>(total);
 }
 
 char* strerror_r(int error, char* buffer, size_t size) {
